@@ -21,3 +21,22 @@ function(telverine_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# telverine_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [CORPUS <dir>])
+# A libFuzzer target (a file defining LLVMFuzzerTestOneInput). In a clang build with
+# TELVERINE_FUZZ=ON it links libFuzzer and scripts/run-fuzz runs it for a bounded time;
+# in every other build it links a replay driver and CTest feeds it the seed corpus.
+option(TELVERINE_FUZZ "Build fuzz targets with libFuzzer (clang only)" OFF)
+function(telverine_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(TELVERINE_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY TELVERINE_FUZZERS "${name}|${F_CORPUS}")
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cc)
+    add_test(NAME ${name}_replay COMMAND ${name} ${F_CORPUS})
+  endif()
+endfunction()
