@@ -1,0 +1,129 @@
+// The simulated PC: its address space, the interrupt vector table with native handlers
+// ("thunks") that live at real addresses inside their owner's memory, interrupt delivery with
+// the IF flag, the I/O port bus with the interrupt controllers and the timer, and the clock.
+//
+// Every platform call (Int, FarCall, In/Out, Yield) costs a little virtual time and is a point
+// where due hardware interrupts are delivered when IF is set, so busy-waits advance time and
+// end. Programs, DOS and the BIOS are all clients of this class; it calls none of them.
+//
+// A thunk is 8 bytes in simulated memory: 0F FF <id lo> <id hi> CF followed by padding. A
+// vector or far call that reaches an address without an intact thunk (code swapped out,
+// freed and reused) is not executed: it is recorded as a fault, and an address holding CFh
+// (IRET) simply returns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/memory.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/pit.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/regs.h"
+#include "platform/machine/scheduler.h"
+
+namespace platform {
+
+using Handler = std::function<void(Regs&)>;
+
+constexpr uint16_t kThunkSize = 8;
+// Cost of one platform call in virtual time.
+constexpr VirtualTime kCallCost = 1 * kMicrosecond;
+
+// A region inside an owner's memory where its thunks are placed, one after another.
+struct ThunkArea {
+  FarPtr base;
+  uint16_t size = 0;
+  uint16_t used = 0;
+};
+
+struct Fault {
+  VirtualTime when;
+  std::string what;
+};
+
+class Machine {
+ public:
+  explicit Machine(Context& ctx);
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Memory& mem() { return mem_; }
+  const Memory& mem() const { return mem_; }
+  Context& ctx() { return ctx_; }
+  PortBus& ports() { return ports_; }
+  Pic& pic() { return pic_; }
+  Pit& pit() { return pit_; }
+  VirtualTime Now() const { return ctx_.Now(); }
+
+  // --- vectors and handlers
+  FarPtr Vector(uint8_t n) const { return mem_.ReadFar(FarPtr{0, uint16_t(n * 4)}); }
+  void SetVector(uint8_t n, FarPtr p) { mem_.WriteFar(FarPtr{0, uint16_t(n * 4)}, p); }
+  // Places a thunk for `h` at `at` (kThunkSize bytes are written there).
+  FarPtr InstallThunk(FarPtr at, Handler h, std::string_view name);
+  // Places it at the next free slot of `area`; a null pointer when the area is full.
+  FarPtr AllocThunk(ThunkArea& area, Handler h, std::string_view name);
+  // Whether an intact thunk sits at `p`.
+  bool IsThunk(FarPtr p) const;
+  std::string ThunkName(FarPtr p) const;
+
+  // INT n: the handler sees the caller's CS in regs.cs, runs with IF clear, and its answer
+  // (registers and CF/ZF) comes back in `r`; IF is restored as IRET would.
+  void Int(uint8_t n, Regs& r);
+  // CALL FAR: IF is left as it is.
+  void FarCall(FarPtr target, Regs& r);
+  // Passes `r` on to a previous handler unchanged (a hook's JMP FAR to the old vector).
+  void Chain(FarPtr previous, Regs& r) { Dispatch(previous, r); }
+
+  // --- interrupt flag and delivery
+  bool IF() const { return if_; }
+  void Cli() { if_ = false; }
+  void Sti();
+  // An interrupt window: spends `cost` of virtual time, then delivers what is due.
+  void Yield(VirtualTime cost = kCallCost);
+  // Idles (HLT) until the next event of this context or `deadline`, then delivers.
+  void Halt(VirtualTime deadline);
+  // The code segment currently executing (the innermost handler's, else the program's).
+  uint16_t cs() const { return cs_; }
+  void set_cs(uint16_t cs) { cs_ = cs; }
+  int interrupt_depth() const { return hw_depth_; }
+
+  // --- ports
+  uint8_t In8(uint16_t port);
+  void Out8(uint16_t port, uint8_t v);
+  uint16_t In16(uint16_t port);
+  void Out16(uint16_t port, uint16_t v);
+
+  // --- diagnostics
+  void RecordFault(std::string what);
+  const std::vector<Fault>& faults() const { return faults_; }
+  // Stress mode: every window with IF set gets a timer interrupt.
+  void SetStress(bool on) { stress_ = on; }
+
+ private:
+  struct Thunk {
+    uint32_t linear;
+    Handler fn;
+    std::string name;
+  };
+  void Dispatch(FarPtr target, Regs& r);
+  void DeliverInterrupts();
+  const Thunk* FindThunk(FarPtr p) const;
+
+  Context& ctx_;
+  Memory mem_;
+  PortBus ports_;
+  Pic pic_;
+  Pit pit_;
+  std::vector<Thunk> thunks_;
+  std::vector<Fault> faults_;
+  bool if_ = true;
+  bool stress_ = false;
+  uint16_t cs_ = 0;
+  int hw_depth_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,156 @@
+#include "platform/machine/machine.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+struct MachineTest : ::testing::Test {
+  Scheduler sched;
+  Machine m{sched.Add("pc")};
+};
+
+TEST_F(MachineTest, BlockAccessNeverLeavesTheAddressSpace) {
+  uint8_t buf[32] = {};
+  EXPECT_TRUE(m.mem().Read(Memory::kSize - 32, buf));
+  EXPECT_FALSE(m.mem().Read(Memory::kSize - 31, buf));
+  EXPECT_FALSE(m.mem().Write(0xFFFFFFF0u, buf));
+  EXPECT_FALSE(m.mem().Fill(Memory::kSize, 0, 1));
+}
+
+TEST_F(MachineTest, A20OffWrapsTheHighMemoryArea) {
+  m.mem().Write8(FarPtr{0, 0x10}, 0x5A);
+  EXPECT_EQ(m.mem().Read8(FarPtr{0xFFFF, 0x20}), 0x5A);
+  m.mem().SetA20(true);
+  m.mem().Write8(FarPtr{0xFFFF, 0x20}, 0xA5);
+  EXPECT_EQ(m.mem().Read8(FarPtr{0, 0x10}), 0x5A);
+  EXPECT_EQ(m.mem().Read8(FarPtr{0xFFFF, 0x20}), 0xA5);
+}
+
+TEST_F(MachineTest, MappedWindowAliasesOutsideStore) {
+  std::vector<uint8_t> page(Memory::kWindowSize, 0);
+  page[5] = 0x42;
+  m.mem().MapWindow(0xD0000, page.data());
+  EXPECT_EQ(m.mem().Read8(FarPtr{0xD000, 5}), 0x42);
+  // A block that crosses from RAM into the window splits correctly.
+  uint8_t two[2] = {1, 2};
+  ASSERT_TRUE(m.mem().Write(0xCFFFF, two));
+  EXPECT_EQ(page[0], 2);
+  m.mem().MapWindow(0xD0000, nullptr);
+  EXPECT_EQ(m.mem().Read8(FarPtr{0xD000, 5}), 0);
+}
+
+TEST_F(MachineTest, StringReadStopsAtItsLimit) {
+  m.mem().WriteString(FarPtr{0x100, 0}, "ABCDEF");
+  bool ok = true;
+  EXPECT_EQ(m.mem().ReadString(FarPtr{0x100, 0}, 3, &ok), "ABC");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(m.mem().ReadString(FarPtr{0x100, 0}, 80, &ok), "ABCDEF");
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(MachineTest, HookChainsToThePreviousVector) {
+  std::string trace;
+  ThunkArea bios{FarPtr{0xF000, 0x100}, 64, 0};
+  ThunkArea tsr{FarPtr{0x2000, 0x100}, 64, 0};
+  m.SetVector(0x2F, m.AllocThunk(bios, [&](Regs& r) { trace += "bios"; r.set_al(0); }, "bios2f"));
+  FarPtr prev = m.Vector(0x2F);
+  m.SetVector(0x2F, m.AllocThunk(tsr, [&](Regs& r) {
+    trace += "tsr,";
+    if (r.ah() == 0xCB) r.set_al(0xFF);
+    else m.Chain(prev, r);
+  }, "tsr2f"));
+  m.set_cs(0x3000);
+  Regs r;
+  r.ax = 0x1200;
+  m.Int(0x2F, r);
+  EXPECT_EQ(trace, "tsr,bios");
+  EXPECT_EQ(r.cs, 0x3000);  // the handler saw its caller's segment
+  r.ax = 0xCB00;
+  m.Int(0x2F, r);
+  EXPECT_EQ(r.al(), 0xFF);
+  EXPECT_TRUE(m.IF());
+}
+
+TEST_F(MachineTest, OverwrittenThunkIsNotExecuted) {
+  int calls = 0;
+  FarPtr at = m.InstallThunk(FarPtr{0x2000, 0}, [&](Regs&) { ++calls; }, "gone");
+  m.SetVector(0x60, at);
+  Regs r;
+  m.Int(0x60, r);
+  EXPECT_EQ(calls, 1);
+  m.mem().Fill(at.Linear(), 0x00, kThunkSize);  // the block was freed and reused
+  m.Int(0x60, r);
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(m.faults().size(), 1u);
+  m.mem().Write8(at, 0xCF);  // an IRET is a harmless handler
+  m.Int(0x60, r);
+  EXPECT_EQ(m.faults().size(), 1u);
+}
+
+TEST_F(MachineTest, TimerRaisesIrq0AtTheBiosRate) {
+  int ticks = 0;
+  ThunkArea bios{FarPtr{0xF000, 0}, 64, 0};
+  m.SetVector(0x08, m.AllocThunk(bios, [&](Regs&) {
+    ++ticks;
+    m.Out8(0x20, 0x20);
+  }, "int08"));
+  while (m.Now() < 10 * kSecond) m.Yield(50 * kMicrosecond);
+  EXPECT_EQ(ticks, 182);  // 18.2065 Hz
+}
+
+TEST_F(MachineTest, MaskedAndInServiceRequestsWait) {
+  std::vector<int> seen;
+  ThunkArea area{FarPtr{0xF000, 0}, 128, 0};
+  for (int irq : {0, 1, 4}) {
+    m.SetVector(static_cast<uint8_t>(8 + irq), m.AllocThunk(area, [&, irq](Regs&) {
+      seen.push_back(irq);
+    }, "irq"));
+  }
+  m.Out8(0x21, 0x10);  // mask IRQ 4
+  m.Cli();
+  m.pic().Raise(4);
+  m.pic().Raise(1);
+  m.Sti();
+  EXPECT_EQ(seen, std::vector<int>{1});
+  // IRQ 1 is still in service: IRQ 0 outranks it, IRQ 4 would not.
+  m.Out8(0x21, 0x00);
+  EXPECT_EQ(seen, std::vector<int>{1});
+  m.Out8(0x20, 0x0B);
+  EXPECT_EQ(m.In8(0x20) & 0x02, 0x02);  // OCW3 read of the in-service register
+  m.Out8(0x20, 0x20);
+  EXPECT_EQ(seen, (std::vector<int>{1, 4}));
+  m.Out8(0x20, 0x20);
+  m.Out8(0x20, 0x20);  // nothing in service: ignored, counted
+  EXPECT_EQ(m.pic().spurious_eois(), 1u);
+}
+
+TEST_F(MachineTest, SpeakerTonesAreLogged) {
+  m.Out8(0x43, 0xB6);
+  m.Out8(0x42, 1356 & 0xFF);
+  m.Out8(0x42, 1356 >> 8);
+  m.Out8(0x61, m.In8(0x61) | 0x03);
+  VirtualTime on = m.Now();
+  m.Yield(100 * kMillisecond);
+  m.Out8(0x61, m.In8(0x61) & ~0x03);
+  ASSERT_EQ(m.pit().tones().size(), 1u);
+  const Tone& t = m.pit().tones()[0];
+  EXPECT_EQ(t.divisor, 1356u);
+  EXPECT_EQ(t.start, on);
+  EXPECT_GE(t.end - t.start, 100 * kMillisecond);
+}
+
+TEST_F(MachineTest, LatchedCounterCountsDown) {
+  m.Out8(0x43, 0x00);
+  uint16_t a = m.In8(0x40);
+  a = static_cast<uint16_t>(a | (m.In8(0x40) << 8));
+  m.Yield(10 * kMillisecond);
+  m.Out8(0x43, 0x00);
+  uint16_t b = m.In8(0x40);
+  b = static_cast<uint16_t>(b | (m.In8(0x40) << 8));
+  EXPECT_NE(a, b);
+  EXPECT_NEAR(static_cast<int>(uint16_t(a - b)), 11932 + 1, 40);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,41 @@
+// The register frame passed to every interrupt and far call: what a DOS or BIOS service, a
+// resident hook or an overlay entry sees of its caller, and what it answers in.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+constexpr uint16_t kFlagCF = 0x0001;
+constexpr uint16_t kFlagZF = 0x0040;
+constexpr uint16_t kFlagIF = 0x0200;
+
+struct Regs {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, sp = 0;
+  uint16_t ds = 0, es = 0, ss = 0, cs = 0, ip = 0;
+  uint16_t flags = kFlagIF;
+
+  uint8_t al() const { return static_cast<uint8_t>(ax); }
+  uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+  uint8_t bl() const { return static_cast<uint8_t>(bx); }
+  uint8_t bh() const { return static_cast<uint8_t>(bx >> 8); }
+  uint8_t cl() const { return static_cast<uint8_t>(cx); }
+  uint8_t ch() const { return static_cast<uint8_t>(cx >> 8); }
+  uint8_t dl() const { return static_cast<uint8_t>(dx); }
+  uint8_t dh() const { return static_cast<uint8_t>(dx >> 8); }
+  void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+  void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+  void set_bl(uint8_t v) { bx = static_cast<uint16_t>((bx & 0xFF00) | v); }
+  void set_bh(uint8_t v) { bx = static_cast<uint16_t>((bx & 0x00FF) | (v << 8)); }
+  void set_cl(uint8_t v) { cx = static_cast<uint16_t>((cx & 0xFF00) | v); }
+  void set_ch(uint8_t v) { cx = static_cast<uint16_t>((cx & 0x00FF) | (v << 8)); }
+  void set_dl(uint8_t v) { dx = static_cast<uint16_t>((dx & 0xFF00) | v); }
+  void set_dh(uint8_t v) { dx = static_cast<uint16_t>((dx & 0x00FF) | (v << 8)); }
+
+  bool cf() const { return flags & kFlagCF; }
+  bool zf() const { return flags & kFlagZF; }
+  void set_cf(bool on) { flags = on ? (flags | kFlagCF) : (flags & ~kFlagCF); }
+  void set_zf(bool on) { flags = on ? (flags | kFlagZF) : (flags & ~kFlagZF); }
+};
+
+}  // namespace platform
