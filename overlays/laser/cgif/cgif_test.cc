@@ -3,6 +3,7 @@
 #include "overlays/laser/cgif/cgif.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -129,7 +130,8 @@ TEST_F(Cgif, CachedCharacterIsNotMadeAgain) {
 }
 
 TEST_F(Cgif, MissingAndTruncatedLibraryFiles) {
-  fs::path dir = fs::path(testing::TempDir()) / "cgif_lib";
+  fs::path dir = (fs::path(testing::TempDir()) / ("cgif_lib_" + std::to_string(::getpid()) + "_" +
+                                      testing::UnitTest::GetInstance()->current_test_info()->name()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const auto& e : fs::directory_iterator(Fonts())) fs::copy_file(e.path(), dir / e.path().filename());

@@ -3,6 +3,7 @@
 #include "overlays/laser/cgif/ix.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -121,7 +122,8 @@ class Ix : public ::testing::Test {
  protected:
   fs::path dir;
   void SetUp() override {
-    dir = fs::path(testing::TempDir()) / "cgif_ix";
+    dir = (fs::path(testing::TempDir()) / ("cgif_ix_" + std::to_string(::getpid()) + "_" +
+                                      testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     MEMinit();
     IXreset();
