@@ -7,6 +7,8 @@
 // Calls answer a Status: a DOS error code, and for a media error the INT 24h error code the
 // INT 21h layer passes to the critical-error handler (which then retries, ignores or fails).
 // This layer knows nothing of processes, PSPs or INT 21h registers; platform/dos/dos.h does.
+// It calls nothing of the simulated machine, only the host's file calls, always relative to
+// a directory descriptor inside a drive's folder; the clock comes in through `now`.
 #pragma once
 
 #include <array>
@@ -95,6 +97,14 @@ class FileSystem {
   explicit FileSystem(std::function<uint32_t()> now);
   ~FileSystem();
 
+  static constexpr uint16_t kDefaultFiles = 40;
+  // FILES= (1-255): entries of the system file table; opening beyond them fails with 4. A
+  // limit that would drop an entry in use is refused.
+  void SetFilesLimit(uint16_t files);
+  // Called before each transfer, open, directory update and search step, so that the INT 21h
+  // layer can pass the disk activity through INT 13h hooks. It may make file calls itself.
+  void SetDiskHook(std::function<void(char drive, bool writing)> hook);
+
   // --- drives and directories
   uint16_t MapDrive(char letter, const std::filesystem::path& host_dir);
   bool HasDrive(char letter) const;
@@ -111,7 +121,11 @@ class FileSystem {
   Status HostPath(std::string_view path, std::filesystem::path& out) const;
   Status FreeSpace(char letter, uint16_t& sectors_per_cluster, uint16_t& free_clusters,
                    uint16_t& bytes_per_sector, uint16_t& total_clusters) const;
-  void SetFreeBytes(char letter, std::optional<uint64_t> bytes);  // tests: "disk full"
+  // Tests: "disk full". With a value, writes are held to it (a short count when it runs out)
+  // and 36h reports it; without, 36h reports a fixed size and only the host limits writes.
+  void SetFreeBytes(char letter, std::optional<uint64_t> bytes);
+  // The root's volume label (up to 11 characters; find first with attribute 08h finds it).
+  void SetVolumeLabel(char letter, std::string_view label);
 
   // --- files; `sft` is an index into the system file table
   Status Open(std::string_view path, uint8_t mode, uint16_t& sft);
@@ -132,6 +146,8 @@ class FileSystem {
   Status Commit(uint16_t sft);
   Status DeviceInfo(uint16_t sft, uint16_t& info);
   CharDevice* Device(uint16_t sft);  // null for a disk file
+  // The open mode byte the entry was opened with (bit 7 no-inherit); 0 for a free entry.
+  uint8_t OpenMode(uint16_t sft) const;
   Status Delete(std::string_view path);
   Status Rename(std::string_view from, std::string_view to);
   Status GetAttr(std::string_view path, uint8_t& attr);
@@ -141,9 +157,16 @@ class FileSystem {
 
   // --- devices: found by name in any directory, with any extension
   void AddDevice(std::shared_ptr<CharDevice> dev);
+  // `name` may be a whole path: its last component decides, extension and ':' ignored.
+  // Whether the directories exist is not looked at (Open does).
   CharDevice* FindDevice(std::string_view name) const;
 
   // --- tests
+  // `dos_path` is a file, a directory and all below it ("C:\FAX"), or a drive alone ("A:",
+  // or "" for the current drive), which needs no mapping: "drive not ready" on A:. Opens, finds,
+  // attribute reads and directory changes strike when `on_open`; reads when `on_read`;
+  // writes, truncations, creates and directory updates (delete, rename, attributes, mkdir,
+  // rmdir) when `on_write`; creates also when `on_open`.
   void InjectMediaError(std::string_view dos_path, const MediaError& e);
   void ClearMediaErrors();
 

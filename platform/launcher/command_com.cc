@@ -1,0 +1,92 @@
+#include <string>
+
+#include "platform/launcher/pc.h"
+#include "platform/shell/shell.h"
+
+namespace platform {
+
+namespace {
+
+std::string TailOf(Machine& m, uint16_t psp) {
+  uint8_t len = m.mem().Read8(FarPtr{psp, 0x80});
+  std::string tail;
+  for (uint8_t i = 0; i < len && i < 127; ++i)
+    tail.push_back(static_cast<char>(m.mem().Read8(FarPtr{psp, uint16_t(0x81 + i)})));
+  return tail;
+}
+
+// Reads one line through DOS buffered input (0Ah); false at end of input.
+bool ReadLine(Machine& m, uint16_t buf_seg, std::string& line) {
+  m.mem().Write8(FarPtr{buf_seg, 0}, 127);
+  m.mem().Write8(FarPtr{buf_seg, 1}, 0);
+  Regs r;
+  r.ax = 0x0A00;
+  r.ds = buf_seg;
+  r.dx = 0;
+  m.Int(0x21, r);
+  uint8_t n = m.mem().Read8(FarPtr{buf_seg, 1});
+  line = m.mem().ReadString(FarPtr{buf_seg, 2}, n);
+  line.resize(std::min<size_t>(line.size(), n));
+  Regs nl;
+  nl.ax = 0x0200;
+  nl.dx = '\n';
+  m.Int(0x21, nl);
+  return true;
+}
+
+uint16_t CommandMain(dos::Process& p) {
+  Machine& m = p.machine();
+  // Keep just the image, so that programs run from here get the rest of memory.
+  Regs r;
+  r.ax = 0x4A00;
+  r.es = p.psp();
+  r.bx = 0x10 + 0x40;
+  m.Int(0x21, r);
+  r = Regs{};
+  r.ax = 0x4800;
+  r.bx = shell::Shell::kWorkParagraphs + 0x10;
+  m.Int(0x21, r);
+  if (r.cf()) return 8;
+  uint16_t work = r.ax;
+  uint16_t line_buf = static_cast<uint16_t>(work + shell::Shell::kWorkParagraphs);
+  shell::Shell sh(m, work);
+
+  std::string tail = TailOf(m, p.psp());
+  std::string upper = tail;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  bool primary = upper.find("/P") != std::string::npos;
+  size_t c_at = upper.find("/C");
+  if (primary) sh.RunBatch("C:\\AUTOEXEC.BAT");
+  uint16_t code;
+  if (c_at != std::string::npos) {
+    code = sh.exit_requested() ? sh.errorlevel() : sh.Execute(tail.substr(c_at + 2));
+  } else {
+    std::string line;
+    while (!sh.exit_requested()) {
+      std::string prompt = "\r\n" + sh.Prompt();
+      for (char ch : prompt) {
+        Regs o;
+        o.ax = 0x0200;
+        o.dx = static_cast<uint8_t>(ch);
+        m.Int(0x21, o);
+      }
+      if (!ReadLine(m, line_buf, line)) break;
+      sh.Execute(line);
+    }
+    code = sh.errorlevel();
+  }
+  Regs f;
+  f.ax = 0x4900;
+  f.es = work;
+  m.Int(0x21, f);
+  Regs x;
+  x.ax = static_cast<uint16_t>(0x4C00 | (code & 0xFF));
+  m.Int(0x21, x);
+  return code;
+}
+
+}  // namespace
+
+dos::ProgramInfo CommandComProgram() { return {"COMMAND.COM", 0x40, &CommandMain}; }
+
+}  // namespace platform

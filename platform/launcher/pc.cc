@@ -1,0 +1,165 @@
+#include "platform/launcher/pc.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace platform {
+
+namespace {
+
+// Where the assembly keeps its own thunks (the console tap): the top of the DOS kernel's
+// reserved low memory is the drivers'; this sits in a block reserved like theirs.
+constexpr uint16_t kTapParagraphs = 2;
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+std::filesystem::path DriveC(const PcConfig& config) {
+  return config.root_is_drive_c ? config.root : config.root / "C";
+}
+
+// Host folders of the drives: a root that holds drive folders, or the C: folder itself.
+void MapDrives(dos::FileSystem& fs, const PcConfig& config) {
+  namespace stdfs = std::filesystem;
+  if (config.root_is_drive_c) {
+    stdfs::create_directories(config.root);
+    fs.MapDrive('C', config.root);
+    return;
+  }
+  stdfs::create_directories(config.root / "C");
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    stdfs::path dir = config.root / std::string(1, letter);
+    std::error_code ec;
+    if (stdfs::is_directory(dir, ec)) fs.MapDrive(letter, dir);
+  }
+}
+
+}  // namespace
+
+Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
+  sched_.SetPaced(config.paced);
+  machine_ = std::make_unique<Machine>(pc_ctx_);
+  BiosConfig bc;
+  bc.boot_date = config.date;
+  bc.boot_seconds = config.seconds;
+  bios_ = std::make_unique<Bios>(*machine_, bc);
+  bios_->Install();
+  fs_ = std::make_unique<dos::FileSystem>([this] { return dos_ ? dos_->PackedDateTime() : 0u; });
+  MapDrives(*fs_, config);
+  fs_->SetCurrentDrive('C');
+  dos_ = std::make_unique<dos::Dos>(*machine_, *fs_);
+  dos_->SetVersion(config.dos_major, config.dos_minor);
+  dos_->SetBootDateTime(config.date.year, config.date.month, config.date.day, config.seconds);
+  dos_->SetEnvironment({"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"});
+  dos_->RegisterProgram(CommandComProgram());
+
+  ems_ = std::make_unique<Ems>(*machine_, config.ems);
+  if (config.ems.installed) {
+    uint16_t seg = dos_->ReserveLowMemory(Ems::kDriverParagraphs);
+    if (seg) ems_->Install(seg);
+  }
+  xms_ = std::make_unique<Xms>(*machine_, config.xms);
+  if (config.xms.installed) {
+    uint16_t seg = dos_->ReserveLowMemory(Xms::kDriverParagraphs);
+    if (seg) xms_->Install(seg);
+  }
+  uint16_t tap = dos_->ReserveLowMemory(kTapParagraphs);
+  tap_area_ = ThunkArea{FarPtr{tap, 0}, static_cast<uint16_t>(kTapParagraphs * 16), 0};
+  HookConsoleTap();
+
+  // COMMAND.COM must be on C: for EXEC to find it.
+  std::filesystem::path comspec = DriveC(config) / "COMMAND.COM";
+  std::error_code ec;
+  if (!std::filesystem::exists(comspec, ec)) std::ofstream(comspec, std::ios::binary) << "MZ";
+}
+
+Pc::~Pc() {
+  // The EMS driver unmaps its frame from the machine's memory: it goes first.
+  ems_.reset();
+  xms_.reset();
+}
+
+void Pc::HookConsoleTap() {
+  previous_int29_ = machine_->Vector(0x29);
+  FarPtr tap = machine_->AllocThunk(tap_area_, [this](Regs& r) {
+    char c = static_cast<char>(r.al());
+    console_.push_back(c);
+    if (mirror_ && c != '\r') {
+      std::fputc(c, stdout);
+      if (c == '\n') std::fflush(stdout);
+    }
+    machine_->Chain(previous_int29_, r);
+  }, "console tap");
+  if (!tap.IsNull()) machine_->SetVector(0x29, tap);
+}
+
+void Pc::RegisterDeviceDriver(std::string file_name, DeviceDriverInit init) {
+  drivers_[Upper(file_name)] = std::move(init);
+}
+
+void Pc::ProcessConfigSys() {
+  std::filesystem::path host;
+  if (!fs_->HostPath("C:\\CONFIG.SYS", host).ok()) return;
+  std::ifstream in(host, std::ios::binary);
+  if (!in) return;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Upper(line.substr(0, eq));
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    if (key != "DEVICE" && key != "DEVICEHIGH") continue;
+    std::string rest = line.substr(eq + 1);
+    size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    rest = rest.substr(start);
+    size_t end = rest.find_first_of(" \t");
+    std::string path = rest.substr(0, end);
+    std::string args = end == std::string::npos ? "" : rest.substr(end);
+    std::string name = Upper(path.substr(path.find_last_of("\\:/") + 1));
+    auto it = drivers_.find(name);
+    std::string message;
+    if (it == drivers_.end()) {
+      message = "Bad or missing " + path + "\r\n";
+    } else if (!it->second(*this, args)) {
+      message = "Error in CONFIG.SYS line: " + line + "\r\n";
+    }
+    for (char c : message) {
+      Regs r;
+      r.set_al(static_cast<uint8_t>(c));
+      machine_->Int(0x29, r);
+    }
+  }
+}
+
+void Pc::Boot() {
+  if (booted_) return;
+  booted_ = true;
+  ProcessConfigSys();
+}
+
+int Pc::RunInScheduler(std::function<int()> body) {
+  int result = 0;
+  pc_ctx_.SetBody([&] { result = body(); });
+  sched_.Run();
+  pc_ctx_.SetBody(nullptr);
+  return result;
+}
+
+int Pc::Run(std::optional<std::string> line) {
+  return RunInScheduler([&] {
+    Boot();
+    std::string tail = config_.run_autoexec ? " /P" : "";
+    if (line) tail += " /C " + *line;
+    uint16_t exit_word = 0;
+    uint16_t err = dos_->Exec("C:\\COMMAND.COM", tail, exit_word);
+    if (err != dos::kOk) return 255;
+    return static_cast<int>(exit_word & 0xFF);
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+// The PC assembly: one simulated PC as the launcher and the machine-level tests use it. It
+// wires the scheduler, the machine, the BIOS, the file system with its drives, DOS, the EMS
+// and XMS drivers and COMMAND.COM together, runs CONFIG.SYS (DEVICE= lines for registered
+// drivers) and AUTOEXEC.BAT, and runs command lines or the interactive prompt.
+//
+// Drives: the folder `root` holds one folder per drive letter ("C", and "A", "D"... when they
+// exist); C: is created when missing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/bios/bios.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/filesystem.h"
+#include "platform/machine/machine.h"
+#include "platform/memory/ems.h"
+#include "platform/memory/xms.h"
+
+namespace platform {
+
+struct PcConfig {
+  std::filesystem::path root = "C";  // a drive folder, or a folder of drive folders
+  bool root_is_drive_c = false;
+  EmsConfig ems;
+  XmsConfig xms;
+  uint8_t dos_major = 3, dos_minor = 30;
+  BiosDate date;
+  uint32_t seconds = 8 * 3600;
+  bool paced = false;
+  bool run_autoexec = true;
+};
+
+// A device driver that CONFIG.SYS can load: gets the PC and the text after the file name.
+// Answers false when it could not install (the line is then reported and skipped).
+using DeviceDriverInit = std::function<bool(class Pc&, std::string_view args)>;
+
+class Pc {
+ public:
+  explicit Pc(const PcConfig& config);
+  ~Pc();
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  Scheduler& scheduler() { return sched_; }
+  Machine& machine() { return *machine_; }
+  Bios& bios() { return *bios_; }
+  dos::FileSystem& fs() { return *fs_; }
+  dos::Dos& dos() { return *dos_; }
+  Ems& ems() { return *ems_; }
+  Xms& xms() { return *xms_; }
+
+  // Registries: programs and overlays (by DOS file name) and CONFIG.SYS device drivers (by
+  // file name, "TELVERIN.SYS"). Register before Boot.
+  void RegisterProgram(dos::ProgramInfo info) { dos_->RegisterProgram(std::move(info)); }
+  void RegisterDeviceDriver(std::string file_name, DeviceDriverInit init);
+
+  // Runs CONFIG.SYS. Called by Run when not yet done.
+  void Boot();
+  // Runs COMMAND.COM with AUTOEXEC.BAT and then `line`, or the interactive prompt when no
+  // line is given. Returns the errorlevel (the exit code of the shell).
+  int Run(std::optional<std::string> line);
+  // Runs `body` as the PC's context in the scheduler (with the boards, if any) and returns
+  // its value.
+  int RunInScheduler(std::function<int()> body);
+
+  // Output that reached the console (INT 29h), every byte; tests read it.
+  const std::string& console_output() const { return console_; }
+  // Also copies console output to the host's standard output (CR LF as LF).
+  void MirrorConsoleToStdout(bool on) { mirror_ = on; }
+
+ private:
+  void ProcessConfigSys();
+  void HookConsoleTap();
+
+  PcConfig config_;
+  Scheduler sched_;
+  Context& pc_ctx_;
+  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<Bios> bios_;
+  std::unique_ptr<dos::FileSystem> fs_;
+  std::unique_ptr<dos::Dos> dos_;
+  std::unique_ptr<Ems> ems_;
+  std::unique_ptr<Xms> xms_;
+  std::map<std::string, DeviceDriverInit> drivers_;
+  bool booted_ = false;
+  std::string console_;
+  bool mirror_ = false;
+  FarPtr previous_int29_;
+  ThunkArea tap_area_;
+};
+
+// COMMAND.COM as a program: "/C line" runs the line and exits with its errorlevel; "/P" is
+// the primary shell that runs AUTOEXEC.BAT first; without /C it prompts until EXIT.
+dos::ProgramInfo CommandComProgram();
+
+}  // namespace platform

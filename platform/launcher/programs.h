@@ -1,0 +1,11 @@
+// The programs and device drivers of the system that the launcher links in, registered with
+// a PC by their DOS file names.
+#pragma once
+
+#include "platform/launcher/pc.h"
+
+namespace platform {
+
+void RegisterPrograms(Pc& pc);
+
+}  // namespace platform
