@@ -1,4 +1,5 @@
-# telverine run "ECHO hello" prints hello; EXIT n becomes the process's exit status.
+# telverine run "ECHO hello" prints hello; a program's exit code (and EXIT n) becomes the
+# process's exit status.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND ${TELVERINE} --root ${WORK} run "ECHO hello"
@@ -13,4 +14,9 @@ endif()
 execute_process(COMMAND ${TELVERINE} --root ${WORK} run "NOSUCH" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 1 OR NOT out MATCHES "Bad command or file name")
   message(FATAL_ERROR "NOSUCH: rc=${rc} out=[${out}]")
+endif()
+file(WRITE ${WORK}/C/RETCODE.EXE "MZ")
+execute_process(COMMAND ${TESTBENCH} --root ${WORK} run "RETCODE 42" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 42)
+  message(FATAL_ERROR "RETCODE 42 gave ${rc}")
 endif()

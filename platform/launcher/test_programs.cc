@@ -1,0 +1,22 @@
+// Programs for the launcher's own tests: RETCODE.EXE exits with the number in its command
+// tail, so a test can check that an errorlevel becomes the process's exit status.
+#include <cstdlib>
+#include <string>
+
+#include "platform/launcher/programs.h"
+
+namespace platform {
+
+void RegisterPrograms(Pc& pc) {
+  pc.RegisterProgram({"RETCODE.EXE", 0x20, [](dos::Process& p) -> uint16_t {
+    Machine& m = p.machine();
+    uint8_t len = m.mem().Read8(FarPtr{p.psp(), 0x80});
+    std::string tail = m.mem().ReadString(FarPtr{p.psp(), 0x81}, len);
+    Regs r;
+    r.ax = static_cast<uint16_t>(0x4C00 | (std::atoi(tail.c_str()) & 0xFF));
+    m.Int(0x21, r);
+    return 0;
+  }});
+}
+
+}  // namespace platform
