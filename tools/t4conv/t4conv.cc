@@ -1,0 +1,176 @@
+// t4conv: converts between a page (a raw PBM file, or a file of PCX-coded rows as the host
+// and the board exchange them) and a raw T.4 stream as it goes on the line, least
+// significant bit first, with the board's own coders. For tests, and for looking at what the
+// board sent or received.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "firmware/kernel/pcx_rows.h"
+#include "firmware/kernel/t4_codes.h"
+#include "firmware/kernel/t4_decode.h"
+#include "firmware/kernel/t4_encode.h"
+#include "firmware/kernel/t4_page_image.h"
+
+namespace {
+
+using firmware::PageImage;
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_DAMAGED = 2;  // bad lines, or broken row data; the output is still written
+
+const char USAGE[] =
+    "usage: t4conv encode [options] PAGE T4FILE\n"
+    "       t4conv decode [options] T4FILE PAGE\n"
+    "  PAGE is a raw PBM (P4) file, or with -r a file of PCX-coded rows.\n"
+    "  -2        two-dimensional coding (modified READ)\n"
+    "  -k K      K factor for -2 when encoding (default 2)\n"
+    "  -w PELS   line width of rows and T.4 lines (default 1728; PBM input gives its own)\n"
+    "  -r        the page is PCX-coded rows, a set bit white\n"
+    "  -a        byte-aligned EOL codes when encoding\n"
+    "  -m BITS   minimum coded line length in bits when encoding\n"
+    "  -e        no EOL codes at the line starts\n";
+
+struct Options {
+  bool encode = false;
+  bool twoD = false;
+  bool rows = false;
+  bool align = false;
+  bool eolOn = true;
+  unsigned k = 2;
+  unsigned width = 1728;
+  unsigned minBits = 0;
+  std::string in, out;
+};
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "t4conv: %s\n", message.c_str());
+  return EXIT_USAGE;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return true;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+bool ParseNumber(const char* text, unsigned low, unsigned high, unsigned& value) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (end == text || *end != 0 || v < low || v > high) return false;
+  value = static_cast<unsigned>(v);
+  return true;
+}
+
+bool CheckWidth(unsigned width, std::string& error) {
+  if (width == 0 || width % 8 != 0 || width > firmware::T4_MAX_WIDTH) {
+    error = "line width " + std::to_string(width) + " is not a multiple of 8 up to " +
+            std::to_string(firmware::T4_MAX_WIDTH);
+    return false;
+  }
+  return true;
+}
+
+int Encode(const Options& o) {
+  std::vector<uint8_t> input;
+  if (!ReadFile(o.in, input)) return Fail("cannot read " + o.in);
+  PageImage page;
+  std::string error;
+  bool broken = false;
+  if (o.rows) {
+    if (!CheckWidth(o.width, error)) return Fail(error);
+    firmware::PcxRowsPage rows = firmware::DecodePcxRows(input, static_cast<uint16_t>(o.width / 8));
+    broken = rows.result == firmware::PCX_ROW_BROKEN;
+    page = std::move(rows.page);
+  } else if (!firmware::ReadPbm(input, page, error)) {
+    return Fail(o.in + ": " + error);
+  }
+  firmware::T4PageOptions t4{o.twoD, static_cast<uint16_t>(o.k), o.eolOn, o.align, 7, o.minBits};
+  if (!WriteFile(o.out, firmware::EncodeT4Page(page, t4))) return Fail("cannot write " + o.out);
+  if (broken) {
+    std::fprintf(stderr, "t4conv: row data broken after row %u\n", page.rows);
+    return EXIT_DAMAGED;
+  }
+  return EXIT_SUCCESS;
+}
+
+int Decode(const Options& o) {
+  std::string error;
+  if (!CheckWidth(o.width, error)) return Fail(error);
+  std::vector<uint8_t> input;
+  if (!ReadFile(o.in, input)) return Fail("cannot read " + o.in);
+  firmware::DecodedPage decoded =
+      firmware::DecodeT4Page(input, static_cast<uint16_t>(o.width / 8), o.twoD, o.eolOn);
+  unsigned bad = 0;
+  for (uint16_t result : decoded.results) {
+    bad += result == firmware::T4_BAD_LINE || result == firmware::T4_BAD_LINE_NO_EOL;
+  }
+  std::vector<uint8_t> output =
+      o.rows ? firmware::EncodePcxRows(decoded.page) : firmware::PbmOf(decoded.page);
+  if (!WriteFile(o.out, output)) return Fail("cannot write " + o.out);
+  if (decoded.results.empty() || decoded.results.back() != firmware::T4_PAGE_END) {
+    std::fprintf(stderr, "t4conv: no RTC at the end of the page\n");
+  }
+  if (bad != 0) {
+    std::fprintf(stderr, "t4conv: %u bad lines\n", bad);
+    return EXIT_DAMAGED;
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (argc < 2 || (std::strcmp(argv[1], "encode") != 0 && std::strcmp(argv[1], "decode") != 0)) {
+    std::fputs(USAGE, stderr);
+    return EXIT_USAGE;
+  }
+  o.encode = std::strcmp(argv[1], "encode") == 0;
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool needsValue = arg == "-k" || arg == "-w" || arg == "-m";
+    if (needsValue && i + 1 >= argc) return Fail(arg + " needs a value");
+    if (arg == "-2") {
+      o.twoD = true;
+    } else if (arg == "-r") {
+      o.rows = true;
+    } else if (arg == "-a") {
+      o.align = true;
+    } else if (arg == "-e") {
+      o.eolOn = false;
+    } else if (arg == "-k") {
+      if (!ParseNumber(argv[++i], 1, 100, o.k)) return Fail("bad K factor");
+    } else if (arg == "-w") {
+      if (!ParseNumber(argv[++i], 8, firmware::T4_MAX_WIDTH, o.width)) return Fail("bad width");
+    } else if (arg == "-m") {
+      if (!ParseNumber(argv[++i], 0, firmware::T4_MAX_MIN_LINE_BITS, o.minBits)) {
+        return Fail("bad minimum line length");
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Fail("unknown option " + arg);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.size() != 2) {
+    std::fputs(USAGE, stderr);
+    return EXIT_USAGE;
+  }
+  o.in = files[0];
+  o.out = files[1];
+  return o.encode ? Encode(o) : Decode(o);
+}

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "firmware/kernel/t4_page_image.h"
+#include "firmware/kernel/t4_test_pages.h"
+
+namespace firmware {
+namespace {
+
+std::string WorkFile(const std::string& name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / (std::string("t4conv_") + test->name());
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+int T4conv(const std::string& arguments) {
+  int status = std::system((std::string(T4CONV) + " " + arguments + " 2>/dev/null").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(T4conv, ConvertsPbmToT4ToRowsAndBack) {
+  PageImage page = testing::TextPage(216, 300, 3);
+  const std::string pbm = WorkFile("in.pbm"), mr = WorkFile("page.mr"),
+                    rows = WorkFile("page.rows"), mh = WorkFile("page.mh"),
+                    out = WorkFile("out.pbm");
+  WriteFile(pbm, PbmOf(page));
+  ASSERT_EQ(T4conv("encode -2 -k 4 " + pbm + " " + mr), 0);
+  EXPECT_EQ(ReadFile(mr), EncodeT4Page(page, {true, 4, true, false, 7, 0}));
+  ASSERT_EQ(T4conv("decode -2 -r " + mr + " " + rows), 0);
+  EXPECT_EQ(ReadFile(rows), EncodePcxRows(page));
+  ASSERT_EQ(T4conv("encode -r -a -m 300 " + rows + " " + mh), 0);
+  ASSERT_EQ(T4conv("decode " + mh + " " + out), 0);
+  EXPECT_EQ(ReadFile(out), PbmOf(page));
+}
+
+TEST(T4conv, ReportsDamagedInputAndRefusesWhatItCannotRead) {
+  const std::string pbm = WorkFile("in.pbm"), mh = WorkFile("page.mh"), out = WorkFile("out");
+  std::vector<uint8_t> stream = EncodeT4Page(testing::TextPage(216, 100, 8), {});
+  for (size_t i = stream.size() / 2; i < stream.size() / 2 + 3; ++i) stream[i] ^= 0xFF;
+  WriteFile(mh, stream);
+  EXPECT_EQ(T4conv("decode " + mh + " " + out), 2) << "bad lines";
+  WriteFile(mh, {0xC5, 0x00});
+  EXPECT_EQ(T4conv("encode -r -w 16 " + mh + " " + out), 2) << "a run past the row end";
+  WriteFile(pbm, {'P', '4', ' ', '9', ' ', '1', '\n', 0, 0});
+  EXPECT_EQ(T4conv("encode " + pbm + " " + out), 1) << "width not a multiple of 8";
+  EXPECT_EQ(T4conv("encode " + WorkFile("missing") + " " + out), 1);
+  EXPECT_EQ(T4conv("decode -w 1000000 " + mh + " " + out), 1);
+  EXPECT_EQ(T4conv("convert " + mh + " " + out), 1);
+}
+
+}  // namespace
+}  // namespace firmware
