@@ -1,0 +1,550 @@
+#include "platform/board/pump.h"
+
+#include <cstdlib>
+
+namespace platform::board {
+
+namespace {
+using line::Modulation;
+constexpr VirtualTime ms = kMillisecond;
+
+constexpr PumpMode kModes[] = {
+    // fax
+    {0x01, PumpKind::kCarrier, Modulation::kV27ter, 2400, false, 943 * ms},
+    {0x02, PumpKind::kCarrier, Modulation::kV27ter, 4800, false, 708 * ms},
+    {0x03, PumpKind::kCarrier, Modulation::kV29, 7200, false, 253 * ms},
+    {0x04, PumpKind::kCarrier, Modulation::kV29, 9600, false, 253 * ms},
+    {0x05, PumpKind::kCarrier, Modulation::kV17, 7200, false, 1393 * ms},
+    {0x06, PumpKind::kCarrier, Modulation::kV17, 9600, false, 1393 * ms},
+    {0x07, PumpKind::kCarrier, Modulation::kV17, 12000, false, 1393 * ms},
+    {0x08, PumpKind::kCarrier, Modulation::kV17, 14400, false, 1393 * ms},
+    {0xA8, PumpKind::kCarrier, Modulation::kV21Ch2, 300, false, 0},
+    {0x83, PumpKind::kToneGenerator, Modulation::kNone, 0, false, 0},
+    {0x86, PumpKind::kToneDetect, Modulation::kNone, 0, false, 0},
+    // data
+    {0x50, PumpKind::kCarrier, Modulation::kBell212A, 1200, false, 0},
+    {0x52, PumpKind::kCarrier, Modulation::kV22, 1200, false, 0},
+    {0x60, PumpKind::kCarrier, Modulation::kBell103, 300, false, 0},
+    {0x62, PumpKind::kCarrier, Modulation::kV21, 300, false, 0},
+    {0x71, PumpKind::kCarrier, Modulation::kV32, 4800, false, 0},
+    {0x72, PumpKind::kCarrier, Modulation::kV32bis, 12000, false, 0},
+    {0x74, PumpKind::kCarrier, Modulation::kV32, 9600, true, 0},
+    {0x75, PumpKind::kCarrier, Modulation::kV32, 9600, false, 0},
+    {0x76, PumpKind::kCarrier, Modulation::kV32bis, 14400, false, 0},
+    {0x78, PumpKind::kCarrier, Modulation::kV32bis, 7200, false, 0},
+    {0x82, PumpKind::kCarrier, Modulation::kV22, 1200, false, 0},
+    {0x84, PumpKind::kCarrier, Modulation::kV22bis, 2400, false, 0},
+    {0xA0, PumpKind::kCarrier, Modulation::kV21, 300, false, 0},
+    {0xA1, PumpKind::kCarrier, Modulation::kV21, 300, false, 0},
+    {0xA2, PumpKind::kCarrier, Modulation::kV21, 300, false, 0},
+    {0xA3, PumpKind::kCarrier, Modulation::kV21, 300, false, 0},
+    {0xA4, PumpKind::kCarrier, Modulation::kV21, 300, false, 0},
+};
+
+bool Near(uint16_t f, uint16_t nominal) { return std::abs(int(f) - int(nominal)) * 50 <= nominal; }
+
+uint16_t Frequency(uint16_t inc) { return static_cast<uint16_t>((uint32_t{inc} * 9600 + 32768) / 65536); }
+
+// CRC-16 as HDLC uses it: reflected polynomial 8408h, initial FFFFh; over a frame with its
+// complemented FCS the residue is F0B8h.
+uint16_t CrcStep(uint16_t crc, uint8_t b) {
+  crc ^= b;
+  for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : crc >> 1;
+  return crc;
+}
+constexpr uint16_t kCrcGood = 0xF0B8;
+}  // namespace
+
+namespace {
+bool IsData(const PumpMode* m) { return m && m->kind == PumpKind::kCarrier && m->mod >= Modulation::kV21; }
+bool IsV32(Modulation mod) { return mod == Modulation::kV32 || mod == Modulation::kV32bis; }
+bool IsV32(const PumpMode* m) { return m && IsV32(m->mod); }
+}  // namespace
+
+uint16_t DefaultRateWord(uint8_t code) {
+  switch (code) {
+    case 0x76: return 0x06E8;
+    case 0x72: return 0x06E0;
+    case 0x74: return 0x06C0;
+    case 0x75: return 0x0640;
+    case 0x78: return 0x0440;
+    case 0x71: return 0x0400;
+    default: return 0;
+  }
+}
+
+const PumpMode* FindPumpMode(uint8_t code) {
+  for (const PumpMode& m : kModes)
+    if (m.code == code) return &m;
+  return nullptr;
+}
+
+Pump::Pump(BoardMachine& cpu) : cpu_(cpu) {
+  cpu_.ClaimIo(kPumpBase, 0x40,
+               [this](uint16_t p, bool) -> uint16_t {
+                 return (p & 1) ? 0xFF : Read(static_cast<uint8_t>(p - kPumpBase));
+               },
+               [this](uint16_t p, uint16_t v, bool) {
+                 if (!(p & 1)) Write(static_cast<uint8_t>(p - kPumpBase), static_cast<uint8_t>(v));
+               });
+}
+
+void Pump::HardReset() {
+  regs_.fill(0);
+  rx_.clear();
+  status_ = 0;
+  brk_ = false;
+  status_reads_ = 0;
+  tx_full_ = false;
+  in_frame_ = false;
+  tx_crc_ = rx_crc_ = 0xFFFF;
+  strobe_seen_ = false;
+  wrote_hi_ = false;
+  if (line_) {
+    uint16_t w;
+    words_acked_ = line_->PeerWord(0, cpu_.Now(), w);
+  }
+  run_ = false;
+  run_changed_ = cpu_.Now();
+  train_.active = false;
+  UpdateTx();
+  UpdateIrq();
+}
+
+line::Signal Pump::Heard(VirtualTime* since) {
+  if (!line_) return line::Silence();
+  return line_->Hear(cpu_.Now(), since);
+}
+
+bool Pump::CarrierValid() {
+  const PumpMode* m = mode();
+  if (!m || m->kind != PumpKind::kCarrier || !run_) return false;
+  VirtualTime since = 0;
+  line::Signal s = Heard(&since);
+  return line::CarrierMatches(s, line::Carrier(m->mod, m->rate, m->coded)) &&
+         cpu_.Now() >= since + m->training;
+}
+
+uint8_t Pump::Detectors() {
+  line::Signal s = Heard();
+  uint8_t d = 0;
+  if (s.kind != line::Signal::kSilence) d |= kDetEnergy;
+  if (s.kind == line::Signal::kTone && s.f2 == 0) {
+    if (Near(s.f1, 2100)) d |= kDetTone1;
+    if (Near(s.f1, 2225)) d |= kDetTone2;
+    if (Near(s.f1, 1100)) d |= kDetCng;
+  }
+  if (s.kind == line::Signal::kCarrier && s.mod == line::Modulation::kV21Ch2) d |= kDetV21Flags;
+  if (CarrierValid()) d |= kDetCarrier;
+  return d;
+}
+
+line::Signal Pump::TxSignal() const {
+  const PumpMode* m = mode();
+  if (!m || !run_) return line::Silence();
+  switch (m->kind) {
+    case PumpKind::kToneGenerator: {
+      uint16_t f1 = Frequency(ram_[kRamToneRow]), f2 = Frequency(ram_[kRamToneCol]);
+      if (!f1 && !f2) return line::Silence();
+      if (!f1) std::swap(f1, f2);
+      return line::Tone(f1, f2);
+    }
+    case PumpKind::kCarrier: {
+      if (!(regs_[kPrTransmit >> 1] & kTxOn)) return line::Silence();
+      if (train_.active && !train_.originate && cpu_.Now() < train_.start + kAnswerToneTime)
+        return line::Tone(2100, 0, -12);
+      uint8_t stage = (IsV32(m) && train_.active && !train_.data) ? (train_.originate ? 2 : 1) : 0;
+      return line::Carrier(m->mod, m->rate, m->coded, stage);
+    }
+    default: return line::Silence();
+  }
+}
+
+void Pump::TrainCheck() {
+  const PumpMode* m = mode();
+  uint8_t tx = regs_[kPrTransmit >> 1];
+  if (!(tx & kTxTrainStart)) {
+    train_.active = false;
+    return;
+  }
+  if (train_.active || !IsData(m) || !run_ || !(tx & kTxOn)) return;
+  train_ = Training{true, (tx & kTxOriginate) != 0, false, cpu_.Now(), 0, 0, 0, train_.generation + 1};
+  if (train_.originate) return;
+  uint32_t gen = train_.generation;
+  uint8_t code = m->code;
+  cpu_.ctx().At(cpu_.Now() + kAnswerToneTime, [this, gen, code] {
+    if (!train_.active || train_.generation != gen) return;
+    UpdateTx();
+    if (line_ && DefaultRateWord(code)) line_->SendWord(0, DefaultRateWord(code), cpu_.Now());
+  });
+}
+
+// Whether this side's training has come as far as the rate sequences (18h bit 3).
+bool Pump::TrainSequenceReady() const {
+  if (!train_.active) return false;
+  VirtualTime now = cpu_.Now();
+  if (train_.originate) return train_.offer_at && now >= train_.offer_at + 2 * kTrainStep;
+  return train_.adjust_at && now >= train_.adjust_at + 3 * kTrainStep;
+}
+
+uint8_t Pump::TrainingBits() {
+  if (!IsV32(mode()) || !line_) return 0;
+  VirtualTime now = cpu_.Now(), since = 0;
+  line::Signal s = line_->Hear(now, &since);
+  bool v32 = s.kind == line::Signal::kCarrier && IsV32(s.mod);
+  uint8_t bits = 0;
+  // The answerer's signal shows before the originator starts its own training.
+  if ((regs_[kPrTransmit >> 1] & kTxOriginate) && v32 && s.stage == 1) bits |= kTrAnswerSignal;
+  if (!train_.active || train_.originate) return static_cast<uint8_t>(bits | (TrainSequenceReady() ? kTrSequence : 0));
+  if (!train_.call_seen && v32 && s.stage == 2) train_.call_seen = since;
+  bool before_clear = !train_.adjust_at || now < train_.adjust_at + kTrainStep;
+  if (train_.call_seen && before_clear) bits |= kTrCallSignal;
+  if (train_.call_seen && now >= train_.call_seen + 5 * kTrainStep && before_clear) bits |= kTrEqualised;
+  if (TrainSequenceReady()) bits |= kTrSequence;
+  return bits;
+}
+
+void Pump::TrainRamRead(uint16_t addr, uint16_t& cell) {
+  if (!train_.active) return;
+  VirtualTime now = cpu_.Now();
+  switch (addr) {
+    case kRamCallDetect:
+      TrainingBits();  // notes the caller's signal
+      if (!train_.originate && train_.call_seen && now >= train_.call_seen + 3 * kTrainStep) cell |= 0x08;
+      return;
+    case kRamLevelAdjust:
+      if (train_.adjust_at && now >= train_.adjust_at + kTrainStep / 2 && cell == 0xFF) cell = 0;
+      return;
+    case kRamTrainDone:
+      if (train_.adjust_at && now >= train_.adjust_at + kTrainStep && cell == 0) cell = 1;
+      return;
+    case kRamTrainStatus: {
+      VirtualTime mark = train_.originate ? train_.offer_at : train_.adjust_at + kTrainStep;
+      if (mark && now >= mark + kTrainStep) cell |= kTrainStepDone;
+      return;
+    }
+    default: return;
+  }
+}
+
+void Pump::UpdateTx() {
+  TrainCheck();
+  line::Signal s = TxSignal();
+  if (!(s == tx_signal_)) {
+    tx_signal_ = s;
+    tx_since_ = cpu_.Now();
+    tx_full_ = false;
+    in_frame_ = false;
+    tx_crc_ = 0xFFFF;
+    if (line_) line_->Transmit(s, cpu_.Now());
+  }
+  ScheduleClock();
+}
+
+VirtualTime Pump::ByteTime() const {
+  const PumpMode* m = mode();
+  if (!m || m->rate == 0) return ms;
+  uint64_t bits = (regs_[kPrControl >> 1] & kCtlAsync) ? 10 : 8;
+  return bits * kSecond / m->rate;
+}
+
+void Pump::ScheduleClock() {
+  const PumpMode* m = mode();
+  bool want = m && m->kind == PumpKind::kCarrier && run_;
+  if (want && clock_event_) return;
+  if (!want) {
+    if (clock_event_) cpu_.ctx().Cancel(clock_event_);
+    clock_event_ = 0;
+    return;
+  }
+  clock_event_ = cpu_.ctx().At(cpu_.Now() + ByteTime(), [this] { Clock(); });
+}
+
+void Pump::Clock() {
+  clock_event_ = 0;
+  if (cpu_.dead()) return;
+  TxSlot();
+  RxSlot();
+  ScheduleClock();
+}
+
+void Pump::TxSlot() {
+  const PumpMode* m = mode();
+  if (tx_signal_.kind != line::Signal::kCarrier || !m) return;
+  if (cpu_.Now() < tx_since_ + m->training) return;
+  bool hdlc = regs_[kPrFraming >> 1] & kFrHdlc;
+  if (tx_full_) {
+    if (hdlc) tx_crc_ = CrcStep(tx_crc_, tx_byte_);
+    if (line_) line_->SendOctet(tx_byte_, 0, cpu_.Now());
+    tx_full_ = false;
+    tx_idle_ = false;
+  } else {
+    if (hdlc && in_frame_) {
+      // Underrun ends the frame: the FCS goes out, then the closing flag.
+      uint16_t fcs = static_cast<uint16_t>(~tx_crc_);
+      if (line_) {
+        line_->SendOctet(static_cast<uint8_t>(fcs), 0, cpu_.Now());
+        line_->SendOctet(static_cast<uint8_t>(fcs >> 8), line::kOctetFrameEnd, cpu_.Now());
+      }
+      in_frame_ = false;
+      tx_crc_ = 0xFFFF;
+      RaiseStatus(kStTxFrameDone);
+    }
+    tx_idle_ = true;
+  }
+  R(kPrIrq) |= kIrqTx;
+  UpdateIrq();
+}
+
+void Pump::RxSlot() {
+  const PumpMode* m = mode();
+  if (!line_ || !m) return;
+  line::Signal want = line::Carrier(m->mod, m->rate, m->coded);
+  VirtualTime since = 0;
+  line::Signal heard = line_->Hear(cpu_.Now(), &since);
+  bool trained = line::CarrierMatches(heard, want);
+  bool hdlc = regs_[kPrFraming >> 1] & kFrHdlc;
+  line::Octet o;
+  while (line_->Receive(cpu_.Now(), o)) {
+    if (!line::CarrierMatches(o.carrier, want) || !trained || o.at < since + m->training) continue;
+    if (o.flags & line::kOctetBreak) {
+      brk_ = true;
+      RaiseStatus(0);
+      if (!hdlc) {
+        rx_.push_back(0);
+        rx_.push_back(0);
+      }
+      continue;
+    }
+    if (rx_.size() >= kPumpRxFifo) {
+      RaiseStatus(kStOverflow);
+      continue;
+    }
+    rx_.push_back(o.value);
+    if (hdlc) {
+      rx_crc_ = CrcStep(rx_crc_, o.value);
+      if (o.flags & line::kOctetFrameEnd) {
+        RaiseStatus(static_cast<uint8_t>(kStFrameEnd | (rx_crc_ != kCrcGood ? kStBadFcs : 0)));
+        rx_crc_ = 0xFFFF;
+      }
+    }
+  }
+  uint8_t& irq = R(kPrIrq);
+  irq = static_cast<uint8_t>(irq & ~(kIrqRx | kIrqMore));
+  if (!rx_.empty()) irq |= kIrqRx;
+  if (rx_.size() > 1) irq |= kIrqMore;
+  UpdateIrq();
+}
+
+void Pump::RaiseStatus(uint8_t bits) {
+  status_ |= bits;
+  status_reads_ = 0;
+  R(kPrHandshake) |= kHsStatus;
+  UpdateIrq();
+}
+
+void Pump::UpdateIrq() {
+  uint8_t irq = regs_[kPrIrq >> 1], hs = regs_[kPrHandshake >> 1];
+  bool level = ((irq & kIrqRx) && (irq & kIrqRxEnable)) || ((irq & kIrqTx) && (irq & kIrqTxEnable)) ||
+               ((hs & kHsStatus) && (hs & kHsStatusEnable));
+  cpu_.SetLevel(kSrcInt1, level);
+}
+
+void Pump::RamAccess() {
+  uint16_t addr = static_cast<uint16_t>(R(kPrRamAddr) | ((R(kPrRamCtl) & 0x0F) << 8));
+  uint16_t& cell = ram_[addr];
+  if (R(kPrRamCtl) & kRamWrite) {
+    uint16_t lo = R(kPrRamLo), hi = R(kPrRamHi);
+    cell = wrote_hi_ ? static_cast<uint16_t>((hi << 8) | lo) : static_cast<uint16_t>((cell & 0xFF00) | lo);
+    if (addr >= kRamToneRow && addr <= kRamToneLevel2) UpdateTx();
+    if (train_.active && !train_.originate && addr == kRamLevelAdjust && cell == 0xFF)
+      train_.adjust_at = cpu_.Now();
+    if (train_.active && train_.originate && addr == kRamRateOut && !train_.offer_at)
+      train_.offer_at = cpu_.Now();
+    if (line_ && (addr == kRamRateOut || addr == kRamEOut))
+      line_->SendWord(addr == kRamRateOut ? 0 : 1, cell, cpu_.Now());
+  } else {
+    if (addr == kRamEqm) {
+      line::Signal h = Heard();
+      const PumpMode* m = mode();
+      bool family = m && h.kind == line::Signal::kCarrier &&
+                    (h.mod == m->mod || (IsV32(h.mod) && IsV32(m)));
+      cell = family ? eqm_ : 0x7FFF;
+    }
+    TrainRamRead(addr, cell);
+    if (line_ && (addr == kRamRateIn || addr == kRamEIn))
+      line_->PeerWord(addr == kRamRateIn ? 0 : 1, cpu_.Now(), cell);
+    if (addr == kRamRxLevel) {
+      line::Signal s = Heard();
+      cell = s.kind == line::Signal::kSilence ? 0 : static_cast<uint16_t>(0x7000 + s.level * 0x200);
+    }
+    R(kPrRamLo) = static_cast<uint8_t>(cell);
+    R(kPrRamHi) = static_cast<uint8_t>(cell >> 8);
+  }
+  wrote_hi_ = false;
+  R(kPrRamCtl) &= static_cast<uint8_t>(~kRamGo);
+  R(kPrHandshake) |= kHsRamDone;
+}
+
+uint8_t Pump::Read(uint8_t reg) {
+  VirtualTime now = cpu_.Now();
+  switch (reg) {
+    case kPrRxData: {
+      uint8_t v = 0;
+      if (!rx_.empty()) {
+        v = rx_.front();
+        rx_.pop_front();
+      }
+      uint8_t& irq = R(kPrIrq);
+      irq = static_cast<uint8_t>(irq & ~(kIrqRx | kIrqMore));
+      if (!rx_.empty()) irq |= kIrqRx;
+      if (rx_.size() > 1) irq |= kIrqMore;
+      UpdateIrq();
+      return v;
+    }
+    case kPrDtmf: {
+      line::Signal s = Heard();
+      if (s.kind != line::Signal::kTone) return 0;
+      if (char d = line::DtmfDigit(s.f1, s.f2)) return static_cast<uint8_t>(d);
+      return (s.f2 == 0 && Near(s.f1, 1100)) ? 'G' : 0;
+    }
+    case kPrStatus: {
+      int n = status_reads_++;
+      uint8_t v = static_cast<uint8_t>(status_ | ((n == 1 && brk_) ? kStBreak : 0));
+      if (n >= 2) {  // the status is consumed: its interrupt ends
+        status_ = 0;
+        brk_ = false;
+        status_reads_ = 0;
+        R(kPrHandshake) &= static_cast<uint8_t>(~kHsStatus);
+        UpdateIrq();
+      }
+      return v;
+    }
+    case kPrIrq: {
+      // Reading takes the transmit slot: a handler with nothing to send simply returns, and
+      // the next slot asks again.
+      uint8_t v = R(reg);
+      R(reg) &= static_cast<uint8_t>(~kIrqTx);
+      UpdateIrq();
+      return v;
+    }
+    case kPrDetect: return Detectors();
+    case kPrTraining: {
+      uint16_t w;
+      bool fresh = line_ && line_->PeerWord(0, now, w) != words_acked_;
+      constexpr uint8_t kComputed =
+          kTrRateWord | kTrCallSignal | kTrAnswerSignal | kTrEqualised | kTrSequence;
+      return static_cast<uint8_t>((R(reg) & ~kComputed) | TrainingBits() | (fresh ? kTrRateWord : 0));
+    }
+    case kPrRxCarrier:
+      return static_cast<uint8_t>((R(reg) & ~kRxcCarrier) | (CarrierValid() ? kRxcCarrier : 0));
+    case kPrCarrier: {
+      bool settled = now >= run_changed_ + strobe_time_;
+      bool running = run_ ? settled : !settled;
+      uint8_t v = static_cast<uint8_t>(R(reg) & ~(kCarValid | kCarRunning | kCarUp | kCarTxIdle));
+      if (running) v |= kCarRunning;
+      if (CarrierValid()) v |= kCarValid | kCarUp;
+      if (tx_idle_) v |= kCarTxIdle;
+      return v;
+    }
+    case kPrControl:
+      if ((R(reg) & kCtlStrobe3) && now >= ctl_strobe_at_ + strobe_time_) R(reg) &= ~kCtlStrobe3;
+      return R(reg);
+    case kPrSoftReset:
+      if ((R(reg) & 0x80) && now >= soft_reset_at_ + strobe_time_) R(reg) &= 0x7F;
+      return R(reg);
+    case kPrHandshake:
+      if ((R(reg) & kHsRequest) && (R(reg) & kHsGo) && now >= strobe_at_ + strobe_time_)
+        R(reg) &= static_cast<uint8_t>(~kHsRequest);
+      return R(reg);
+    case kPrQuality: return CarrierValid() ? static_cast<uint8_t>(eqm_ >> 8) : 0x7F;
+    case kPrRxLevel: {
+      line::Signal s = Heard();
+      return s.kind == line::Signal::kSilence ? 0 : static_cast<uint8_t>(0x70 + s.level * 2);
+    }
+    default: return R(reg);
+  }
+}
+
+void Pump::Write(uint8_t reg, uint8_t v) {
+  VirtualTime now = cpu_.Now();
+  switch (reg) {
+    case kPrTxData:
+      tx_byte_ = v;
+      tx_full_ = true;
+      if ((regs_[kPrFraming >> 1] & kFrHdlc) && !in_frame_) {
+        in_frame_ = true;
+        tx_crc_ = 0xFFFF;
+      }
+      R(kPrIrq) &= static_cast<uint8_t>(~kIrqTx);
+      UpdateIrq();
+      return;
+    case kPrRamHi: R(reg) = v; wrote_hi_ = true; return;
+    case kPrRamCtl:
+      R(reg) = v;
+      if (v & kRamGo) RamAccess();
+      return;
+    case kPrHandshake: {
+      R(reg) = v;
+      if (v & kHsRequest) {
+        if (v & kHsGo) strobe_at_ = now;  // with go set, the request is a strobe
+        strobe_seen_ = true;
+      } else if (!(v & kHsGo)) {
+        strobe_seen_ = false;
+      }
+      if ((v & kHsGo) && strobe_seen_) R(reg) |= kHsDone;
+      UpdateIrq();
+      return;
+    }
+    case kPrControl: {
+      bool run = v & kCtlRun;
+      if (v & kCtlStrobe3) ctl_strobe_at_ = now;
+      R(reg) = v;
+      if (run != run_) {
+        run_ = run;
+        run_changed_ = now;
+      }
+      UpdateTx();
+      return;
+    }
+    case kPrMode:
+      // The code chosen from the rate sequences ends the training: data from now on.
+      if (train_.active && IsV32(FindPumpMode(v)) && TrainSequenceReady()) train_.data = true;
+      R(reg) = v;
+      UpdateTx();
+      return;
+    case kPrTransmit:
+    case kPrFraming:
+      R(reg) = v;
+      UpdateTx();
+      return;
+    case kPrTxControl: {
+      bool was = R(reg) & kTxcSpace;
+      R(reg) = v;
+      if ((v & kTxcSpace) && !was && line_ && tx_signal_.kind == line::Signal::kCarrier)
+        line_->SendOctet(0, line::kOctetBreak, now);
+      return;
+    }
+    case kPrSoftReset:
+      R(reg) = v;
+      if (v & 0x80) soft_reset_at_ = now;
+      return;
+    case kPrIrq: {
+      constexpr uint8_t kFlags = kIrqRx | kIrqTx | kIrqMore;
+      R(reg) = static_cast<uint8_t>((v & ~kFlags) | (R(reg) & v & kFlags));
+      UpdateIrq();
+      return;
+    }
+    case kPrStatus: return;  // read only
+    case kPrTraining:
+      if (!(v & kTrRateWord) && line_) {  // the rate word is taken
+        uint16_t w;
+        words_acked_ = line_->PeerWord(0, now, w);
+      }
+      R(reg) = static_cast<uint8_t>(v & ~kTrRateWord);
+      return;
+    default: R(reg) = v; return;
+  }
+}
+
+}  // namespace platform::board

@@ -1,0 +1,62 @@
+// A small stand-in firmware for the board's own tests (not the kernel): it hooks the vectors
+// the way the kernel does, counts timer-0 ticks, answers a handful of host requests, takes
+// block transfers into one buffer, posts messages, keeps an NV byte, can stop fatally, and
+// echoes every byte the host writes to the serial port, showing CTS and DSR to the host.
+//
+// Its commands: 0Ah identification (22-byte reply "TESTFW.MDB"); 21h/22h transfer records
+// for the buffer at kTestBuffer (granted at most 2048); 30h post an FFFEh message with the
+// payload word; 31h NV write (payload: index, value); 33h fatal stop; 34h stays in the request
+// for half a second with interrupts enabled (as a dialler does); 0Dh keeps the originate's dial
+// strings. Any other: FFFFh.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <functional>
+
+#include "platform/board/board.h"
+#include "platform/line/line.h"
+
+namespace platform::board {
+
+constexpr uint32_t kTestBuffer = 0x20000;
+// Where firmwares in tests put their handlers.
+constexpr FarPtr kTestThunks{kFirmwareBase >> 4, 0};
+
+struct TestFirmware {
+  std::vector<VirtualTime> ticks;  // times of the first ticks
+  int transfers_done = 0;          // completion interrupts taken
+  int nv_at_boot = -1;             // NV byte 5 as read through INT 20h at start
+  int requests = 0;
+  int ticks_in_request = 0;        // ticks taken while command 34h ran
+  std::string originate;           // every 0Dh payload up to its NUL, each followed by '|'
+
+
+  void Run(Board& b);
+};
+
+// Two boards joined by a direct line, and a clock context that ends the run.
+struct TwoBoards {
+  using Firmware = std::function<void(BoardMachine&)>;
+  TwoBoards();
+  // Runs `fa` on board a and `fb` (if any) on board b until `until`; each idles afterwards.
+  void Run(VirtualTime until, Firmware fa, Firmware fb = nullptr);
+
+  Scheduler sched;
+  Context& clock;
+  line::Exchange ex;
+  Board a, b;
+  Memory pc_mem;  // a PC memory for the block-transfer engine
+};
+
+// Helpers for the small firmwares that tests write.
+uint16_t PumpPort(uint8_t reg);
+// Idles for `d`, taking interrupts.
+void WaitFor(BoardMachine& cpu, VirtualTime d);
+// One 16-bit pump RAM write through 30h/32h/38h/3Ah.
+void PumpRamWrite(BoardMachine& cpu, uint16_t addr, uint16_t v);
+uint16_t PumpRamRead(BoardMachine& cpu, uint16_t addr);
+
+}  // namespace platform::board

@@ -1,0 +1,338 @@
+#include "platform/line/line.h"
+
+#include <cstdlib>
+
+namespace platform::line {
+
+namespace {
+// Pulse dialling: breaks of 20-100 ms are pulses; a make of 300 ms ends the digit; an on-hook
+// period longer than 300 ms is a hang-up.
+constexpr VirtualTime kPulseMin = 20 * kMillisecond, kPulseMax = 100 * kMillisecond;
+constexpr VirtualTime kDigitGap = 300 * kMillisecond, kHangup = 300 * kMillisecond;
+constexpr VirtualTime kDtmfMin = 30 * kMillisecond;
+constexpr VirtualTime kDialTimeout = 10 * kSecond;
+constexpr VirtualTime kBusyPeriod = 1 * kSecond;
+constexpr size_t kMaxHistory = 256;
+constexpr size_t kMaxInFlight = 65536;
+constexpr uint16_t kRows[4] = {697, 770, 852, 941}, kCols[4] = {1209, 1336, 1477, 1633};
+constexpr char kDtmfKeys[4][5] = {"123A", "456B", "789C", "*0#D"};
+
+bool Near(uint16_t f, uint16_t nominal) { return std::abs(int(f) - int(nominal)) * 50 <= nominal; }
+}  // namespace
+
+Signal Silence() { return {}; }
+
+Signal Tone(uint16_t f1, uint16_t f2, int8_t level) {
+  Signal s;
+  s.kind = Signal::kTone;
+  s.f1 = f1;
+  s.f2 = f2;
+  s.level = level;
+  return s;
+}
+
+Signal Carrier(Modulation mod, uint16_t rate, bool coded, uint8_t stage) {
+  Signal s;
+  s.kind = Signal::kCarrier;
+  s.mod = mod;
+  s.rate = rate;
+  s.coded = coded;
+  s.stage = stage;
+  return s;
+}
+
+bool CarrierMatches(const Signal& heard, const Signal& want) {
+  return heard.kind == Signal::kCarrier && want.kind == Signal::kCarrier &&
+         heard.mod == want.mod && heard.rate == want.rate && heard.coded == want.coded &&
+         heard.stage == 0 && want.stage == 0;
+}
+
+char DtmfDigit(uint16_t f1, uint16_t f2) {
+  for (int pass = 0; pass < 2; ++pass) {
+    uint16_t a = pass ? f2 : f1, b = pass ? f1 : f2;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        if (Near(a, kRows[r]) && Near(b, kCols[c])) return kDtmfKeys[r][c];
+  }
+  return 0;
+}
+
+bool DtmfPair(char digit, uint16_t& row, uint16_t& col) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (kDtmfKeys[r][c] == digit) {
+        row = kRows[r];
+        col = kCols[c];
+        return true;
+      }
+  return false;
+}
+
+// --- Line
+
+void Line::Advance(VirtualTime t) {
+  if (peer_) peer_->AdvanceOwn(t);  // the far end's hang-up shows here too
+  AdvanceOwn(t);
+}
+
+void Line::AdvanceOwn(VirtualTime t) {
+  if (!off_hook_ && state_ != LineState::kIdle && state_ != LineState::kRinging &&
+      t > hook_changed_ + kHangup)
+    HangUp(hook_changed_ + kHangup);
+  if (off_hook_ && pulses_ > 0 && t >= last_make_ + kDigitGap) {
+    char d = static_cast<char>(pulses_ >= 10 ? '0' : '0' + pulses_);
+    pulses_ = 0;
+    Digit(d, last_make_ + kDigitGap);
+  }
+  if (state_ == LineState::kDialling && t > last_digit_ + kDialTimeout) {
+    state_ = LineState::kBusy;
+    state_since_ = last_digit_ + kDialTimeout;
+  }
+  if (faults_.hangup_at && t >= faults_.hangup_at && state_ == LineState::kConnected && peer_) {
+    Line* p = peer_;
+    p->HangUp(faults_.hangup_at);
+    faults_.hangup_at = 0;
+  }
+}
+
+void Line::SetHook(bool off_hook, VirtualTime t) {
+  Advance(t);
+  if (off_hook == off_hook_) return;
+  off_hook_ = off_hook;
+  VirtualTime held = t - hook_changed_;
+  hook_changed_ = t;
+  if (!off_hook) return;  // a break: a pulse or, if it lasts, a hang-up (Advance)
+  switch (state_) {
+    case LineState::kIdle:
+      state_ = LineState::kDialTone;
+      state_since_ = t;
+      digits_.clear();
+      break;
+    case LineState::kRinging:
+      if (peer_) {
+        state_ = LineState::kConnected;
+        peer_->state_ = LineState::kConnected;
+        state_since_ = peer_->state_since_ = t;
+      } else {
+        state_ = LineState::kDialTone;
+      }
+      break;
+    case LineState::kDialTone:
+    case LineState::kDialling:
+      if (held >= kPulseMin && held <= kPulseMax) {
+        ++pulses_;
+        last_make_ = t;
+      }
+      break;
+    default: break;
+  }
+}
+
+void Line::EndTone(VirtualTime t) {
+  if (sent_.empty()) return;
+  const Segment& last = sent_.back();
+  if (last.s.kind != Signal::kTone || t < last.start + kDtmfMin) return;
+  if (state_ != LineState::kDialTone && state_ != LineState::kDialling) return;
+  if (char d = DtmfDigit(last.s.f1, last.s.f2)) Digit(d, t);
+}
+
+void Line::Transmit(const Signal& s, VirtualTime t) {
+  Advance(t);
+  if (!sent_.empty() && sent_.back().s == s) return;
+  EndTone(t);
+  if (sent_.size() >= kMaxHistory) sent_.erase(sent_.begin(), sent_.begin() + kMaxHistory / 2);
+  sent_.push_back({t, s});
+}
+
+void Line::SendOctet(uint8_t value, uint8_t flags, VirtualTime t) {
+  Advance(t);
+  if (state_ != LineState::kConnected || !peer_) return;
+  if (to_peer_.size() >= kMaxInFlight) to_peer_.pop_front();
+  Signal carrier = sent_.empty() ? Silence() : sent_.back().s;
+  to_peer_.push_back({t + ex_.delay_, value, flags, carrier});
+}
+
+void Line::Digit(char d, VirtualTime t) {
+  decoded_ += d;
+  if (d < '0' || d > '9') return;  // the number plan skips non-digits
+  if (state_ != LineState::kDialTone && state_ != LineState::kDialling) return;
+  digits_ += d;
+  state_ = LineState::kDialling;
+  last_digit_ = t;
+  ex_.Route(*this, t);
+}
+
+void Line::HangUp(VirtualTime t) {
+  if (Line* p = peer_) {
+    p->peer_ = nullptr;
+    p->to_peer_.clear();
+    for (auto& w : p->words_) w.clear();
+    if (p->state_ == LineState::kRinging) p->state_ = LineState::kIdle;
+    else if (p->off_hook_) p->state_ = LineState::kCleared;
+    else p->state_ = LineState::kIdle;
+    p->state_since_ = t;
+  }
+  peer_ = nullptr;
+  to_peer_.clear();
+  for (auto& w : words_) w.clear();
+  pulses_ = 0;
+  digits_.clear();
+  state_ = off_hook_ ? LineState::kCleared : LineState::kIdle;
+  state_since_ = t;
+}
+
+Signal Line::PeerSignal(VirtualTime t, VirtualTime* since) const {
+  if (!peer_ || t < ex_.delay_) return Silence();
+  VirtualTime at = t - ex_.delay_;
+  const auto& h = peer_->sent_;
+  for (auto it = h.rbegin(); it != h.rend(); ++it)
+    if (it->start <= at) {
+      VirtualTime arrived = it->start + ex_.delay_;
+      if (since) *since = arrived < state_since_ ? state_since_ : arrived;
+      return it->s;
+    }
+  return Silence();
+}
+
+Signal Line::Hear(VirtualTime t, VirtualTime* since) {
+  Advance(t);
+  if (since) *since = state_since_;
+  for (const LineFaults::Injected& in : faults_.injected)
+    if (t >= in.from && t < in.until && state_ != LineState::kIdle) {
+      if (since) *since = in.from;
+      return in.s;
+    }
+  const Cadence& c = ex_.ring_;
+  switch (state_) {
+    case LineState::kDialTone:
+      return faults_.no_dial_tone ? Silence() : Tone(350, 440, -13);
+    case LineState::kRingback:
+      return (t - ring_start_) % (c.on + c.off) < c.on ? Tone(440, 480, -19) : Silence();
+    case LineState::kBusy:
+      return (t - state_since_) % kBusyPeriod < kBusyPeriod / 2 ? Tone(480, 620, -24)
+                                                               : Silence();
+    case LineState::kConnected:
+      if (t >= faults_.drop_from && t < faults_.drop_until) {
+        if (since) *since = faults_.drop_from;
+        return Silence();
+      }
+      {
+        Signal s = PeerSignal(t, since);
+        if (since && faults_.drop_until && t >= faults_.drop_until && *since < faults_.drop_until)
+          *since = faults_.drop_until;  // the carrier comes back after a drop-out
+        return s;
+      }
+    default: return Silence();
+  }
+}
+
+bool Line::Receive(VirtualTime t, Octet& out) {
+  Advance(t);
+  if (state_ != LineState::kConnected || !peer_) return false;
+  auto& q = peer_->to_peer_;
+  while (!q.empty() && q.front().at <= t) {
+    out = q.front();
+    q.pop_front();
+    if (out.at >= faults_.drop_from && out.at < faults_.drop_until) continue;
+    if (faults_.octet_errors_per_million) {
+      noise_ = noise_ * 1103515245u + 12345u;
+      if ((noise_ >> 8) % 1000000u < faults_.octet_errors_per_million)
+        out.value = static_cast<uint8_t>(out.value ^ (1u << ((noise_ >> 4) & 7)));
+    }
+    return true;
+  }
+  return false;
+}
+
+void Line::SendWord(int slot, uint16_t value, VirtualTime t) {
+  if (slot < 0 || slot >= kWordSlots) return;
+  Advance(t);
+  if (state_ != LineState::kConnected || !peer_) return;
+  auto& w = words_[slot];
+  if (w.size() >= kMaxHistory) {
+    w.erase(w.begin(), w.begin() + kMaxHistory / 2);
+    words_dropped_[slot] += kMaxHistory / 2;
+  }
+  w.push_back({t + ex_.delay_, value});
+}
+
+uint32_t Line::PeerWord(int slot, VirtualTime t, uint16_t& value) {
+  value = 0;
+  if (slot < 0 || slot >= kWordSlots) return 0;
+  Advance(t);
+  if (state_ != LineState::kConnected || !peer_) return 0;
+  const auto& w = peer_->words_[slot];
+  uint32_t n = 0;
+  for (const Word& x : w) {
+    if (x.at > t) break;
+    value = x.value;
+    ++n;
+  }
+  return n + peer_->words_dropped_[slot];
+}
+
+bool Line::RingVoltage(VirtualTime t) {
+  Advance(t);
+  const Cadence& c = ex_.ring_;
+  return state_ == LineState::kRinging && (t - ring_start_) % (c.on + c.off) < c.on;
+}
+
+// --- Exchange
+
+Line& Exchange::AddLine(std::string number) {
+  lines_.push_back(std::unique_ptr<Line>(new Line(*this, number)));
+  plan_[number] = PlanKind::kLine;
+  return *lines_.back();
+}
+
+void Exchange::AddNumber(std::string number, PlanKind kind) { plan_[std::move(number)] = kind; }
+
+Line* Exchange::Find(std::string_view number) {
+  for (auto& l : lines_)
+    if (l->number_ == number) return l.get();
+  return nullptr;
+}
+
+void Exchange::Connect(Line& a, Line& b, VirtualTime t) {
+  for (Line* l : {&a, &b}) {
+    l->off_hook_ = true;
+    l->hook_changed_ = t;
+    l->state_ = LineState::kConnected;
+    l->state_since_ = t;
+  }
+  a.peer_ = &b;
+  b.peer_ = &a;
+}
+
+void Exchange::Route(Line& caller, VirtualTime t) {
+  auto it = plan_.find(caller.digits_);
+  if (it == plan_.end()) {
+    auto next = plan_.lower_bound(caller.digits_);
+    bool prefix = next != plan_.end() && next->first.starts_with(caller.digits_);
+    if (!prefix) {
+      caller.state_ = LineState::kBusy;
+      caller.state_since_ = t;
+    }
+    return;
+  }
+  caller.state_since_ = t;
+  caller.ring_start_ = t;
+  if (it->second == PlanKind::kBusy) {
+    caller.state_ = LineState::kBusy;
+    return;
+  }
+  caller.state_ = LineState::kRingback;
+  if (it->second == PlanKind::kNoAnswer) return;
+  Line* callee = Find(it->first);
+  if (!callee || callee == &caller || callee->off_hook_ || callee->state_ != LineState::kIdle) {
+    caller.state_ = LineState::kBusy;
+    return;
+  }
+  callee->state_ = LineState::kRinging;
+  callee->ring_start_ = t;
+  callee->state_since_ = t;
+  callee->peer_ = &caller;
+  caller.peer_ = callee;
+}
+
+}  // namespace platform::line

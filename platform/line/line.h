@@ -1,0 +1,212 @@
+// The telephone exchange: lines with a hook state, pulse and DTMF dial decoding, dial tone,
+// ringback, busy, ringing with a cadence, a number plan from dialled digits to lines, and,
+// once a call is answered, a full-duplex path that carries symbolic signal segments (silence,
+// tones, modulated carriers) and the octets of the carriers in virtual time. Faults can be
+// injected per line: no dial tone, busy, no answer, bit errors, carrier drop-outs and a
+// far-end hang-up.
+//
+// The exchange has no context of its own: every call carries the caller's virtual time and the
+// state advances lazily from it. Boards (platform/board) are its only clients; it calls
+// nothing but the standard library.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/scheduler.h"
+
+namespace platform::line {
+
+enum class Modulation : uint8_t {
+  kNone,
+  kV21Ch2,   // fax low-speed HDLC channel, 300 bit/s
+  kV27ter,   // 2400, 4800
+  kV29,      // 7200, 9600
+  kV17,      // 7200 - 14400
+  kV21,      // data, 300
+  kBell103,  // 300
+  kV22,      // 1200
+  kBell212A, // 1200
+  kV22bis,   // 2400 (1200 is V.22)
+  kV32,      // 4800, 9600
+  kV32bis,   // 7200 - 14400
+};
+
+struct Signal {
+  enum Kind : uint8_t { kSilence, kTone, kCarrier };
+  Kind kind = kSilence;
+  uint16_t f1 = 0, f2 = 0;    // Hz, tones (f2 = 0 for a single tone)
+  int8_t level = -10;         // dBm0
+  Modulation mod = Modulation::kNone;
+  uint16_t rate = 0;          // bit/s, carriers
+  bool coded = false;         // trellis coding (V.32 9600)
+  uint8_t stage = 0;          // a data carrier's training stage; 0 = data
+  friend bool operator==(const Signal&, const Signal&) = default;
+};
+
+Signal Silence();
+Signal Tone(uint16_t f1, uint16_t f2 = 0, int8_t level = -10);
+Signal Carrier(Modulation mod, uint16_t rate, bool coded = false, uint8_t stage = 0);
+// Whether a receiver set to `want` can take data from `heard` (a carrier in training cannot
+// give data).
+bool CarrierMatches(const Signal& heard, const Signal& want);
+
+// Octet flags on the line.
+constexpr uint8_t kOctetFrameEnd = 0x01;  // the last octet of an HDLC frame
+constexpr uint8_t kOctetAbort = 0x02;     // a frame abort (no octet value)
+constexpr uint8_t kOctetBreak = 0x04;     // a long space (break), no octet value
+
+struct Octet {
+  VirtualTime at = 0;  // when it arrives at the receiver
+  uint8_t value = 0;
+  uint8_t flags = 0;
+  Signal carrier;      // the carrier it was sent on
+};
+
+enum class LineState : uint8_t {
+  kIdle,        // on hook
+  kDialTone,    // off hook, no digit yet
+  kDialling,    // digits collected, no match yet
+  kRingback,    // the called line rings
+  kBusy,        // busy or unobtainable
+  kRinging,     // called, on hook
+  kConnected,
+  kCleared,     // off hook after the far end hung up
+};
+
+struct LineFaults {
+  bool no_dial_tone = false;
+  // Bit errors: about this many octets per million get one bit flipped (seeded, repeatable).
+  uint32_t octet_errors_per_million = 0;
+  // Receive-side carrier drop-out window (silence heard, octets lost).
+  VirtualTime drop_from = 0, drop_until = 0;
+  // The far end hangs up at this time (0 = never).
+  VirtualTime hangup_at = 0;
+  // Signals the far end sends in place of its own during a window (a '#' DTMF, a quiet
+  // period), heard in any state but idle.
+  struct Injected {
+    VirtualTime from, until;
+    Signal s;
+  };
+  std::vector<Injected> injected;
+};
+
+struct Cadence {
+  VirtualTime on = 2 * kSecond;
+  VirtualTime off = 4 * kSecond;
+};
+
+class Exchange;
+
+class Line {
+ public:
+  const std::string& number() const { return number_; }
+  LineState state() const { return state_; }
+
+  // --- the board side (times are the board's virtual clock)
+  void SetHook(bool off_hook, VirtualTime t);
+  bool off_hook() const { return off_hook_; }
+  // Starts a new transmitted segment (tone, silence, carrier).
+  void Transmit(const Signal& s, VirtualTime t);
+  // One octet of the current carrier, sent at `t`.
+  void SendOctet(uint8_t value, uint8_t flags, VirtualTime t);
+  // What the line presents at `t`: exchange tones or the far end's signal; `since` receives
+  // when that signal began to arrive.
+  Signal Hear(VirtualTime t, VirtualTime* since = nullptr);
+  // The next octet that has arrived by `t`; false when none.
+  bool Receive(VirtualTime t, Octet& out);
+  // Ring voltage present (the ring detector's input) at `t`.
+  bool RingVoltage(VirtualTime t);
+  // Training words the pumps exchange beside the data (the rate sequences): a word sent in
+  // `slot` reaches the far end after the path delay. `PeerWord` gives the far end's latest
+  // word that has arrived by `t` and how many words of that slot have arrived so far.
+  static constexpr int kWordSlots = 2;
+  void SendWord(int slot, uint16_t value, VirtualTime t);
+  uint32_t PeerWord(int slot, VirtualTime t, uint16_t& value);
+
+  // --- tests
+  LineFaults& faults() { return faults_; }
+  const std::string& digits() const { return digits_; }
+  // Every digit the exchange decoded on this line, pulse or DTMF, in order.
+  const std::string& decoded() const { return decoded_; }
+  Line* peer() const { return peer_; }
+
+ private:
+  friend class Exchange;
+  struct Segment {
+    VirtualTime start;
+    Signal s;
+  };
+  Line(Exchange& ex, std::string number) : ex_(ex), number_(std::move(number)) {}
+  void Advance(VirtualTime t);
+  void AdvanceOwn(VirtualTime t);
+  void Digit(char d, VirtualTime t);
+  void EndTone(VirtualTime t);
+  void HangUp(VirtualTime t);
+  Signal PeerSignal(VirtualTime t, VirtualTime* since) const;
+
+  Exchange& ex_;
+  std::string number_;
+  LineState state_ = LineState::kIdle;
+  bool off_hook_ = false;
+  VirtualTime hook_changed_ = 0;
+  int pulses_ = 0;
+  VirtualTime last_make_ = 0;
+  VirtualTime last_digit_ = 0;
+  std::string digits_, decoded_;
+  Line* peer_ = nullptr;
+  VirtualTime ring_start_ = 0;
+  VirtualTime state_since_ = 0;
+  std::vector<Segment> sent_;     // what this line transmits, recent history
+  std::deque<Octet> to_peer_;     // octets on their way to the peer
+  struct Word {
+    VirtualTime at;
+    uint16_t value;
+  };
+  std::vector<Word> words_[kWordSlots];  // training words sent, in order
+  uint32_t words_dropped_[kWordSlots] = {};
+  LineFaults faults_;
+  uint32_t noise_ = 1;            // seeded generator for bit errors
+};
+
+enum class PlanKind : uint8_t { kLine, kBusy, kNoAnswer };
+
+class Exchange {
+ public:
+  Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // A line under its directory number (digits only).
+  Line& AddLine(std::string number);
+  // A number that is always busy, or rings without answer.
+  void AddNumber(std::string number, PlanKind kind);
+  Line* Find(std::string_view number);
+  // Connects two idle lines at once, both off hook (a direct line; tests skip dialling).
+  void Connect(Line& a, Line& b, VirtualTime t);
+
+  Cadence& ring_cadence() { return ring_; }
+  // One-way delay of a connected path.
+  VirtualTime& path_delay() { return delay_; }
+
+ private:
+  friend class Line;
+  void Route(Line& caller, VirtualTime t);
+
+  std::vector<std::unique_ptr<Line>> lines_;
+  std::map<std::string, PlanKind, std::less<>> plan_;
+  Cadence ring_;
+  VirtualTime delay_ = 5 * kMillisecond;
+};
+
+// DTMF digit for a frequency pair (either order), within 2 %; 0 when none.
+char DtmfDigit(uint16_t f1, uint16_t f2);
+// The row and column frequencies of a DTMF digit; false for another character.
+bool DtmfPair(char digit, uint16_t& row, uint16_t& col);
+
+}  // namespace platform::line

@@ -1,0 +1,136 @@
+#include "platform/line/line.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::line {
+namespace {
+
+constexpr VirtualTime ms = kMillisecond;
+
+// Sends one DTMF digit as a 70 ms tone followed by 70 ms of silence, from `t`.
+VirtualTime SendDtmf(Line& l, char d, VirtualTime t) {
+  uint16_t r, c;
+  EXPECT_TRUE(DtmfPair(d, r, c));
+  l.Transmit(Tone(r, c), t);
+  l.Transmit(Silence(), t + 70 * ms);
+  return t + 140 * ms;
+}
+
+// Dials pulses: 60 ms break, 40 ms make, 800 ms between digits.
+VirtualTime SendPulses(Line& l, int n, VirtualTime t) {
+  for (int i = 0; i < n; ++i) {
+    l.SetHook(false, t);
+    l.SetHook(true, t + 60 * ms);
+    t += 100 * ms;
+  }
+  return t + 800 * ms;
+}
+
+struct Pair : ::testing::Test {
+  Exchange ex;
+  Line& a = ex.AddLine("5551001");
+  Line& b = ex.AddLine("5551002");
+};
+
+TEST_F(Pair, DtmfCallRingsWithCadenceAndConnects) {
+  a.SetHook(true, 0);
+  EXPECT_EQ(a.Hear(10 * ms), Tone(350, 440, -13));
+  VirtualTime t = 100 * ms;
+  for (char d : std::string("555-1002")) {
+    if (d == '-') continue;
+    t = SendDtmf(a, d, t);
+  }
+  EXPECT_EQ(a.decoded(), "5551002");
+  EXPECT_EQ(a.state(), LineState::kRingback);
+  EXPECT_EQ(b.state(), LineState::kRinging);
+  // Two seconds on, four off, measured from the routing.
+  VirtualTime r0 = t - 70 * ms;
+  EXPECT_TRUE(b.RingVoltage(r0 + 1 * kSecond));
+  EXPECT_FALSE(b.RingVoltage(r0 + 3 * kSecond));
+  EXPECT_TRUE(b.RingVoltage(r0 + 6500 * ms));
+  EXPECT_EQ(a.Hear(r0 + 3 * kSecond), Silence());
+  EXPECT_EQ(a.Hear(r0 + 6500 * ms).kind, Signal::kTone);
+  b.SetHook(true, r0 + 7 * kSecond);
+  EXPECT_EQ(a.state(), LineState::kConnected);
+  EXPECT_EQ(b.state(), LineState::kConnected);
+}
+
+TEST_F(Pair, PulseDiallingAndHangup) {
+  a.SetHook(true, 0);
+  VirtualTime t = 500 * ms;
+  for (int n : {5, 5, 5, 1, 0, 0, 2}) t = SendPulses(a, n == 0 ? 10 : n, t);
+  a.Hear(t);
+  EXPECT_EQ(a.decoded(), "5551002");
+  ASSERT_EQ(b.state(), LineState::kRinging);
+  b.SetHook(true, t + 100 * ms);
+  ASSERT_EQ(a.state(), LineState::kConnected);
+  // A 60 ms break in a call is no hang-up; 400 ms on hook is.
+  b.SetHook(false, t + 1 * kSecond);
+  b.SetHook(true, t + 1060 * ms);
+  EXPECT_EQ(a.state(), LineState::kConnected);
+  b.SetHook(false, t + 2 * kSecond);
+  EXPECT_EQ(a.Hear(t + 2400 * ms), Silence());
+  EXPECT_EQ(a.state(), LineState::kCleared);
+  EXPECT_EQ(b.state(), LineState::kIdle);
+}
+
+TEST_F(Pair, BusyNoAnswerAndUnobtainable) {
+  struct Case {
+    const char* number;
+    PlanKind kind;
+    LineState want;
+  } cases[] = {{"777", PlanKind::kBusy, LineState::kBusy},
+               {"888", PlanKind::kNoAnswer, LineState::kRingback},
+               {"999", PlanKind::kLine, LineState::kBusy}};  // not in the plan
+  for (const Case& c : cases) {
+    Exchange ex2;
+    Line& l = ex2.AddLine("1");
+    if (c.kind != PlanKind::kLine) ex2.AddNumber(c.number, c.kind);
+    l.SetHook(true, 0);
+    VirtualTime t = 100 * ms;
+    for (const char* p = c.number; *p; ++p) t = SendDtmf(l, *p, t);
+    EXPECT_EQ(l.state(), c.want) << c.number;
+  }
+  // The called line off hook: busy.
+  b.SetHook(true, 0);
+  a.SetHook(true, 0);
+  VirtualTime t = 100 * ms;
+  for (char d : std::string("5551002")) t = SendDtmf(a, d, t);
+  EXPECT_EQ(a.state(), LineState::kBusy);
+  EXPECT_EQ(a.Hear(t).f1, 480);
+}
+
+TEST_F(Pair, OctetsCarryTheirCarrierAndDelay) {
+  a.SetHook(true, 0);
+  VirtualTime t = 100 * ms;
+  for (char d : std::string("5551002")) t = SendDtmf(a, d, t);
+  b.SetHook(true, t);
+  a.Transmit(Carrier(Modulation::kV29, 9600), t);
+  a.SendOctet(0x42, 0, t + 1 * ms);
+  Octet o;
+  EXPECT_FALSE(b.Receive(t + 5 * ms, o));  // still on its way
+  ASSERT_TRUE(b.Receive(t + 6 * ms, o));
+  EXPECT_EQ(o.value, 0x42);
+  EXPECT_TRUE(CarrierMatches(o.carrier, Carrier(Modulation::kV29, 9600)));
+  EXPECT_FALSE(CarrierMatches(o.carrier, Carrier(Modulation::kV27ter, 4800)));
+  EXPECT_EQ(b.Hear(t + 6 * ms), Carrier(Modulation::kV29, 9600));
+  // A drop-out window: silence heard and octets lost.
+  b.faults().drop_from = t + 10 * ms;
+  b.faults().drop_until = t + 20 * ms;
+  a.SendOctet(0x43, 0, t + 6 * ms);
+  a.SendOctet(0x44, 0, t + 30 * ms);
+  EXPECT_EQ(b.Hear(t + 15 * ms), Silence());
+  ASSERT_TRUE(b.Receive(t + 40 * ms, o));
+  EXPECT_EQ(o.value, 0x44);
+  // A signal injected for the far end, then the far end's own again.
+  b.faults().injected.push_back({t + 30 * ms, t + 40 * ms, Tone(941, 1477)});
+  EXPECT_EQ(DtmfDigit(b.Hear(t + 35 * ms).f1, b.Hear(t + 35 * ms).f2), '#');
+  EXPECT_EQ(b.Hear(t + 45 * ms), Carrier(Modulation::kV29, 9600));
+  // Far-end hang-up fault.
+  b.faults().hangup_at = t + 50 * ms;
+  EXPECT_EQ(b.Hear(t + 60 * ms), Silence());
+  EXPECT_EQ(b.state(), LineState::kCleared);
+}
+
+}  // namespace
+}  // namespace platform::line
