@@ -1,8 +1,10 @@
 #include "platform/launcher/programs.h"
 
+#include "convert/prtconv.h"
+
 namespace platform {
 
 // Each program of the system adds its line here as it lands.
-void RegisterPrograms(Pc& pc) { (void)pc; }
+void RegisterPrograms(Pc& pc) { pc.RegisterProgram(convert::PrtconvProgram()); }
 
 }  // namespace platform

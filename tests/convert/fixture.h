@@ -1,0 +1,37 @@
+// A simulated PC in a temporary folder with PRTCONV, an input file and overlay files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/launcher/pc.h"
+
+namespace convert_test {
+
+// An ELF file header, with a note declaring `image_paragraphs` when not 0.
+std::string ElfFixture(uint16_t image_paragraphs = 0);
+
+struct TempRoot {
+  std::filesystem::path path;
+  TempRoot();
+  ~TempRoot();
+  std::filesystem::path C(const std::string& name) const { return path / "C" / name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+};
+
+// A PC with PRTCONV, IN.PRN and ELF files for the overlays, all registered to the test
+// overlay.
+struct ConvertPc {
+  TempRoot root;
+  std::unique_ptr<platform::Pc> pc;
+  static constexpr const char* kInput = "print data\r\n";
+  ConvertPc();
+  int Run(const std::string& line) { return pc->Run(line); }
+  // The console output with CR LF as blanks, as wrapped messages read when joined.
+  std::string Joined() const;
+};
+
+}  // namespace convert_test
