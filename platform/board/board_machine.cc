@@ -1,11 +1,8 @@
 #include "platform/board/board_machine.h"
 
-#include <cstdio>
-
 namespace platform::board {
 
 namespace {
-constexpr uint8_t kThunkOp0 = 0x0F, kThunkOp1 = 0xFF, kIret = 0xCF;
 constexpr int kMaxNesting = 16;
 // A halted processor looks for work at least this often, so that a request from the PC or the
 // line is seen within a millisecond even when no own event is due.
@@ -20,57 +17,9 @@ BoardMachine::BoardMachine(Context& ctx) : ctx_(ctx) {
   for (auto& c : int_ctl_) c = kIntCtlMask | 7;
 }
 
-FarPtr BoardMachine::InstallThunk(FarPtr at, Handler h, std::string_view name) {
-  uint32_t lin = at.Linear();
-  uint16_t id = 0xFFFF;
-  for (size_t i = 0; i < thunks_.size(); ++i)
-    if (thunks_[i].linear == lin) id = static_cast<uint16_t>(i);
-  if (id == 0xFFFF) {
-    id = static_cast<uint16_t>(thunks_.size());
-    thunks_.push_back({lin, std::move(h), std::string(name)});
-  } else {
-    thunks_[id] = {lin, std::move(h), std::string(name)};
-  }
-  const uint8_t code[kBoardThunkSize] = {kThunkOp0, kThunkOp1, uint8_t(id), uint8_t(id >> 8),
-                                         kIret, 0x90, 0x90, 0x90};
-  mem_.Write(lin, code);
-  return at;
-}
-
-FarPtr BoardMachine::AllocThunk(BoardThunkArea& area, Handler h, std::string_view name) {
-  if (area.used + kBoardThunkSize > area.size) return {};
-  FarPtr at = area.base + area.used;
-  area.used = static_cast<uint16_t>(area.used + kBoardThunkSize);
-  return InstallThunk(at, std::move(h), name);
-}
-
-const BoardMachine::Thunk* BoardMachine::FindThunk(FarPtr p) const {
-  uint32_t lin = p.Linear() & (kBoardRamSize - 1);
-  if (mem_.Read8(lin) != kThunkOp0 || mem_.Read8(lin + 1) != kThunkOp1) return nullptr;
-  uint16_t id = mem_.Read16(lin + 2);
-  if (id >= thunks_.size() || thunks_[id].linear != lin) return nullptr;
-  return &thunks_[id];
-}
-
-std::string BoardMachine::ThunkName(FarPtr p) const {
-  const Thunk* t = FindThunk(p);
-  return t ? t->name : std::string();
-}
-
 void BoardMachine::Dispatch(FarPtr target, Regs& r) {
-  const Thunk* t = FindThunk(target);
-  if (!t) {
-    if (mem_.Read8(target.Linear() & (kBoardRamSize - 1)) == kIret) return;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "no code at %04X:%04X", target.seg, target.off);
-    RecordFault(buf);
-    return;
-  }
-  Handler fn = t->fn;  // the handler may replace thunks
-  uint16_t saved_cs = cs_;
-  cs_ = target.seg;
-  fn(r);
-  cs_ = saved_cs;
+  std::string fault;
+  if (!thunks_.Dispatch(target, r, cs_, fault)) RecordFault(std::move(fault));
 }
 
 void BoardMachine::Int(uint8_t n, Regs& r) {

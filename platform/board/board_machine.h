@@ -19,14 +19,15 @@
 #include "platform/machine/memory.h"
 #include "platform/machine/regs.h"
 #include "platform/machine/scheduler.h"
+#include "platform/machine/thunks.h"
 
 namespace platform::board {
 
-using Handler = std::function<void(Regs&)>;
+using platform::Handler;
 
 constexpr uint32_t kBoardRamSize = 0x100000;
 constexpr VirtualTime kBoardCallCost = 1 * kMicrosecond;
-constexpr uint16_t kBoardThunkSize = 8;
+constexpr uint16_t kBoardThunkSize = kThunkSize;
 // The I/O space is also seen in memory at this base (the DMA's view of the block data port).
 constexpr uint32_t kIoMemoryBase = 0xFC000;
 
@@ -58,11 +59,7 @@ constexpr uint16_t kTimerEnable = 0x8000, kTimerInhibit = 0x4000, kTimerInt = 0x
 // One timer count, in virtual time (the timers count a 1 MHz input).
 constexpr VirtualTime kTimerCount = 1 * kMicrosecond;
 
-struct BoardThunkArea {
-  FarPtr base;
-  uint16_t size = 0;
-  uint16_t used = 0;
-};
+using BoardThunkArea = ThunkArea;
 
 struct BoardFault {
   VirtualTime when;
@@ -94,9 +91,13 @@ class BoardMachine {
   // --- vectors and native handlers (same thunk form as on the PC, in board RAM)
   FarPtr Vector(uint8_t n) const { return mem_.ReadFar(FarPtr{0, uint16_t(n * 4)}); }
   void SetVector(uint8_t n, FarPtr p) { mem_.WriteFar(FarPtr{0, uint16_t(n * 4)}, p); }
-  FarPtr InstallThunk(FarPtr at, Handler h, std::string_view name);
-  FarPtr AllocThunk(BoardThunkArea& area, Handler h, std::string_view name);
-  std::string ThunkName(FarPtr p) const;
+  FarPtr InstallThunk(FarPtr at, Handler h, std::string_view name) {
+    return thunks_.Install(at, std::move(h), name);
+  }
+  FarPtr AllocThunk(BoardThunkArea& area, Handler h, std::string_view name) {
+    return thunks_.Alloc(area, std::move(h), name);
+  }
+  std::string ThunkName(FarPtr p) const { return thunks_.Name(p); }
   // INT n (handler runs with IF clear; IF restored as IRET would).
   void Int(uint8_t n, Regs& r);
   // A hook's jump to the previous handler.
@@ -131,11 +132,6 @@ class BoardMachine {
   const std::vector<BoardFault>& faults() const { return faults_; }
 
  private:
-  struct Thunk {
-    uint32_t linear;
-    Handler fn;
-    std::string name;
-  };
   struct IoRange {
     uint16_t first, count;
     IoReader in;
@@ -154,7 +150,6 @@ class BoardMachine {
   };
 
   void Dispatch(FarPtr target, Regs& r);
-  const Thunk* FindThunk(FarPtr p) const;
   void Deliver();
   int Acknowledge();  // vector, or -1
   int Priority(int source) const;
@@ -177,7 +172,7 @@ class BoardMachine {
 
   Context& ctx_;
   Memory mem_;
-  std::vector<Thunk> thunks_;
+  ThunkTable thunks_{mem_, kBoardRamSize - 1};
   std::vector<IoRange> io_;
   std::vector<std::pair<uint32_t, DmaPort>> dma_ports_;
   std::vector<BoardFault> faults_;

@@ -50,6 +50,43 @@ void PumpRamWrite(BoardMachine& cpu, uint16_t addr, uint16_t v) {
   }
 }
 
+void PumpTone(BoardMachine& cpu, uint16_t f1, uint16_t f2, VirtualTime on) {
+  auto increment = [](uint16_t hz) { return static_cast<uint16_t>((uint32_t{hz} * 65536 + 4800) / 9600); };
+  cpu.Out8(PumpPort(kPrMode), 0x83);
+  PumpRamWrite(cpu, kRamToneRow, increment(f1));
+  PumpRamWrite(cpu, kRamToneCol, f2 ? increment(f2) : 0);
+  cpu.Out8(PumpPort(kPrControl), kCtlRun);
+  WaitFor(cpu, on);
+  cpu.Out8(PumpPort(kPrControl), 0);
+}
+
+void CallAndSendV29(BoardMachine& cpu, const std::string& number) {
+  constexpr VirtualTime ms = kMillisecond;
+  BoardThunkArea area{kTestThunks, 0x80, 0};
+  uint8_t next = 0;
+  cpu.SetVector(kVecInt1, cpu.AllocThunk(area, [&cpu, &next](Regs&) {
+    if (cpu.In8(PumpPort(kPrIrq)) & kIrqTx) cpu.Out8(PumpPort(kPrTxData), next++);
+    cpu.Out16(kRegEoi, 0x8000);
+  }, "caller pump"));
+  cpu.Sti();
+  cpu.Out8(kRelayLatch, 0x80 | kOutLineRelay);
+  while (!(cpu.In8(PumpPort(kPrDetect)) & kDetEnergy)) WaitFor(cpu, 10 * ms);
+  WaitFor(cpu, 300 * ms);
+  for (char d : number) {
+    uint16_t r = 0, c = 0;
+    line::DtmfPair(d, r, c);
+    PumpTone(cpu, r, c, 70 * ms);
+    WaitFor(cpu, 70 * ms);
+  }
+  while (!(cpu.In8(PumpPort(kPrDetect)) & kDetTone1)) WaitFor(cpu, 10 * ms);
+  while (cpu.In8(PumpPort(kPrDetect)) & kDetTone1) WaitFor(cpu, 10 * ms);
+  cpu.Out8(PumpPort(kPrMode), 0x04);  // V.29 9600
+  cpu.Out8(PumpPort(kPrTransmit), kTxOn);
+  cpu.Out8(PumpPort(kPrIrq), kIrqTxEnable);
+  cpu.Out8(PumpPort(kPrControl), kCtlRun);
+  for (;;) WaitFor(cpu, kSecond);
+}
+
 uint16_t PumpRamRead(BoardMachine& cpu, uint16_t addr) {
   cpu.Out8(PumpPort(kPrRamCtl), static_cast<uint8_t>(addr >> 8));
   cpu.Out8(PumpPort(kPrRamAddr), static_cast<uint8_t>(addr));

@@ -58,5 +58,10 @@ void WaitFor(BoardMachine& cpu, VirtualTime d);
 // One 16-bit pump RAM write through 30h/32h/38h/3Ah.
 void PumpRamWrite(BoardMachine& cpu, uint16_t addr, uint16_t v);
 uint16_t PumpRamRead(BoardMachine& cpu, uint16_t addr);
+// A tone (or a DTMF pair) from the pump's generator for `on`.
+void PumpTone(BoardMachine& cpu, uint16_t f1, uint16_t f2, VirtualTime on);
+// A caller: off hook, waits for dial tone, dials `number` by DTMF, waits for the answer tone
+// to end, then sends a counting sequence 0, 1, 2 ... at V.29 9600 for ever.
+void CallAndSendV29(BoardMachine& cpu, const std::string& number);
 
 }  // namespace platform::board

@@ -16,17 +16,6 @@ namespace {
 constexpr VirtualTime ms = kMillisecond;
 
 
-uint16_t Increment(uint16_t hz) { return static_cast<uint16_t>((uint32_t{hz} * 65536 + 4800) / 9600); }
-
-void Tone(BoardMachine& cpu, uint16_t f1, uint16_t f2, VirtualTime on) {
-  cpu.Out8(PumpPort(kPrMode), 0x83);
-  PumpRamWrite(cpu, kRamToneRow, Increment(f1));
-  PumpRamWrite(cpu, kRamToneCol, f2 ? Increment(f2) : 0);
-  cpu.Out8(PumpPort(kPrControl), kCtlRun);
-  WaitFor(cpu, on);
-  cpu.Out8(PumpPort(kPrControl), 0);
-}
-
 struct Received {
   uint8_t value;
   VirtualTime at;
@@ -67,33 +56,7 @@ struct Call : ::testing::Test {
     sched.Run();
   }
 
-  // Off hook, waits for dial tone, dials by DTMF, waits for the answer tone to end, then
-  // sends a counting sequence at V.29 9600.
-  void Caller(BoardMachine& cpu) {
-    BoardThunkArea area{kTestThunks, 0x80, 0};
-    uint8_t next = 0;
-    cpu.SetVector(kVecInt1, cpu.AllocThunk(area, [&cpu, &next](Regs&) {
-      if (cpu.In8(PumpPort(kPrIrq)) & kIrqTx) cpu.Out8(PumpPort(kPrTxData), next++);
-      cpu.Out16(kRegEoi, 0x8000);
-    }, "caller pump"));
-    cpu.Sti();
-    cpu.Out8(kRelayLatch, 0x80 | kOutLineRelay);
-    while (!(cpu.In8(PumpPort(kPrDetect)) & kDetEnergy)) WaitFor(cpu, 10 * ms);
-    WaitFor(cpu, 300 * ms);
-    for (char d : std::string("5551002")) {
-      uint16_t r = 0, c = 0;
-      line::DtmfPair(d, r, c);
-      Tone(cpu, r, c, 70 * ms);
-      WaitFor(cpu, 70 * ms);
-    }
-    while (!(cpu.In8(PumpPort(kPrDetect)) & kDetTone1)) WaitFor(cpu, 10 * ms);
-    while (cpu.In8(PumpPort(kPrDetect)) & kDetTone1) WaitFor(cpu, 10 * ms);
-    cpu.Out8(PumpPort(kPrMode), 0x04);
-    cpu.Out8(PumpPort(kPrTransmit), kTxOn);
-    cpu.Out8(PumpPort(kPrIrq), kIrqTxEnable);
-    cpu.Out8(PumpPort(kPrControl), kCtlRun);
-    for (;;) WaitFor(cpu, kSecond);
-  }
+  void Caller(BoardMachine& cpu) { CallAndSendV29(cpu, "5551002"); }
 
   // Counts ring interrupts, answers after two rings with an answer tone, listens at V.27ter
   // for a second, then at V.29 9600.
@@ -120,7 +83,7 @@ struct Call : ::testing::Test {
     }
     cpu.Out8(kRelayLatch, 0x80 | kOutLineRelay);
     answered_at = cpu.Now();
-    Tone(cpu, 2100, 0, 500 * ms);
+    PumpTone(cpu, 2100, 0, 500 * ms);
     WaitFor(cpu, 75 * ms);
     cpu.Out8(PumpPort(kPrMode), 0x02);  // V.27ter 4800
     cpu.Out8(PumpPort(kPrIrq), kIrqRxEnable);

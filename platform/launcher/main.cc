@@ -1,11 +1,13 @@
 // telverine: boots the simulated PC from a folder of drives and gives its command prompt, or
-// runs one command line ("telverine run COMMAND") and exits with its errorlevel.
+// runs one command line ("telverine run COMMAND") and exits with its errorlevel. A DEVICE= line
+// for TELVERIN.SYS in CONFIG.SYS puts the fax/modem board in it (platform/launcher/board_setup.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/console/terminal.h"
+#include "platform/launcher/board_setup.h"
 #include "platform/launcher/pc.h"
 #include "platform/launcher/programs.h"
 
@@ -20,7 +22,12 @@ void Usage() {
       "  --xms-kb N        extended memory in KB (default 4096); 0: no XMS driver\n"
       "  --dos VERSION     DOS version reported, e.g. 3.30 (default) or 5.0\n"
       "  --date YYYY-MM-DD --time HH:MM:SS   date and time at power-on\n"
-      "  --no-autoexec     do not run AUTOEXEC.BAT\n",
+      "  --no-autoexec     do not run AUTOEXEC.BAT\n"
+      "  --number DIGITS   the board's line in the number plan (default 5551001)\n"
+      "  --modem-pty PATH  bridge the board's serial port to a pseudo-terminal linked at PATH\n"
+      "                    (the run is paced to the wall clock)\n"
+      "  --exchange SOCKET share the exchange with other telverine processes through the\n"
+      "                    Unix socket SOCKET (the first process serves it)\n",
       stderr);
 }
 
@@ -30,10 +37,18 @@ bool ParseUnsigned(const char* s, unsigned long max, unsigned long& out) {
   return end && *end == 0 && out <= max;
 }
 
+bool IsNumber(const std::string& s) {
+  if (s.empty() || s.size() > 20) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::PcConfig config;
+  platform::BoardSetupConfig board;
   config.root = ".";
   std::optional<std::string> command;
   for (int i = 1; i < argc; ++i) {
@@ -82,6 +97,13 @@ int main(int argc, char** argv) {
       config.seconds = h * 3600 + mi * 60 + s;
     } else if (a == "--no-autoexec") {
       config.run_autoexec = false;
+    } else if (a == "--number") {
+      board.number = value("--number");
+      if (!IsNumber(board.number)) { Usage(); return 2; }
+    } else if (a == "--modem-pty") {
+      board.modem_pty = value("--modem-pty");
+    } else if (a == "--exchange") {
+      board.exchange_socket = value("--exchange");
     } else if (a == "run") {
       if (i + 1 >= argc) { Usage(); return 2; }
       std::string line;
@@ -95,9 +117,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  config.paced = !command.has_value();
+  // A program on the pseudo-terminal needs wall-clock time (guard times, time-outs).
+  config.paced = !command.has_value() || !board.modem_pty.empty();
   platform::Pc pc(config);
   platform::RegisterPrograms(pc);
+  platform::BoardSetup board_setup(board);  // after the PC: it goes first
+  platform::RegisterFirmware(board_setup);
+  board_setup.Register(pc);
+  pc.Boot();
+  if ((!board.modem_pty.empty() || !board.exchange_socket.empty()) && !board_setup.board())
+    std::fputs("telverine: no board: CONFIG.SYS has no DEVICE= line for TELVERIN.SYS\n", stderr);
   if (command) {
     pc.MirrorConsoleToStdout(true);
     return pc.Run(command);

@@ -123,10 +123,15 @@ void Pc::ProcessConfigSys() {
     std::string name = Upper(path.substr(path.find_last_of("\\:/") + 1));
     auto it = drivers_.find(name);
     std::string message;
-    if (it == drivers_.end()) {
+    std::filesystem::path file;
+    std::error_code ec;
+    if (it == drivers_.end() || !fs_->HostPath(path, file).ok() ||
+        !std::filesystem::is_regular_file(file, ec)) {
       message = "Bad or missing " + path + "\r\n";
-    } else if (!it->second(*this, args)) {
-      message = "Error in CONFIG.SYS line: " + line + "\r\n";
+    } else {
+      loading_device_ = path;
+      if (!it->second(*this, args)) message = "Error in CONFIG.SYS line: " + line + "\r\n";
+      loading_device_.clear();
     }
     for (char c : message) {
       Regs r;
@@ -151,8 +156,8 @@ int Pc::RunInScheduler(std::function<int()> body) {
 }
 
 int Pc::Run(std::optional<std::string> line) {
+  Boot();
   return RunInScheduler([&] {
-    Boot();
     std::string tail = config_.run_autoexec ? " /P" : "";
     if (line) tail += " /C " + *line;
     uint16_t exit_word = 0;

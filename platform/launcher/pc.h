@@ -60,8 +60,11 @@ class Pc {
   // file name, "TELVERIN.SYS"). Register before Boot.
   void RegisterProgram(dos::ProgramInfo info) { dos_->RegisterProgram(std::move(info)); }
   void RegisterDeviceDriver(std::string file_name, DeviceDriverInit init);
+  // While a driver's init runs: its DOS path as CONFIG.SYS gives it.
+  const std::string& loading_device() const { return loading_device_; }
 
-  // Runs CONFIG.SYS. Called by Run when not yet done.
+  // Runs CONFIG.SYS. Called by Run (before the scheduler starts, so that the drivers may add
+  // contexts: a board) when not yet done.
   void Boot();
   // Runs COMMAND.COM with AUTOEXEC.BAT and then `line`, or the interactive prompt when no
   // line is given. Returns the errorlevel (the exit code of the shell).
@@ -89,6 +92,7 @@ class Pc {
   std::unique_ptr<Ems> ems_;
   std::unique_ptr<Xms> xms_;
   std::map<std::string, DeviceDriverInit> drivers_;
+  std::string loading_device_;
   bool booted_ = false;
   std::string console_;
   bool mirror_ = false;

@@ -19,4 +19,6 @@ void RegisterPrograms(Pc& pc) {
   }});
 }
 
+void RegisterFirmware(BoardSetup&) {}
+
 }  // namespace platform

@@ -14,6 +14,7 @@ constexpr VirtualTime kDialTimeout = 10 * kSecond;
 constexpr VirtualTime kBusyPeriod = 1 * kSecond;
 constexpr size_t kMaxHistory = 256;
 constexpr size_t kMaxInFlight = 65536;
+constexpr size_t kMaxInbox = 1u << 20;
 constexpr uint16_t kRows[4] = {697, 770, 852, 941}, kCols[4] = {1209, 1336, 1477, 1633};
 constexpr char kDtmfKeys[4][5] = {"123A", "456B", "789C", "*0#D"};
 
@@ -71,11 +72,14 @@ bool DtmfPair(char digit, uint16_t& row, uint16_t& col) {
 // --- Line
 
 void Line::Advance(VirtualTime t) {
+  ex_.now_ = t;
+  ex_.ApplyInbox(t);
   if (peer_) peer_->AdvanceOwn(t);  // the far end's hang-up shows here too
   AdvanceOwn(t);
 }
 
 void Line::AdvanceOwn(VirtualTime t) {
+  if (remote_) return;  // its own process keeps its state
   if (!off_hook_ && state_ != LineState::kIdle && state_ != LineState::kRinging &&
       t > hook_changed_ + kHangup)
     HangUp(hook_changed_ + kHangup);
@@ -113,6 +117,7 @@ void Line::SetHook(bool off_hook, VirtualTime t) {
         state_ = LineState::kConnected;
         peer_->state_ = LineState::kConnected;
         state_since_ = peer_->state_since_ = t;
+        if (Line* far = RemotePeer()) SendRemote(*far, RemoteEvent::Of(RemoteEvent::kAnswer, t, Current()));
       } else {
         state_ = LineState::kDialTone;
       }
@@ -140,16 +145,38 @@ void Line::Transmit(const Signal& s, VirtualTime t) {
   Advance(t);
   if (!sent_.empty() && sent_.back().s == s) return;
   EndTone(t);
+  Record(t, s);
+  if (Line* far = RemotePeer()) SendRemote(*far, RemoteEvent::Of(RemoteEvent::kSegment, t, s));
+}
+
+void Line::Record(VirtualTime t, const Signal& s) {
+  if (!sent_.empty() && sent_.back().s == s) return;
   if (sent_.size() >= kMaxHistory) sent_.erase(sent_.begin(), sent_.begin() + kMaxHistory / 2);
   sent_.push_back({t, s});
+}
+
+void Line::SendRemote(Line& far, RemoteEvent e) {
+  if (!ex_.outbox_) return;
+  e.from = id_;
+  e.to = far.id_;
+  if (!e.call) e.call = call_;
+  // An event found lazily (a hang-up judged later) is sent as of the call that found it.
+  if (e.at < ex_.now_) e.at = ex_.now_;
+  ex_.outbox_(e);
 }
 
 void Line::SendOctet(uint8_t value, uint8_t flags, VirtualTime t) {
   Advance(t);
   if (state_ != LineState::kConnected || !peer_) return;
+  if (Line* far = RemotePeer()) {
+    RemoteEvent e = RemoteEvent::Of(RemoteEvent::kOctet, t, Current());
+    e.value = value;
+    e.flags = flags;
+    SendRemote(*far, e);
+    return;
+  }
   if (to_peer_.size() >= kMaxInFlight) to_peer_.pop_front();
-  Signal carrier = sent_.empty() ? Silence() : sent_.back().s;
-  to_peer_.push_back({t + ex_.delay_, value, flags, carrier});
+  to_peer_.push_back({t + ex_.delay_, value, flags, Current()});
 }
 
 void Line::Digit(char d, VirtualTime t) {
@@ -162,7 +189,11 @@ void Line::Digit(char d, VirtualTime t) {
   ex_.Route(*this, t);
 }
 
-void Line::HangUp(VirtualTime t) {
+void Line::HangUp(VirtualTime t, bool tell_remote) {
+  // Either end may be the remote one (a far-end hang-up fault runs on the far line).
+  Line* near = remote_ ? peer_ : this;
+  Line* far = remote_ ? this : RemotePeer();
+  if (tell_remote && near && far) near->SendRemote(*far, RemoteEvent::Of(RemoteEvent::kHangUp, t));
   if (Line* p = peer_) {
     p->peer_ = nullptr;
     p->to_peer_.clear();
@@ -248,12 +279,23 @@ void Line::SendWord(int slot, uint16_t value, VirtualTime t) {
   if (slot < 0 || slot >= kWordSlots) return;
   Advance(t);
   if (state_ != LineState::kConnected || !peer_) return;
+  if (Line* far = RemotePeer()) {
+    RemoteEvent e = RemoteEvent::Of(RemoteEvent::kWord, t);
+    e.slot = static_cast<uint8_t>(slot);
+    e.word = value;
+    SendRemote(*far, e);
+    return;
+  }
+  PushWord(slot, t + ex_.delay_, value);
+}
+
+void Line::PushWord(int slot, VirtualTime at, uint16_t value) {
   auto& w = words_[slot];
   if (w.size() >= kMaxHistory) {
     w.erase(w.begin(), w.begin() + kMaxHistory / 2);
     words_dropped_[slot] += kMaxHistory / 2;
   }
-  w.push_back({t + ex_.delay_, value});
+  w.push_back({at, value});
 }
 
 uint32_t Line::PeerWord(int slot, VirtualTime t, uint16_t& value) {
@@ -293,6 +335,102 @@ Line* Exchange::Find(std::string_view number) {
   return nullptr;
 }
 
+Line& Exchange::AddRemoteLine(std::string number, uint16_t id) {
+  if (Line* l = Find(number)) {
+    if (l->remote_) {
+      l->id_ = id;
+      l->gone_ = false;
+    }
+    return *l;
+  }
+  Line& l = AddLine(std::move(number));
+  l.remote_ = true;
+  l.id_ = id;
+  return l;
+}
+
+Line* Exchange::ById(uint16_t id) {
+  if (id == 0) return nullptr;
+  for (auto& l : lines_)
+    if (l->id_ == id) return l.get();
+  return nullptr;
+}
+
+void Exchange::Deliver(const RemoteEvent& e) {
+  if (inbox_.size() < kMaxInbox) inbox_.emplace(e.at + delay_, e);  // a flood is cut off
+}
+
+void Exchange::ApplyInbox(VirtualTime t) {
+  if (applying_) return;
+  applying_ = true;
+  while (!inbox_.empty() && inbox_.begin()->first <= t) {
+    auto node = inbox_.extract(inbox_.begin());
+    Apply(node.mapped(), node.key());
+  }
+  applying_ = false;
+}
+
+// An event from remote line `far` to local line `near`, taking effect at `a`.
+void Exchange::Apply(const RemoteEvent& e, VirtualTime a) {
+  Line* far = ById(e.from);
+  if (!far || !far->remote_) return;
+  if (e.kind == RemoteEvent::kGone) {
+    if (far->peer_) far->HangUp(a, false);
+    far->gone_ = true;
+    return;
+  }
+  Line* near = ById(e.to);
+  if (!near || near->remote_) return;
+  bool ours = near->peer_ == far && far->peer_ == near && near->call_ == e.call;
+  switch (e.kind) {
+    case RemoteEvent::kCall:
+      if (near->state_ == LineState::kIdle && !near->off_hook_ && !near->peer_ && !far->peer_) {
+        near->state_ = LineState::kRinging;
+        near->ring_start_ = near->state_since_ = a;
+        far->state_ = LineState::kRingback;
+        far->sent_.clear();
+        far->Record(e.at, e.s);
+        near->peer_ = far;
+        far->peer_ = near;
+        near->call_ = far->call_ = e.call;
+      } else {
+        RemoteEvent busy = RemoteEvent::Of(RemoteEvent::kBusy, a);
+        busy.call = e.call;  // the caller's call, not this line's
+        near->SendRemote(*far, busy);
+      }
+      return;
+    case RemoteEvent::kBusy:
+      if (!ours || near->state_ != LineState::kRingback) return;
+      near->peer_ = far->peer_ = nullptr;
+      far->state_ = LineState::kIdle;
+      near->state_ = LineState::kBusy;
+      near->state_since_ = a;
+      return;
+    case RemoteEvent::kAnswer:
+      if (!ours || near->state_ != LineState::kRingback) return;
+      far->Record(e.at, e.s);
+      near->state_ = far->state_ = LineState::kConnected;
+      near->state_since_ = far->state_since_ = a;
+      return;
+    case RemoteEvent::kHangUp:
+      if (ours) far->HangUp(a, false);
+      return;
+    case RemoteEvent::kSegment:
+      if (ours) far->Record(e.at, e.s);
+      return;
+    case RemoteEvent::kOctet:
+      if (!ours || near->state_ != LineState::kConnected) return;
+      if (far->to_peer_.size() >= kMaxInFlight) far->to_peer_.pop_front();
+      far->to_peer_.push_back({a, e.value, e.flags, e.s});
+      return;
+    case RemoteEvent::kWord:
+      if (ours && near->state_ == LineState::kConnected && e.slot < Line::kWordSlots)
+        far->PushWord(e.slot, a, e.word);
+      return;
+    default: return;
+  }
+}
+
 void Exchange::Connect(Line& a, Line& b, VirtualTime t) {
   for (Line* l : {&a, &b}) {
     l->off_hook_ = true;
@@ -324,6 +462,20 @@ void Exchange::Route(Line& caller, VirtualTime t) {
   caller.state_ = LineState::kRingback;
   if (it->second == PlanKind::kNoAnswer) return;
   Line* callee = Find(it->first);
+  if (callee && callee->remote_) {
+    // Its process answers busy if the line is not free; until then the caller hears ringback.
+    if (callee->gone_ || !outbox_ || callee->peer_) {
+      caller.state_ = LineState::kBusy;
+      return;
+    }
+    callee->state_ = LineState::kRinging;
+    callee->sent_.clear();
+    callee->peer_ = &caller;
+    caller.peer_ = callee;
+    caller.call_ = callee->call_ = next_call_++;
+    caller.SendRemote(*callee, RemoteEvent::Of(RemoteEvent::kCall, t, caller.Current()));
+    return;
+  }
   if (!callee || callee == &caller || callee->off_hook_ || callee->state_ != LineState::kIdle) {
     caller.state_ = LineState::kBusy;
     return;

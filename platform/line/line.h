@@ -6,12 +6,15 @@
 // far-end hang-up.
 //
 // The exchange has no context of its own: every call carries the caller's virtual time and the
-// state advances lazily from it. Boards (platform/board) are its only clients; it calls
-// nothing but the standard library.
+// state advances lazily from it. Lines of other processes' exchanges can join the number plan
+// as remote lines (platform/line/link.h carries their events); events from them take effect
+// when the local clock reaches their send time plus the path delay. Boards (platform/board)
+// and the link are its only clients; it calls nothing but the standard library.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,6 +104,28 @@ struct Cadence {
   VirtualTime off = 4 * kSecond;
 };
 
+// An event between a line of this exchange and a remote line. Times are this process's
+// virtual times; `at` is when the event was sent.
+struct RemoteEvent {
+  enum Kind : uint8_t { kCall, kBusy, kAnswer, kHangUp, kSegment, kOctet, kWord, kGone };
+  static constexpr uint8_t kLastKind = kGone;
+  Kind kind = kCall;
+  uint16_t from = 0, to = 0;  // line ids of the joint number plan
+  uint32_t call = 0;          // the call it belongs to (stale events are dropped)
+  VirtualTime at = 0;
+  Signal s;                   // kCall, kAnswer: the sender's signal; kSegment, kOctet: carrier
+  uint8_t value = 0, flags = 0, slot = 0;
+  uint16_t word = 0;
+
+  static RemoteEvent Of(Kind kind, VirtualTime at, const Signal& s = {}) {
+    RemoteEvent e;
+    e.kind = kind;
+    e.at = at;
+    e.s = s;
+    return e;
+  }
+};
+
 class Exchange;
 
 class Line {
@@ -135,6 +160,9 @@ class Line {
   // Every digit the exchange decoded on this line, pulse or DTMF, in order.
   const std::string& decoded() const { return decoded_; }
   Line* peer() const { return peer_; }
+  // Its id in the joint number plan (0: not joined); whether it belongs to another process.
+  uint16_t id() const { return id_; }
+  bool remote() const { return remote_; }
 
  private:
   friend class Exchange;
@@ -147,8 +175,17 @@ class Line {
   void AdvanceOwn(VirtualTime t);
   void Digit(char d, VirtualTime t);
   void EndTone(VirtualTime t);
-  void HangUp(VirtualTime t);
+  // `tell_remote`: a remote far end is told (not when the hang-up came from there).
+  void HangUp(VirtualTime t, bool tell_remote = true);
   Signal PeerSignal(VirtualTime t, VirtualTime* since) const;
+  void Record(VirtualTime t, const Signal& s);
+  void PushWord(int slot, VirtualTime at, uint16_t value);
+  // The remote line of this line's call, if the far end is in another process.
+  Line* RemotePeer() const { return peer_ && peer_->remote_ ? peer_ : nullptr; }
+  // Sends `e` from this line to its remote far end `far`, in this line's call unless `e`
+  // names one.
+  void SendRemote(Line& far, RemoteEvent e);
+  Signal Current() const { return sent_.empty() ? Signal{} : sent_.back().s; }
 
   Exchange& ex_;
   std::string number_;
@@ -172,6 +209,9 @@ class Line {
   uint32_t words_dropped_[kWordSlots] = {};
   LineFaults faults_;
   uint32_t noise_ = 1;            // seeded generator for bit errors
+  uint16_t id_ = 0;
+  bool remote_ = false, gone_ = false;
+  uint32_t call_ = 0;
 };
 
 enum class PlanKind : uint8_t { kLine, kBusy, kNoAnswer };
@@ -194,14 +234,32 @@ class Exchange {
   // One-way delay of a connected path.
   VirtualTime& path_delay() { return delay_; }
 
+  // --- joined to other processes' exchanges (platform/line/link.h)
+  void SetOutbox(std::function<void(const RemoteEvent&)> out) { outbox_ = std::move(out); }
+  void SetLineId(Line& l, uint16_t id) { l.id_ = id; }
+  // A line of another process under its number; an existing remote line of that number is
+  // taken over (its process joined again).
+  Line& AddRemoteLine(std::string number, uint16_t id);
+  Line* ById(uint16_t id);
+  const std::vector<std::unique_ptr<Line>>& lines() const { return lines_; }
+  // Queues an event from a remote line; it takes effect at e.at + the path delay.
+  void Deliver(const RemoteEvent& e);
+
  private:
   friend class Line;
   void Route(Line& caller, VirtualTime t);
+  void ApplyInbox(VirtualTime t);
+  void Apply(const RemoteEvent& e, VirtualTime arrival);
 
   std::vector<std::unique_ptr<Line>> lines_;
   std::map<std::string, PlanKind, std::less<>> plan_;
   Cadence ring_;
   VirtualTime delay_ = 5 * kMillisecond;
+  std::function<void(const RemoteEvent&)> outbox_;
+  std::multimap<VirtualTime, RemoteEvent> inbox_;  // by arrival, then in order received
+  bool applying_ = false;
+  VirtualTime now_ = 0;  // the time of the client call in progress; remote events are not older
+  uint32_t next_call_ = 1;
 };
 
 // DTMF digit for a frequency pair (either order), within 2 %; 0 when none.

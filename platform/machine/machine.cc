@@ -1,11 +1,8 @@
 #include "platform/machine/machine.h"
 
-#include <cstdio>
-
 namespace platform {
 
 namespace {
-constexpr uint8_t kThunkOp0 = 0x0F, kThunkOp1 = 0xFF, kIret = 0xCF;
 constexpr int kMaxHardwareNesting = 16;
 }  // namespace
 
@@ -14,60 +11,9 @@ Machine::Machine(Context& ctx) : ctx_(ctx), pit_(ctx, pic_) {
   pit_.AttachPorts(ports_);
 }
 
-FarPtr Machine::InstallThunk(FarPtr at, Handler h, std::string_view name) {
-  uint32_t lin = at.Linear();
-  uint16_t id = 0xFFFF;
-  for (size_t i = 0; i < thunks_.size(); ++i)
-    if (thunks_[i].linear == lin) id = static_cast<uint16_t>(i);
-  if (id == 0xFFFF) {
-    id = static_cast<uint16_t>(thunks_.size());
-    thunks_.push_back({lin, std::move(h), std::string(name)});
-  } else {
-    thunks_[id] = {lin, std::move(h), std::string(name)};
-  }
-  const uint8_t code[kThunkSize] = {kThunkOp0, kThunkOp1, uint8_t(id), uint8_t(id >> 8), kIret,
-                                    0x90, 0x90, 0x90};
-  mem_.Write(lin, code);
-  return at;
-}
-
-FarPtr Machine::AllocThunk(ThunkArea& area, Handler h, std::string_view name) {
-  if (area.used + kThunkSize > area.size) return {};
-  FarPtr at = area.base + area.used;
-  area.used = static_cast<uint16_t>(area.used + kThunkSize);
-  return InstallThunk(at, std::move(h), name);
-}
-
-const Machine::Thunk* Machine::FindThunk(FarPtr p) const {
-  uint32_t lin = p.Linear();
-  if (mem_.Read8(lin) != kThunkOp0 || mem_.Read8(lin + 1) != kThunkOp1) return nullptr;
-  uint16_t id = mem_.Read16(lin + 2);
-  if (id >= thunks_.size() || thunks_[id].linear != lin) return nullptr;
-  return &thunks_[id];
-}
-
-bool Machine::IsThunk(FarPtr p) const { return FindThunk(p) != nullptr; }
-
-std::string Machine::ThunkName(FarPtr p) const {
-  const Thunk* t = FindThunk(p);
-  return t ? t->name : std::string();
-}
-
 void Machine::Dispatch(FarPtr target, Regs& r) {
-  const Thunk* t = FindThunk(target);
-  if (!t) {
-    if (mem_.Read8(target) == kIret) return;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "no code at %04X:%04X", target.seg, target.off);
-    RecordFault(buf);
-    return;
-  }
-  // Copy: the handler may install or replace thunks, which can move the table.
-  Handler fn = t->fn;
-  uint16_t saved_cs = cs_;
-  cs_ = target.seg;
-  fn(r);
-  cs_ = saved_cs;
+  std::string fault;
+  if (!thunks_.Dispatch(target, r, cs_, fault)) RecordFault(std::move(fault));
 }
 
 void Machine::Int(uint8_t n, Regs& r) {

@@ -6,10 +6,8 @@
 // where due hardware interrupts are delivered when IF is set, so busy-waits advance time and
 // end. Programs, DOS and the BIOS are all clients of this class; it calls none of them.
 //
-// A thunk is 8 bytes in simulated memory: 0F FF <id lo> <id hi> CF followed by padding. A
-// vector or far call that reaches an address without an intact thunk (code swapped out,
-// freed and reused) is not executed: it is recorded as a fault, and an address holding CFh
-// (IRET) simply returns.
+// Handlers are thunks in simulated memory (platform/machine/thunks.h); a vector or far call
+// that reaches an address without an intact thunk is recorded as a fault.
 #pragma once
 
 #include <cstdint>
@@ -24,21 +22,12 @@
 #include "platform/machine/ports.h"
 #include "platform/machine/regs.h"
 #include "platform/machine/scheduler.h"
+#include "platform/machine/thunks.h"
 
 namespace platform {
 
-using Handler = std::function<void(Regs&)>;
-
-constexpr uint16_t kThunkSize = 8;
 // Cost of one platform call in virtual time.
 constexpr VirtualTime kCallCost = 1 * kMicrosecond;
-
-// A region inside an owner's memory where its thunks are placed, one after another.
-struct ThunkArea {
-  FarPtr base;
-  uint16_t size = 0;
-  uint16_t used = 0;
-};
 
 struct Fault {
   VirtualTime when;
@@ -63,12 +52,16 @@ class Machine {
   FarPtr Vector(uint8_t n) const { return mem_.ReadFar(FarPtr{0, uint16_t(n * 4)}); }
   void SetVector(uint8_t n, FarPtr p) { mem_.WriteFar(FarPtr{0, uint16_t(n * 4)}, p); }
   // Places a thunk for `h` at `at` (kThunkSize bytes are written there).
-  FarPtr InstallThunk(FarPtr at, Handler h, std::string_view name);
+  FarPtr InstallThunk(FarPtr at, Handler h, std::string_view name) {
+    return thunks_.Install(at, std::move(h), name);
+  }
   // Places it at the next free slot of `area`; a null pointer when the area is full.
-  FarPtr AllocThunk(ThunkArea& area, Handler h, std::string_view name);
+  FarPtr AllocThunk(ThunkArea& area, Handler h, std::string_view name) {
+    return thunks_.Alloc(area, std::move(h), name);
+  }
   // Whether an intact thunk sits at `p`.
-  bool IsThunk(FarPtr p) const;
-  std::string ThunkName(FarPtr p) const;
+  bool IsThunk(FarPtr p) const { return thunks_.IsThunk(p); }
+  std::string ThunkName(FarPtr p) const { return thunks_.Name(p); }
 
   // INT n: the handler sees the caller's CS in regs.cs, runs with IF clear, and its answer
   // (registers and CF/ZF) comes back in `r`; IF is restored as IRET would.
@@ -104,21 +97,15 @@ class Machine {
   void SetStress(bool on) { stress_ = on; }
 
  private:
-  struct Thunk {
-    uint32_t linear;
-    Handler fn;
-    std::string name;
-  };
   void Dispatch(FarPtr target, Regs& r);
   void DeliverInterrupts();
-  const Thunk* FindThunk(FarPtr p) const;
 
   Context& ctx_;
   Memory mem_;
   PortBus ports_;
   Pic pic_;
   Pit pit_;
-  std::vector<Thunk> thunks_;
+  ThunkTable thunks_{mem_};
   std::vector<Fault> faults_;
   bool if_ = true;
   bool stress_ = false;

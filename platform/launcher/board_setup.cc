@@ -1,0 +1,52 @@
+#include "platform/launcher/board_setup.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/board/driver.h"
+
+namespace platform {
+
+void BoardSetup::SetFirmware(std::string image_name, board::FirmwareEntry entry) {
+  image_name_ = std::move(image_name);
+  firmware_ = std::move(entry);
+}
+
+void BoardSetup::Register(Pc& pc) {
+  pc.RegisterDeviceDriver("TELVERIN.SYS", [this](Pc& p, std::string_view args) { return Init(p, args); });
+}
+
+bool BoardSetup::Init(Pc& pc, std::string_view args) {
+  if (board_) return false;  // one board
+  constexpr uint16_t kDriverParagraphs = (board::kBoardDriverBytes + 15) / 16;
+  uint16_t seg = pc.dos().ReserveLowMemory(kDriverParagraphs);
+  if (!seg) return false;
+  board::BoardConfig bc;
+  bc.name = "board";
+  board_ = std::make_unique<board::Board>(pc.scheduler(), bc);
+  board_->ConnectLine(&exchange_.AddLine(config_.number));
+  if (!config_.exchange_socket.empty()) {
+    std::string error;
+    link_ = line::Link::Join(exchange_, pc.scheduler(), config_.exchange_socket, &error);
+    if (!link_) std::fprintf(stderr, "telverine: %s\n", error.c_str());
+  }
+  if (!config_.modem_pty.empty()) {
+    std::string error;
+    bridge_ = board::PtyBridge::Open(*board_, config_.modem_pty, &error);
+    if (!bridge_) std::fprintf(stderr, "telverine: %s\n", error.c_str());
+  }
+  if (firmware_) board_->Stage(image_name_, firmware_);
+  // The image sits beside the driver, where SETUP installs both.
+  std::string dir = pc.loading_device();
+  dir = dir.substr(0, dir.find_last_of("\\:") + 1);
+  auto image_exists = [&pc, dir](std::string_view image) {
+    std::filesystem::path host;
+    std::error_code ec;
+    return pc.fs().HostPath(dir + std::string(image), host).ok() &&
+           std::filesystem::is_regular_file(host, ec);
+  };
+  pc.fs().AddDevice(board::InstallBoardDriver(pc.machine(), *board_, args, FarPtr{seg, 0}, image_exists));
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The launcher's fax/modem board. CONFIG.SYS's "DEVICE=C:\FAX\TELVERIN.SYS [args]" (the file
+// must exist, as DOS needs) puts one board in the PC: a board on the PC's scheduler, joined to
+// a line under `number` of an exchange (this process's own, or the one shared with other
+// telverine processes through `exchange_socket`), its driver installed as the DOS devices
+// "$TELVDRV"/"$PELICAN" with `args`, and, with `modem_pty`, its serial port bridged to a
+// pseudo-terminal. The firmware image is looked for beside TELVERIN.SYS; while none is set or
+// found the board has none loaded and the driver answers "not ready".
+// Calls Pc, platform/board (board, driver, pty bridge) and platform/line (exchange, link).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/board/board.h"
+#include "platform/board/pty_bridge.h"
+#include "platform/launcher/pc.h"
+#include "platform/line/line.h"
+#include "platform/line/link.h"
+
+namespace platform {
+
+struct BoardSetupConfig {
+  std::string number = "5551001";  // the board's line in the number plan
+  std::string modem_pty;           // the pty link path; empty: no bridge
+  std::string exchange_socket;     // empty: an exchange of this process alone
+};
+
+class BoardSetup {
+ public:
+  explicit BoardSetup(BoardSetupConfig config) : config_(std::move(config)) {}
+  BoardSetup(const BoardSetup&) = delete;
+  BoardSetup& operator=(const BoardSetup&) = delete;
+
+  // The firmware: the image file the driver looks for and the entry that runs it.
+  void SetFirmware(std::string image_name, board::FirmwareEntry entry);
+  // Registers TELVERIN.SYS with `pc`. Destroy this object before `pc`: the board lives on the
+  // PC's scheduler.
+  void Register(Pc& pc);
+
+  board::Board* board() const { return board_.get(); }
+  line::Exchange& exchange() { return exchange_; }
+  board::PtyBridge* bridge() const { return bridge_.get(); }
+
+ private:
+  bool Init(Pc& pc, std::string_view args);
+
+  BoardSetupConfig config_;
+  std::string image_name_;
+  board::FirmwareEntry firmware_;
+  line::Exchange exchange_;
+  std::unique_ptr<board::Board> board_;
+  std::unique_ptr<line::Link> link_;
+  std::unique_ptr<board::PtyBridge> bridge_;
+};
+
+}  // namespace platform

@@ -1,0 +1,129 @@
+// The launcher's board: CONFIG.SYS's TELVERIN.SYS line, the driver device a DOS program
+// reaches, and the firmware image found beside the driver.
+#include "platform/launcher/board_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/board/test_firmware.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Root {
+  fs::path path;
+  Root() {
+    std::mt19937_64 rng(std::hash<std::string>{}(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    path = fs::temp_directory_path() /
+           ("telverine-board-" + std::to_string(::getpid()) + "-" + std::to_string(rng()));
+    fs::remove_all(path);
+    fs::create_directories(path / "C" / "FAX");
+  }
+  ~Root() { fs::remove_all(path); }
+  void Write(const std::string& rel, const std::string& text) {
+    std::ofstream(path / "C" / rel, std::ios::binary) << text;
+  }
+};
+
+// PROBE.EXE: opens $TELVDRV, writes one command packet {4, cmd} and reads its reply; prints
+// "written N" and the reply's bytes in hex, or "no device".
+dos::ProgramInfo Probe(uint16_t cmd) {
+  return {"PROBE.EXE", 0x20, [cmd](dos::Process& p) -> uint16_t {
+    Machine& m = p.machine();
+    FarPtr buf{p.psp(), 0x100};
+    auto print = [&m](const std::string& s) {
+      for (char c : s) {
+        Regs r;
+        r.set_al(static_cast<uint8_t>(c));
+        m.Int(0x29, r);
+      }
+    };
+    m.mem().WriteString(buf, "$TELVDRV");
+    Regs r;
+    r.ax = 0x3D02;
+    r.ds = buf.seg;
+    r.dx = buf.off;
+    m.Int(0x21, r);
+    if (r.cf()) {
+      print("no device\r\n");
+      return 0;
+    }
+    uint16_t handle = r.ax;
+    auto ioctl = [&](uint16_t fn, uint16_t count) {
+      r = {};
+      r.ax = fn;
+      r.bx = handle;
+      r.cx = count;
+      r.ds = buf.seg;
+      r.dx = buf.off;
+      m.Int(0x21, r);
+    };
+    const uint8_t packet[4] = {4, 0, static_cast<uint8_t>(cmd), static_cast<uint8_t>(cmd >> 8)};
+    m.mem().Write(buf, packet);
+    ioctl(0x4403, 4);
+    print("written " + std::to_string(r.cf() ? 0xFFFF : r.ax) + "\r\n");
+    ioctl(0x4402, 128);
+    std::string hex;
+    for (uint16_t i = 0; !r.cf() && i < r.ax; ++i) {
+      char b[4];
+      std::snprintf(b, sizeof b, "%02X ", m.mem().Read8(buf + i));
+      hex += b;
+    }
+    print("reply " + hex + "\r\n");
+    return 0;
+  }};
+}
+
+struct Case {
+  const char* name;
+  bool driver_file, image_file, firmware;
+  uint16_t cmd;
+  const char* expect;
+};
+
+class BoardInPc : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BoardInPc, DriverFromConfigSys) {
+  const Case& c = GetParam();
+  Root root;
+  root.Write("CONFIG.SYS", "DEVICE=C:\\FAX\\TELVERIN.SYS /M:CB\r\n");
+  root.Write("PROBE.EXE", "MZ");
+  if (c.driver_file) root.Write("FAX/TELVERIN.SYS", "MZ");
+  if (c.image_file) root.Write("FAX/TESTFW.MDB", "");
+  PcConfig pc_config;
+  pc_config.root = root.path;
+  pc_config.run_autoexec = false;
+  Pc pc(pc_config);
+  pc.RegisterProgram(Probe(c.cmd));
+  BoardSetup setup(BoardSetupConfig{});
+  board::TestFirmware fw;
+  if (c.firmware) setup.SetFirmware("TESTFW.MDB", [&fw](board::Board& b) { fw.Run(b); });
+  setup.Register(pc);
+  EXPECT_EQ(pc.Run("PROBE"), 0);
+  EXPECT_NE(pc.console_output().find(c.expect), std::string::npos) << pc.console_output();
+  EXPECT_EQ(setup.board() != nullptr, c.driver_file);
+  if (setup.board()) {
+    EXPECT_EQ(setup.board()->line()->number(), "5551001");
+  }
+}
+
+// 32h is the driver's own (memory size, 640 KB); 0Ah goes to the firmware: "TESTFW.MDB" back
+// when it is loaded, nothing written ("not ready") when it is not.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardInPc,
+    ::testing::Values(
+        Case{"MemorySizeWithoutFirmware", true, false, false, 0x32, "reply 06 00 32 00 80 02"},
+        Case{"NoFirmwareIsNotReady", true, true, false, 0x0A, "written 0\r\nreply \r\n"},
+        Case{"ImageMissingIsNotReady", true, false, true, 0x0A, "written 0\r\n"},
+        Case{"ImageBesideTheDriverLoads", true, true, true, 0x0A, "written 4\r\nreply 16 00 0A 00 54 45 53 54"},
+        Case{"DriverFileMissing", false, true, true, 0x0A, "Bad or missing C:\\FAX\\TELVERIN.SYS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace platform
