@@ -1,4 +1,5 @@
-# telverine_overlay(<name> ENTRY <qualified function> SOURCES <files...> [LIBS <targets...>])
+# telverine_overlay(<name> ENTRY <qualified function> SOURCES <files...> [LIBS <targets...>]
+#                   [NO_INSTALL])
 # An emulation overlay built two ways from the same sources:
 #  - <name>_ovl: <name>.ovl, an ELF shared object exporting TelverineOverlayEntry, which
 #    forwards to ENTRY (a `void(platform::Machine&, platform::Regs&)`); the platform's
@@ -7,7 +8,7 @@
 #    ENTRY with Dos::RegisterOverlay("<name>.ovl", &ENTRY).
 # Declare the image size once in the sources with TELVERINE_OVERLAY_IMAGE (overlay_abi.h).
 function(telverine_overlay name)
-  cmake_parse_arguments(O "" "ENTRY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(O "NO_INSTALL" "ENTRY" "SOURCES;LIBS" ${ARGN})
   if(NOT O_ENTRY)
     message(FATAL_ERROR "telverine_overlay(${name}): ENTRY is required")
   endif()
@@ -35,4 +36,14 @@ void TelverineOverlayEntry(platform::Machine& m, platform::Regs& r) { ${O_ENTRY}
   target_link_libraries(${name}_ovl PRIVATE convert_abi ${O_LIBS})
   set_target_properties(${name}_ovl PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".ovl"
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Every overlay of the system also lands in <build>/ovl, where the launcher installs them
+  # from; test overlays say NO_INSTALL.
+  if(O_NO_INSTALL)
+    return()
+  endif()
+  add_custom_command(TARGET ${name}_ovl POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/ovl
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${name}_ovl>
+                             ${PROJECT_BINARY_DIR}/ovl/)
+  set_property(GLOBAL APPEND PROPERTY TELVERINE_OVERLAY_TARGETS ${name}_ovl)
 endfunction()

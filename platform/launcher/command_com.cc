@@ -50,6 +50,15 @@ uint16_t CommandMain(dos::Process& p) {
   uint16_t work = r.ax;
   uint16_t line_buf = static_cast<uint16_t>(work + shell::Shell::kWorkParagraphs);
   shell::Shell sh(m, work);
+  // The environment it was given (PATH among it) is the shell's to hand on.
+  uint16_t env = m.mem().Read16(FarPtr{p.psp(), 0x2C});
+  for (uint16_t off = 0; env && off < 0x8000;) {
+    std::string var = m.mem().ReadString(FarPtr{env, off}, 256);
+    if (var.empty()) break;
+    size_t eq = var.find('=');
+    if (eq != std::string::npos) sh.SetVariable(var.substr(0, eq), var.substr(eq + 1));
+    off = static_cast<uint16_t>(off + var.size() + 1);
+  }
 
   std::string tail = TailOf(m, p.psp());
   std::string upper = tail;

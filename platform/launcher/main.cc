@@ -2,6 +2,7 @@
 // runs one command line ("telverine run COMMAND") and exits with its errorlevel. A DEVICE= line
 // for TELVERIN.SYS in CONFIG.SYS puts the fax/modem board in it (platform/launcher/board_setup.h).
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@ namespace {
 void Usage() {
   std::fputs(
       "usage: telverine [options] [run \"COMMAND LINE\"]\n"
+      "  --overlays DIR    folder of the built overlays (*.ovl) to install in C:\\FAX\n"
       "  --root DIR        folder holding the drive folders (default: the current folder;\n"
       "                    C: is DIR/C)\n"
       "  --ems-pages N     expanded memory in 16 KB pages (default 256); 0: no EMS driver\n"
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
   platform::BoardSetupConfig board;
   config.root = ".";
   std::optional<std::string> command;
+  // The built overlays, copied into C:\FAX beside the programs' files.
+  std::filesystem::path overlays = TELVERINE_OVERLAY_DIR;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -61,7 +65,9 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     unsigned long n = 0;
-    if (a == "--root") {
+    if (a == "--overlays") {
+      overlays = value("--overlays");
+    } else if (a == "--root") {
       config.root = value("--root");
     } else if (a == "--ems-pages") {
       if (!ParseUnsigned(value("--ems-pages"), 2048, n)) { Usage(); return 2; }
@@ -121,6 +127,8 @@ int main(int argc, char** argv) {
   config.paced = !command.has_value() || !board.modem_pty.empty();
   platform::Pc pc(config);
   platform::RegisterPrograms(pc);
+  if (!pc.InstallProgramFiles("C:\\FAX", overlays))
+    std::fputs("telverine: cannot install the programs' files in C:\\FAX\n", stderr);
   platform::BoardSetup board_setup(board);  // after the PC: it goes first
   platform::RegisterFirmware(board_setup);
   board_setup.Register(pc);

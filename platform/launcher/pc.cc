@@ -53,7 +53,7 @@ Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   dos_ = std::make_unique<dos::Dos>(*machine_, *fs_);
   dos_->SetVersion(config.dos_major, config.dos_minor);
   dos_->SetBootDateTime(config.date.year, config.date.month, config.date.day, config.seconds);
-  dos_->SetEnvironment({"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"});
+  dos_->SetEnvironment({"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\;C:\\FAX"});
   dos_->RegisterProgram(CommandComProgram());
 
   ems_ = std::make_unique<Ems>(*machine_, config.ems);
@@ -94,6 +94,36 @@ void Pc::HookConsoleTap() {
     machine_->Chain(previous_int29_, r);
   }, "console tap");
   if (!tap.IsNull()) machine_->SetVector(0x29, tap);
+}
+
+void Pc::RegisterProgram(dos::ProgramInfo info) {
+  program_names_.push_back(info.name);
+  dos_->RegisterProgram(std::move(info));
+}
+
+bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& overlays) {
+  namespace stdfs = std::filesystem;
+  std::string folder(dir);
+  if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  stdfs::path host;
+  if (!fs_->HostPath(folder, host).ok()) {
+    if (!fs_->MkDir(folder).ok() || !fs_->HostPath(folder, host).ok()) return false;
+  }
+  std::error_code ec;
+  for (const std::string& name : program_names_) {
+    stdfs::path file = host / name;
+    if (!stdfs::exists(file, ec)) std::ofstream(file, std::ios::binary) << "MZ";
+  }
+  if (overlays.empty() || !stdfs::is_directory(overlays, ec)) return true;
+  for (const auto& entry : stdfs::directory_iterator(overlays, ec)) {
+    if (entry.path().extension() != ".ovl") continue;
+    stdfs::path target = host / entry.path().filename();
+    if (stdfs::exists(target, ec) && stdfs::file_size(target, ec) == entry.file_size(ec) &&
+        stdfs::last_write_time(target, ec) >= entry.last_write_time(ec))
+      continue;
+    stdfs::copy_file(entry.path(), target, stdfs::copy_options::overwrite_existing, ec);
+  }
+  return true;
 }
 
 void Pc::RegisterDeviceDriver(std::string file_name, DeviceDriverInit init) {

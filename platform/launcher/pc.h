@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bios/bios.h"
 #include "platform/dos/dos.h"
@@ -58,7 +59,11 @@ class Pc {
 
   // Registries: programs and overlays (by DOS file name) and CONFIG.SYS device drivers (by
   // file name, "TELVERIN.SYS"). Register before Boot.
-  void RegisterProgram(dos::ProgramInfo info) { dos_->RegisterProgram(std::move(info)); }
+  void RegisterProgram(dos::ProgramInfo info);
+  // Makes sure the file of every registered program is in the DOS folder `dir` (EXEC needs
+  // one), and copies every `*.ovl` of the host folder `overlays` beside them when missing or
+  // different. Creates `dir` when needed; false when it cannot.
+  bool InstallProgramFiles(std::string_view dir, const std::filesystem::path& overlays);
   void RegisterDeviceDriver(std::string file_name, DeviceDriverInit init);
   // While a driver's init runs: its DOS path as CONFIG.SYS gives it.
   const std::string& loading_device() const { return loading_device_; }
@@ -92,6 +97,7 @@ class Pc {
   std::unique_ptr<Ems> ems_;
   std::unique_ptr<Xms> xms_;
   std::map<std::string, DeviceDriverInit> drivers_;
+  std::vector<std::string> program_names_;
   std::string loading_device_;
   bool booted_ = false;
   std::string console_;
