@@ -36,14 +36,14 @@ void TelverineOverlayEntry(platform::Machine& m, platform::Regs& r) { ${O_ENTRY}
   target_link_libraries(${name}_ovl PRIVATE convert_abi ${O_LIBS})
   set_target_properties(${name}_ovl PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".ovl"
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  # Every overlay of the system also lands in <build>/ovl, where the launcher installs them
-  # from; test overlays say NO_INSTALL.
+  # Every overlay of the system also lands in <build>/faxdir, the files the launcher installs
+  # in C:\FAX; test overlays say NO_INSTALL.
   if(O_NO_INSTALL)
     return()
   endif()
   add_custom_command(TARGET ${name}_ovl POST_BUILD
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/ovl
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/faxdir
                      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${name}_ovl>
-                             ${PROJECT_BINARY_DIR}/ovl/)
-  set_property(GLOBAL APPEND PROPERTY TELVERINE_OVERLAY_TARGETS ${name}_ovl)
+                             ${PROJECT_BINARY_DIR}/faxdir/)
+  set_property(GLOBAL APPEND PROPERTY TELVERINE_FAXDIR_TARGETS ${name}_ovl)
 endfunction()

@@ -17,7 +17,7 @@ namespace {
 void Usage() {
   std::fputs(
       "usage: telverine [options] [run \"COMMAND LINE\"]\n"
-      "  --overlays DIR    folder of the built overlays (*.ovl) to install in C:\\FAX\n"
+      "  --fax-files DIR   folder of the built overlays and data files to install in C:\\FAX\n"
       "  --root DIR        folder holding the drive folders (default: the current folder;\n"
       "                    C: is DIR/C)\n"
       "  --ems-pages N     expanded memory in 16 KB pages (default 256); 0: no EMS driver\n"
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   platform::BoardSetupConfig board;
   config.root = ".";
   std::optional<std::string> command;
-  // The built overlays, copied into C:\FAX beside the programs' files.
-  std::filesystem::path overlays = TELVERINE_OVERLAY_DIR;
+  // The built overlays and data files, copied into C:\FAX beside the programs' files.
+  std::filesystem::path fax_files = TELVERINE_FAX_FILES;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     unsigned long n = 0;
-    if (a == "--overlays") {
-      overlays = value("--overlays");
+    if (a == "--fax-files") {
+      fax_files = value("--fax-files");
     } else if (a == "--root") {
       config.root = value("--root");
     } else if (a == "--ems-pages") {
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   config.paced = !command.has_value() || !board.modem_pty.empty();
   platform::Pc pc(config);
   platform::RegisterPrograms(pc);
-  if (!pc.InstallProgramFiles("C:\\FAX", overlays))
+  if (!pc.InstallProgramFiles("C:\\FAX", fax_files))
     std::fputs("telverine: cannot install the programs' files in C:\\FAX\n", stderr);
   platform::BoardSetup board_setup(board);  // after the PC: it goes first
   platform::RegisterFirmware(board_setup);

@@ -101,7 +101,7 @@ void Pc::RegisterProgram(dos::ProgramInfo info) {
   dos_->RegisterProgram(std::move(info));
 }
 
-bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& overlays) {
+bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& files) {
   namespace stdfs = std::filesystem;
   std::string folder(dir);
   if (!folder.empty() && folder.back() == '\\') folder.pop_back();
@@ -114,9 +114,9 @@ bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& 
     stdfs::path file = host / name;
     if (!stdfs::exists(file, ec)) std::ofstream(file, std::ios::binary) << "MZ";
   }
-  if (overlays.empty() || !stdfs::is_directory(overlays, ec)) return true;
-  for (const auto& entry : stdfs::directory_iterator(overlays, ec)) {
-    if (entry.path().extension() != ".ovl") continue;
+  if (files.empty() || !stdfs::is_directory(files, ec)) return true;
+  for (const auto& entry : stdfs::directory_iterator(files, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
     stdfs::path target = host / entry.path().filename();
     if (stdfs::exists(target, ec) && stdfs::file_size(target, ec) == entry.file_size(ec) &&
         stdfs::last_write_time(target, ec) >= entry.last_write_time(ec))
