@@ -144,6 +144,57 @@ std::string Shell::CurrentDirectory(uint8_t drive) {
 
 std::string Shell::Prompt() { return CurrentDirectory(CurrentDrive()) + ">"; }
 
+bool Shell::Open(std::string_view path, uint16_t& handle) {
+  Regs r;
+  r.ax = 0x3D00;
+  r.ds = work_;
+  r.dx = PutString(kPathB, path).off;
+  if (!Dos(r)) return false;
+  handle = r.ax;
+  return true;
+}
+
+bool Shell::Create(std::string_view path, uint16_t& handle) {
+  Regs r;
+  r.ax = 0x3C00;
+  r.cx = 0;
+  r.ds = work_;
+  r.dx = PutString(kPathB, path).off;
+  if (!Dos(r)) return false;
+  handle = r.ax;
+  return true;
+}
+
+bool Shell::ReadBlock(uint16_t handle, uint16_t& got) {
+  Regs r;
+  r.ax = 0x3F00;
+  r.bx = handle;
+  r.cx = kIoSize;
+  r.ds = work_;
+  r.dx = kIo;
+  got = 0;
+  if (!Dos(r)) return false;
+  got = r.ax;
+  return true;
+}
+
+bool Shell::WriteBlock(uint16_t handle, uint16_t count) {
+  Regs r;
+  r.ax = 0x4000;
+  r.bx = handle;
+  r.cx = count;
+  r.ds = work_;
+  r.dx = kIo;
+  return Dos(r) && r.ax == count;
+}
+
+void Shell::Close(uint16_t handle) {
+  Regs r;
+  r.ax = 0x3E00;
+  r.bx = handle;
+  Dos(r);
+}
+
 bool Shell::FindFirst(std::string_view pattern, uint8_t attr) {
   Regs r;
   r.ax = 0x1A00;
@@ -217,30 +268,17 @@ uint8_t Shell::Execute(std::string_view raw) {
 }
 
 bool Shell::RunBatch(std::string_view dos_path) {
-  Regs r;
-  r.ax = 0x3D00;
-  r.ds = work_;
-  r.dx = PutString(kPathB, dos_path).off;
-  if (!Dos(r)) return false;
-  uint16_t handle = r.ax;
+  uint16_t handle = 0;
+  if (!Open(dos_path, handle)) return false;
   std::string text;
-  for (;;) {
-    r = Regs{};
-    r.ax = 0x3F00;
-    r.bx = handle;
-    r.cx = kIoSize;
-    r.ds = work_;
-    r.dx = kIo;
-    if (!Dos(r) || r.ax == 0) break;
-    std::string chunk(r.ax, '\0');
-    m_.mem().Read(FarPtr{work_, kIo}, std::span(reinterpret_cast<uint8_t*>(chunk.data()), r.ax));
+  uint16_t got = 0;
+  while (ReadBlock(handle, got) && got > 0) {
+    std::string chunk(got, '\0');
+    m_.mem().Read(FarPtr{work_, kIo}, std::span(reinterpret_cast<uint8_t*>(chunk.data()), got));
     text += chunk;
     if (text.size() > 1 << 20) break;  // a batch file is text, not a disk image
   }
-  r = Regs{};
-  r.ax = 0x3E00;
-  r.bx = handle;
-  Dos(r);
+  Close(handle);
   if (++batch_depth_ > 8) {
     --batch_depth_;
     return true;
@@ -362,36 +400,14 @@ uint8_t Shell::CmdType(std::string_view args) {
     PrintLine("Required parameter missing");
     return errorlevel_;
   }
-  Regs r;
-  r.ax = 0x3D00;
-  r.ds = work_;
-  r.dx = PutString(kPathA, w[0]).off;
-  if (!Dos(r)) {
+  uint16_t h = 0;
+  if (!Open(w[0], h)) {
     PrintLine("File not found - " + Upper(w[0]));
     return errorlevel_;
   }
-  uint16_t h = r.ax;
-  for (;;) {
-    r = Regs{};
-    r.ax = 0x3F00;
-    r.bx = h;
-    r.cx = kIoSize;
-    r.ds = work_;
-    r.dx = kIo;
-    if (!Dos(r) || r.ax == 0) break;
-    uint16_t n = r.ax;
-    r = Regs{};
-    r.ax = 0x4000;
-    r.bx = 1;
-    r.cx = n;
-    r.ds = work_;
-    r.dx = kIo;
-    Dos(r);
-  }
-  r = Regs{};
-  r.ax = 0x3E00;
-  r.bx = h;
-  Dos(r);
+  uint16_t got = 0;
+  while (ReadBlock(h, got) && got > 0) WriteBlock(1, got);
+  Close(h);
   return errorlevel_;
 }
 
@@ -424,7 +440,12 @@ uint8_t Shell::CmdCopy(std::string_view args) {
     PrintLine("        0 file(s) copied");
     return errorlevel_;
   }
-  if (!dst_dir && names.size() > 1) dst_dir = false;  // concatenation is not supported: last wins
+  if (!dst_dir && names.size() > 1) {
+    // Joining files is not supported; refusing keeps all but the last from being lost.
+    PrintLine("Cannot copy several files to one file");
+    PrintLine("        0 file(s) copied");
+    return errorlevel_;
+  }
   unsigned copied = 0;
   std::string src_dir = DirectoryPart(src);
   for (const std::string& n : names) {
@@ -433,55 +454,29 @@ uint8_t Shell::CmdCopy(std::string_view args) {
                                     ? dst + n
                                     : dst + "\\" + n)
                              : dst;
-    Regs r;
-    r.ax = 0x3D00;
-    r.ds = work_;
-    r.dx = PutString(kPathA, from).off;
-    if (!Dos(r)) continue;
-    uint16_t in = r.ax;
-    r = Regs{};
-    r.ax = 0x3C00;
-    r.cx = 0;
-    r.ds = work_;
-    r.dx = PutString(kPathB, to).off;
-    if (!Dos(r)) {
-      Regs c;
-      c.ax = 0x3E00;
-      c.bx = in;
-      Dos(c);
+    uint16_t in = 0, out = 0;
+    if (!Open(from, in)) continue;
+    if (!Create(to, out)) {
+      Close(in);
       PrintLine("File creation error - " + Upper(to));
       continue;
     }
-    uint16_t out = r.ax;
     bool good = true;
+    uint16_t got = 0;
     for (;;) {
-      r = Regs{};
-      r.ax = 0x3F00;
-      r.bx = in;
-      r.cx = kIoSize;
-      r.ds = work_;
-      r.dx = kIo;
-      if (!Dos(r)) { good = false; break; }
-      if (r.ax == 0) break;
-      uint16_t n2 = r.ax;
-      r = Regs{};
-      r.ax = 0x4000;
-      r.bx = out;
-      r.cx = n2;
-      r.ds = work_;
-      r.dx = kIo;
-      if (!Dos(r) || r.ax != n2) {
+      if (!ReadBlock(in, got)) {
+        good = false;
+        break;
+      }
+      if (got == 0) break;
+      if (!WriteBlock(out, got)) {
         PrintLine("Insufficient disk space");
         good = false;
         break;
       }
     }
-    for (uint16_t h : {in, out}) {
-      Regs c;
-      c.ax = 0x3E00;
-      c.bx = h;
-      Dos(c);
-    }
+    Close(in);
+    Close(out);
     if (good) ++copied;
   }
   char line[48];

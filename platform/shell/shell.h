@@ -41,6 +41,12 @@ class Shell {
   void Print(std::string_view text);
   void PrintLine(std::string_view text) { Print(std::string(text) + "\r\n"); }
   FarPtr PutString(uint16_t offset, std::string_view s);
+  // File calls on the work block's I/O buffer; handles as DOS gives them.
+  bool Open(std::string_view path, uint16_t& handle);
+  bool Create(std::string_view path, uint16_t& handle);
+  bool ReadBlock(uint16_t handle, uint16_t& got);
+  bool WriteBlock(uint16_t handle, uint16_t count);
+  void Close(uint16_t handle);
   bool FindFirst(std::string_view pattern, uint8_t attr);
   bool FindNext();
   struct Found {
