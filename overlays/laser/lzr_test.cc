@@ -1,0 +1,577 @@
+// The LZR emulation inside a simulated PC: options, parameters, messages, the heap, the
+// interpreter's handling of odd input, drawing, and whole jobs read back from the DCX.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "overlays/laser/dcx_read.h"
+#include "overlays/laser/lzr.h"
+#include "overlays/laser/menu.h"
+#include "overlays/laser/messages.h"
+#include "overlays/laser/reader.h"
+#include "overlays/laser/test_pc.h"
+#include "overlays/laser/writer.h"
+#include "overlays/laser/page.h"
+
+namespace lzr_test {
+namespace {
+
+using lzr::Host;
+
+std::string Tag() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string t = std::string(info->test_suite_name()) + "-" + info->name();
+  for (char& c : t)
+    if (c == '/') c = '_';
+  return t;
+}
+
+struct Outcome {
+  lzr::JobResult result;
+  std::string dcx;
+  bool output_exists = false;
+};
+
+Outcome Convert(const std::string& pcl, std::vector<std::string> options = {},
+            lzr::EntryFlags flags = {}, std::function<bool(uint16_t)> progress = {}) {
+  LzrPc t(Tag());
+  t.Write("IN.PCL", pcl);
+  Outcome run;
+  t.RunInProgram([&](Host& host) {
+    host.progress = progress;
+    std::vector<std::string> argv = {"C:\\lzrfonts", "-@C:\\lzr.cfg", "C:\\IN.PCL", "C:\\OUT.DCX"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    run.result = lzr::KMTfaxProcess(host, argv, flags);
+  });
+  run.output_exists = t.Exists("OUT.DCX");
+  if (run.output_exists) run.dcx = t.Read("OUT.DCX");
+  return run;
+}
+
+// A job record with its Menu started on C:\IN.PCL, for objects tested alone.
+struct JobOn {
+  explicit JobOn(Host& host) : job(host), menu(job) {
+    job.gbuffer = host.MemAlloc(lzr::kGBufferBytes);
+    job.mnu = &menu;
+    ok = menu.StartUp({"C:\\lzrfonts", "-@C:\\none.cfg", "C:\\IN.PCL"}) == 1;
+  }
+  lzr::Job job;
+  lzr::Menu menu;
+  bool ok = false;
+};
+
+int CountBlack(const Bitmap& b, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += b.Black(x, y);
+  return n;
+}
+
+// The box of black dots inside a window.
+struct Box {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+Box Extent(const Bitmap& b, int wx0, int wy0, int wx1, int wy1) {
+  Box r;
+  for (int y = wy0; y < wy1; ++y)
+    for (int x = wx0; x < wx1; ++x)
+      if (b.Black(x, y)) {
+        r.x0 = std::min(r.x0, x), r.y0 = std::min(r.y0, y);
+        r.x1 = std::max(r.x1, x), r.y1 = std::max(r.y1, y);
+      }
+  return r;
+}
+
+// --- options
+
+TEST(Menu, SwitchesAndNames) {
+  struct Case {
+    std::vector<std::string> args;
+    int ok;
+    std::function<void(const lzr::Menu&)> check;
+  };
+  const std::vector<Case> cases = {
+      {{"-E0"}, 1, [](const lzr::Menu& m) { EXPECT_EQ(m.pcl_threshold, 1); }},
+      {{"-Stp"}, 1, [](const lzr::Menu& m) { EXPECT_EQ(m.flags, lzr::kMenuSoftPermanent); }},
+      {{"-Sc:\\FONTS"}, 1, [](const lzr::Menu& m) { EXPECT_EQ(m.softfont_path, "c:\\FONTS"); }},
+      {{"-Sa -m-4"}, 1, [](const lzr::Menu& m) {
+         EXPECT_EQ(m.flags, lzr::kMenuSoftFontA);
+         EXPECT_EQ(m.reserve_kb, 2);
+       }},
+      {{"-Opcx"}, 0, nullptr},
+      {{"-IPCL", "-ODCX", "-s"}, 1, [](const lzr::Menu& m) { EXPECT_EQ(m.trim_rows, 16); }},
+      {{"-e+"}, 1, [](const lzr::Menu& m) {
+         EXPECT_EQ(m.flags, lzr::kMenuNoXms);
+         EXPECT_EQ(uint8_t(m.temp_path[0]), 0xFF);
+       }},
+      {{"-MS+"}, 1, [](const lzr::Menu& m) {
+         EXPECT_EQ(m.flags, lzr::kMenuStandardRes | lzr::kMenuStandardOr);
+       }},
+  };
+  LzrPc t(Tag());
+  t.RunInProgram([&](Host& host) {
+    for (const Case& c : cases) {
+      lzr::Job job(host);
+      job.gbuffer = host.MemAlloc(lzr::kGBufferBytes);
+      lzr::Menu m(job);
+      std::vector<std::string> argv = {"C:\\lzrfonts", "-@C:\\none.cfg", "REPORT"};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      EXPECT_EQ(m.StartUp(argv), c.ok) << c.args[0];
+      if (c.ok) {
+        EXPECT_EQ(m.input_file, "REPORT.PCL");
+        EXPECT_EQ(m.output_file, "REPORT");
+      }
+      if (c.check) c.check(m);
+      host.MemFree(job.gbuffer);
+    }
+  });
+}
+
+TEST(Menu, SwitchFileBelow512BytesOnlyAndCommandLineWins) {
+  LzrPc t(Tag());
+  std::string small = "comment -E7 -T\\TMP";
+  small.resize(511, ' ');
+  std::string big = small + " ";
+  t.Write("SMALL.CFG", small);
+  t.Write("BIG.CFG", big);
+  t.RunInProgram([&](Host& host) {
+    for (auto [file, expect] : {std::pair{"-@C:\\SMALL.CFG", 7}, {"-@C:\\BIG.CFG", 10}}) {
+      lzr::Job job(host);
+      job.gbuffer = host.MemAlloc(lzr::kGBufferBytes);
+      lzr::Menu m(job);
+      ASSERT_EQ(m.StartUp({"C:\\lzrfonts", file, "REPORT."}), 1);
+      EXPECT_EQ(m.pcl_threshold, expect) << file;
+      EXPECT_EQ(m.input_file, "REPORT.");
+      lzr::Menu later(job);
+      ASSERT_EQ(later.StartUp({"C:\\lzrfonts", file, "X", "-E3"}), 1);
+      EXPECT_EQ(later.pcl_threshold, 3);
+      host.MemFree(job.gbuffer);
+    }
+  });
+}
+
+// --- parameters
+
+TEST(Reader, GetValue) {
+  struct Case {
+    const char* text;
+    int16_t whole;
+    int32_t amount;
+    int next;
+  };
+  const Case cases[] = {
+      {"1 2C", 12, 12000, 'C'},
+      {"-.5X", 0, -500, 'X'},
+      {"1.23456Y", 1, 1234, 'Y'},
+      {"+7a", 7, 7000, 'a'},
+      {"Q", 0, 0, 'Q'},
+  };
+  for (const Case& c : cases) {
+    LzrPc t(Tag());
+    t.Write("IN.PCL", c.text);
+    t.RunInProgram([&](Host& host) {
+      JobOn j(host);
+      ASSERT_TRUE(j.ok);
+      lzr::Reader r(j.job);
+      ASSERT_TRUE(r.usable());
+      int16_t whole = 0;
+      lzr::Value v{0, 1000};
+      r.GetValue(whole, v);
+      EXPECT_EQ(whole, c.whole) << c.text;
+      EXPECT_EQ(v.amount, c.amount) << c.text;
+      EXPECT_EQ(r.Look(0), c.next) << c.text;
+    });
+  }
+}
+
+// --- messages
+
+TEST(Messages, StatusesAndTexts) {
+  struct Case {
+    lzr::MessageInput in;
+    uint16_t status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{67, 2, "IN.PCL", "C:\\lzrtemp.dcx", "C:\\LOGO.PCX"}, 0x0B3B,
+       "DOS error during open on PCX merge file 'C:\\LOGO.PCX'.  Check that the filename in the "
+       "+PCX command is valid."},
+      {{67, 3, "IN.PCL", "", "C:\\LOGO.PCX"}, 0x1B3B,
+       "DOS error during read on PCX merge file 'C:\\LOGO.PCX'."},
+      {{41, 5, "MEMO.PCL", "", ""}, 0x0905,
+       "DOS error: 'File access denied' ( 5) during open on input file 'MEMO.PCL'.  File may be "
+       "write-protected."},
+      {{60, 0, "", "", ""}, 0x8036, "Emulator internal error: Page image file unknown error:    0."},
+      {{3, 0, "", "", ""}, 0x8008, "Conversion terminated by ESC."},
+      {{242, 0x3110, "", "", ""}, 0x8018, "Unknown error:  242."},
+      {{68, 0, "", "", "C:\\KMTFAX.SWP"}, 0xA50F,
+       "Disk full during write on page image temporary file 'C:\\KMTFAX.SWP'.  600K bytes of free "
+       "space are needed for this file on the indicated disk drive, or on the current drive if no "
+       "drive is indicated."},
+      {{2, 1003, "", "", ""}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    lzr::StatusAndMessage sm = lzr::BuildStatus(c.in);
+    EXPECT_EQ(sm.status, c.status) << c.in.exit_code;
+    EXPECT_EQ(sm.message, c.text) << c.in.exit_code;
+  }
+}
+
+// --- heap
+
+TEST(Host, HeapSplitsAndJoinsBlocks) {
+  LzrPc t(Tag());
+  t.RunInProgram(
+      [&](Host& host) {
+        uint32_t before = host.MemAvail();
+        lzr::FarPtr a = host.MemAlloc(100), b = host.MemAlloc(1), c = host.MemAlloc(65535);
+        ASSERT_FALSE(a.IsNull() || b.IsNull() || c.IsNull());
+        EXPECT_EQ(a.off, 0);
+        EXPECT_EQ(b.seg, a.seg + 8);  // 7 paragraphs of data and b's header
+        host.MemFree(b);
+        host.MemFree(a + 1);  // not a block: ignored
+        host.MemFree(a);
+        host.MemFree(c);
+        EXPECT_EQ(host.MemAvail(), before);
+        EXPECT_TRUE(host.MemAlloc(0xFFFF).seg == a.seg);
+      },
+      0x2000);
+}
+
+// --- the interpreter on odd input
+
+TEST(Interpreter, OddInputFollowsTheRules) {
+  std::string hpgl = "\033%0B" + std::string(400, ';') + "\033%0A text";
+  std::string reports;
+  for (int i = 0; i < 6; ++i) reports += "\033Q" + std::string(40, 'x');
+  struct Case {
+    std::string name, pcl;
+    lzr::EntryFlags flags;
+    uint16_t exit_code;
+    bool output;
+    int pages;
+  };
+  const Case cases[] = {
+      {"plain text", "Dear reader,\r\nthis is not PCL at all.\r\n", {}, 0, true, 1},
+      {"empty", "", {}, 0, true, 1},
+      {"truncated escape", "text\033", {}, 0, true, 1},
+      {"truncated group", "text\033&l1", {}, 0, true, 1},
+      {"ten invalid tokens", "a\033Qb\033Qc\033Qd\033Qe\033Qf\033Qg\033Qh\033Qi\033Qj\033Q\033E"
+       "lost\f", {}, 2, true, 1},
+      {"five reports on a page", reports, {}, 120, false, 0},
+      {"five reports overridden", reports, {false, false, true}, 2, true, 1},
+      {"PJL entering PCL", "\033%-12345X@PJL ENTER LANGUAGE=PCL\r\n\033Etext\f", {}, 0, true, 1},
+      {"PJL entering PostScript",
+       "\033%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE = POSTSCRIPT\r\n%!PS\n", {}, 120, false, 0},
+      {"plain PostScript", "%!PS-Adobe-3.0\n/x 1 def\n", {}, 120, false, 0},
+      {"HP-GL/2 block", hpgl, {}, 121, false, 0},
+      {"HP-GL/2 overridden", hpgl, {false, false, true}, 0, true, 1},
+      {"zero HMI and tabs", "\033&k0H\ta\tb\033(s0Hc\f", {}, 0, true, 1},
+  };
+  for (const Case& c : cases) {
+    Outcome run = Convert(c.pcl, {}, c.flags);
+    EXPECT_EQ(run.result.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(run.output_exists, c.output) << c.name;
+    if (c.output) {
+      EXPECT_EQ(ReadDcx(run.dcx).size(), size_t(c.pages)) << c.name;
+    }
+  }
+}
+
+TEST(Interpreter, TextAfterPjlPrints) {
+  Outcome run = Convert("\033%-12345X@PJL ENTER LANGUAGE=PCL\r\n\033E\033*p0x0YX\f");
+  std::vector<Bitmap> pages = ReadDcx(run.dcx);
+  ASSERT_EQ(pages.size(), 1u);
+  // The stub glyph's box sits above the baseline at the first text row.
+  EXPECT_GT(CountBlack(pages[0], 40, 40, 80, 80), 20);
+}
+
+TEST(Interpreter, ProgressCallbackStopsTheJob) {
+  std::string pcl;
+  for (int i = 0; i < 200; ++i) pcl += "line of text\r\n";
+  int calls = 0;
+  Outcome run = Convert(pcl, {}, {}, [&](uint16_t) { return ++calls == 2; });
+  EXPECT_EQ(run.result.exit_code, 3);
+  EXPECT_FALSE(run.output_exists);
+  EXPECT_EQ(lzr::BuildStatus({run.result.exit_code, 0, "", "", ""}).status, 0x8008);
+}
+
+// --- drawing and whole jobs
+
+TEST(Job, RulesShadingAndPagesLandWhereTheyBelong) {
+  const std::string pcl =
+      "\033E\033&l2a0O"              // reset, Letter, portrait
+      "\033*p300x300Y"               // 1 inch, 1 inch from the logical page origin
+      "\033*c600a6b0P"               // 2 inch x 6 dots solid
+      "\033*p7X\033*p0Y\033*c1a1b0P" // not the cursor: a 1x1 rule at PCL dot 7
+      "\033&a720h1440V"              // 1 inch right, 2 inches down (decipoints)
+      "\033*c300a300b60g2P"          // 1 inch square at 60 %: AAh
+      "\033&a10L\r\033&a+20R"        // left margin column 10, twenty rows down
+      "\033*c150a3b0P"               // a short rule at the new left margin
+      "Text\f"
+      "\033&l1O\033*p300x300Y\033*c300a30b0P\f";
+  Outcome run = Convert(pcl);
+  ASSERT_EQ(run.result.exit_code, 0);
+  std::vector<Bitmap> pages = ReadDcx(run.dcx);
+  ASSERT_EQ(pages.size(), 2u);
+  const Bitmap& p = pages[0];
+  EXPECT_EQ(p.width, 1680);
+  EXPECT_EQ(p.height, 2168);
+  // x = 40 + 300 x 2/3, y = top margin 68 + 200; 400 x 4 dots, one dot taller.
+  Box r = Extent(p, 200, 250, 700, 290);
+  EXPECT_EQ(r.x0, 240);
+  EXPECT_EQ(r.x1, 639);
+  EXPECT_EQ(r.y0, 268);
+  EXPECT_EQ(r.y1, 272);
+  Box dot = Extent(p, 0, 60, 100, 75);
+  EXPECT_EQ(dot.x0, 45);  // 40 + 7 x 2/3 = 44.67, rounded
+  EXPECT_EQ(dot.x0, dot.x1);
+  // The shaded square: x = 40 + 200, y = 68 + 400, 200 x 201 dots of AAh/55h checkerboard.
+  Box s = Extent(p, 200, 440, 500, 700);
+  EXPECT_EQ(s.x0, 240);
+  EXPECT_EQ(s.y0, 468);
+  EXPECT_NEAR(s.x1, 439, 1);
+  EXPECT_NEAR(s.y1, 668, 1);
+  EXPECT_NEAR(CountBlack(p, 240, 468, 440, 669), 200 * 201 / 2, 200);
+  EXPECT_NE(p.Black(240, 468), p.Black(241, 468));
+  EXPECT_NE(p.Black(240, 468), p.Black(240, 469));
+  // Landscape page: logical (10 + 200, 68 + 200) is physical (268, 2168 - 210).
+  const Bitmap& q = pages[1];
+  Box l = Extent(q, 0, 0, 1680, 2168);
+  EXPECT_EQ(l.x0, 268);
+  EXPECT_EQ(l.x1, 268 + 20);  // 20 dots, one taller
+  EXPECT_EQ(l.y1, 2168 - 210 - 1);
+  EXPECT_EQ(l.y0, 2168 - 210 - 200);
+}
+
+TEST(Job, LeftMarginCarriesTheSameOffsetAsAbsoluteMoves) {
+  // ESC &a10L then CR starts where ESC &a10C would: 40 + 10 columns of 20 dots.
+  Outcome run = Convert("\033E\033&a10L\r\033*c30a3b0P\033&a0L\033&a10C\033&a+3R\033*c30a3b0P\f");
+  std::vector<Bitmap> pages = ReadDcx(run.dcx);
+  ASSERT_EQ(pages.size(), 1u);
+  Box a = Extent(pages[0], 0, 0, 1680, 150);
+  Box b = Extent(pages[0], 0, 150, 1680, 300);
+  EXPECT_EQ(a.x0, 240);
+  EXPECT_EQ(b.x0, 240);
+}
+
+TEST(Job, PcxMergeDrawsTheImageAndSkipsItsText) {
+  // A 16 x 2 PCX: a black first row (PCX 0), a white second.
+  std::string pcx(128, '\0');
+  pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 1;
+  pcx[8] = 15, pcx[10] = 1, pcx[65] = 1, pcx[66] = 2;
+  pcx += std::string("\xC2\x00\xC2\xFF", 4);
+  std::string planes = pcx;
+  planes[65] = 2;
+  LzrPc t(Tag());
+  t.Write("LOGO.PCX", pcx);
+  t.Write("TWO.PCX", planes);
+  t.Write("IN.PCL", "\"+PCXL:C:\\LOGO.PCX\"X\"+PCXQ:nothing\"\f");
+  t.Write("BAD.PCL", "\033E\"+PCXL:C:\\NONE.PCX\"");
+  t.Write("PLANES.PCL", "\"+PCXC:C:\\TWO.PCX\"");
+  lzr::JobResult good, missing, refused;
+  auto run = [&](const char* in, const char* out, lzr::JobResult& res) {
+    t.RunInProgram([&](Host& host) {
+      res = lzr::KMTfaxProcess(host, {"C:\\f", "-@C:\\x.cfg", in, out}, {});
+    });
+  };
+  run("C:\\IN.PCL", "C:\\OUT.DCX", good);
+  run("C:\\BAD.PCL", "C:\\BAD.DCX", missing);
+  run("C:\\PLANES.PCL", "C:\\PLANES.DCX", refused);
+  EXPECT_EQ(good.exit_code, 0);
+  std::vector<Bitmap> pages = ReadDcx(t.Read("OUT.DCX"));
+  ASSERT_EQ(pages.size(), 1u);
+  // At the left margin on the first line's baseline (68 + 25); the second row is white.
+  Box img = Extent(pages[0], 0, 80, 100, 100);
+  EXPECT_EQ(img.x0, 40);
+  EXPECT_EQ(img.x1, 55);
+  EXPECT_EQ(img.y0, 93);
+  EXPECT_EQ(img.y1, 93);
+  // The X follows the room the command's text and its quotes took: 19 columns.
+  EXPECT_EQ(Extent(pages[0], 100, 60, 500, 93).x0, 40 + 19 * 20 + 2);
+  // A command that is none prints its quote and text.
+  EXPECT_GT(CountBlack(pages[0], 440, 60, 900, 93), 100);
+  EXPECT_EQ(missing.exit_code, 67);
+  EXPECT_EQ(missing.word7, 2);
+  EXPECT_EQ(missing.name, "C:\\NONE.PCX");
+  EXPECT_FALSE(t.Exists("BAD.DCX"));
+  EXPECT_EQ(refused.exit_code, 67);
+  EXPECT_EQ(refused.word7, 0);
+  EXPECT_EQ(lzr::BuildStatus({67, 0, "", "", "C:\\TWO.PCX"}).message,
+            "Format error in PCX merge file 'C:\\TWO.PCX'.");
+}
+
+TEST(Job, HundredthPageStopsTheJob) {
+  std::string pcl;
+  for (int i = 0; i < 100; ++i) pcl += "x\f";
+  Outcome run = Convert(pcl);
+  EXPECT_EQ(run.result.exit_code, 119);
+  EXPECT_FALSE(run.output_exists);
+  EXPECT_EQ(lzr::BuildStatus({119, 0, "", "", ""}).message,
+            "Limit of 99 pages exceeded.  Output file not created.");
+}
+
+TEST(Job, ControlFileRunsAtEveryReset) {
+  LzrPc t(Tag());
+  // Its own reset does not run it again.
+  t.Write("CTRL.PCL", "\033E\033&a10L\r");
+  t.Write("IN.PCL", "one\033Etwo\f");
+  lzr::JobResult res;
+  t.RunInProgram([&](Host& host) {
+    res = lzr::KMTfaxProcess(
+        host, {"C:\\lzrfonts", "-@C:\\x.cfg", "C:\\IN.PCL", "C:\\OUT.DCX", "-cCTRL.PCL"}, {});
+  });
+  EXPECT_EQ(res.exit_code, 0);
+  std::vector<Bitmap> pages = ReadDcx(t.Read("OUT.DCX"));
+  ASSERT_EQ(pages.size(), 2u);
+  for (const Bitmap& p : pages) EXPECT_EQ(Extent(p, 0, 0, 1680, 200).x0, 240 + 2);
+}
+
+}  // namespace
+}  // namespace lzr_test
+
+namespace lzr_test {
+namespace {
+
+TEST(Writer, RowCodingAndBlankRows) {
+  uint8_t out[2];
+  EXPECT_EQ(lzr::Writer::PCXencode(0xC3, 1, out), 2);
+  EXPECT_EQ(out[0], 0xC1);
+  EXPECT_EQ(out[1], 0xC3);
+  EXPECT_EQ(lzr::Writer::PCXencode(0x41, 1, out), 1);
+  // A full black row at x = 0 (PCL x -60 from the logical origin) and nothing else.
+  Outcome run = Convert("\033*p0x0Y\033*p-60X\033*c2520a1b0P\f");
+  ASSERT_EQ(run.result.exit_code, 0);
+  const std::string black("\xFF\x00\xFF\x00\xFF\x00\xD5\x00", 8);
+  const std::string blank("\xFF\xFF\xFF\xFF\xFF\xFF\xD5\xFF", 8);
+  std::string rows = run.dcx.substr(1024 + 128);
+  // Row 68 is the rule; the page is 2168 rows.
+  EXPECT_EQ(rows.size(), 2167 * 8 + 8u);
+  EXPECT_EQ(rows.substr(68 * 8, 8), black);
+  EXPECT_EQ(rows.substr(0, 8), blank);
+  EXPECT_EQ(uint8_t(run.dcx[4]), 0x00);  // slot 1: page 1 at 1024
+  EXPECT_EQ(uint8_t(run.dcx[5]), 0x04);
+}
+
+TEST(Writer, TrimAndStandardResolution) {
+  // One rule at row 68 + 100; a dot at an odd row 301 for the OR option.
+  const std::string pcl = "\033*p0x150Y\033*c30a3b0P\033*p0x349Y\033*c2a2b0P\f";
+  struct Case {
+    std::vector<std::string> switches;
+    int rows;
+    bool odd_row_seen;
+  };
+  const Case cases[] = {
+      {{}, 2168, true},
+      {{"-s"}, 302 + 16, true},
+      {{"-s4"}, 302 + 4, true},
+      {{"-MS"}, 1084, false},
+      {{"-MS+"}, 1084, true},
+  };
+  for (const Case& c : cases) {
+    Outcome run = Convert(pcl, c.switches);
+    std::vector<Bitmap> pages = ReadDcx(run.dcx);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].height, c.rows) << (c.switches.empty() ? "" : c.switches[0]);
+    bool half = c.rows == 1084;
+    int y = half ? 301 / 2 : 301;
+    if (y < pages[0].height) {
+      EXPECT_EQ(pages[0].Black(40, y), c.odd_row_seen) << (c.switches.empty() ? "" : c.switches[0]);
+    }
+  }
+}
+
+TEST(Writer, AppendAddsPagesToTheSameHeader) {
+  LzrPc t(Tag());
+  t.Write("IN.PCL", "\033*c30a30b0P\fpage two\f");
+  for (int round = 0; round < 2; ++round) {
+    t.RunInProgram([&](Host& host) {
+      lzr::KMTfaxProcess(host, {"C:\\lzrfonts", "-@C:\\x.cfg", "C:\\IN.PCL", "C:\\OUT.DCX", "-A"},
+                         {});
+    });
+  }
+  std::vector<Bitmap> pages = ReadDcx(t.Read("OUT.DCX"));
+  EXPECT_EQ(pages.size(), 4u);
+}
+
+TEST(Reader, RedirectionRunsInPlaceAndIsLimited) {
+  LzrPc t(Tag());
+  t.Write("X\\PART.PCL", "\033*p0x0Y\033*c30a30b0P");
+  t.Write("LOOP.PCL", "\033+C:\\LOOP.PCL");
+  t.Write("IN.PCL", "\033+C:\\X\\PART.PCL\033*p300X\033*c30a30b0P\033+C:\\X\\PART.TXT\f");
+  t.Write("DEEP.PCL", "\033+C:\\LOOP.PCL");
+  lzr::JobResult ok, deep;
+  t.RunInProgram([&](Host& host) {
+    ok = lzr::KMTfaxProcess(host, {"C:\\f", "-@C:\\x.cfg", "C:\\IN.PCL", "C:\\OUT.DCX"}, {});
+  });
+  std::vector<Bitmap> pages = ReadDcx(t.Read("OUT.DCX"));
+  EXPECT_EQ(ok.exit_code, 2);  // the .TXT redirection is an invalid token
+  ASSERT_EQ(pages.size(), 1u);
+  // The part's square at (40, 68), then the outer file's at its cursor, 200 dots right.
+  EXPECT_TRUE(pages[0].Black(40, 68));
+  EXPECT_TRUE(pages[0].Black(240, 68));
+  t.RunInProgram([&](Host& host) {
+    deep = lzr::KMTfaxProcess(host, {"C:\\f", "-@C:\\x.cfg", "C:\\DEEP.PCL", "C:\\D.DCX"}, {});
+  });
+  EXPECT_EQ(deep.exit_code, 44);
+  EXPECT_EQ(deep.word7, 0);
+  EXPECT_EQ(lzr::BuildStatus({deep.exit_code, deep.word7, "", "", ""}).status, 0x8038);
+  EXPECT_FALSE(t.Exists("D.DCX"));
+}
+
+TEST(Page, EmsWindowIsMappedAgainAfterTheHostUsedEms) {
+  LzrPc t(Tag());
+  t.Write("IN.PCL", "");
+  t.RunInProgram([&](Host& host) {
+    JobOn j(host);
+    ASSERT_TRUE(j.ok);
+    lzr::Page page(j.job);
+    ASSERT_TRUE(page.usable());
+    ASSERT_EQ(page.store(), lzr::Store::kEms);
+    EXPECT_EQ(page.EMSremap(), 1);
+    page.SetXY({96, 1}, {100, 1});
+    ASSERT_EQ(page.Rectangle(8, 1, 0xFF), 1);
+    lzr::FarPtr at = page.GetFramePtr();
+    ASSERT_EQ(host.mem().Read8(at), 0xFF);
+    // The host maps pages of its own into the frame.
+    platform::Regs r;
+    r.ax = 0x4300;
+    r.bx = 4;
+    host.machine().Int(0x67, r);
+    uint16_t other = r.dx;
+    for (uint8_t p = 0; p < 4; ++p) {
+      r = {};
+      r.ax = uint16_t(0x4400 | p);
+      r.bx = p;
+      r.dx = other;
+      host.machine().Int(0x67, r);
+    }
+    EXPECT_NE(host.mem().Read8(at), 0xFF);
+    EXPECT_EQ(page.EMSremap(), 1);
+    EXPECT_EQ(host.mem().Read8(at), 0xFF);
+  });
+}
+
+}  // namespace
+}  // namespace lzr_test
+
+namespace lzr_test {
+namespace {
+
+TEST(Page, LineFeedsPastTheBottomMarginStartANewPageOnlyWithPerforationSkip) {
+  std::string lines;
+  for (int i = 0; i < 61; ++i) lines += "x\r\n";
+  struct Case {
+    const char* setup;
+    size_t pages;
+  };
+  // 60 lines fit between the default margins; the 61st line feed ends the page.
+  const Case cases[] = {{"", 2}, {"\033&l0L", 1}};
+  for (const Case& c : cases) {
+    Outcome run = Convert(std::string(c.setup) + lines);
+    EXPECT_EQ(ReadDcx(run.dcx).size(), c.pages) << c.setup;
+  }
+}
+
+}  // namespace
+}  // namespace lzr_test
