@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   config.paced = !command.has_value() || !board.modem_pty.empty();
   platform::Pc pc(config);
   platform::RegisterPrograms(pc);
-  if (!pc.InstallProgramFiles("C:\\FAX", fax_files))
+  if (!platform::InstallSystem(pc, fax_files))
     std::fputs("telverine: cannot install the programs' files in C:\\FAX\n", stderr);
   platform::BoardSetup board_setup(board);  // after the PC: it goes first
   platform::RegisterFirmware(board_setup);

@@ -2,12 +2,19 @@
 // a PC by their DOS file names.
 #pragma once
 
+#include <filesystem>
+
 #include "platform/launcher/board_setup.h"
 #include "platform/launcher/pc.h"
 
 namespace platform {
 
 void RegisterPrograms(Pc& pc);
+// Puts what an installation holds on the PC's drive when it is missing: the programs' files,
+// the built overlays and data files of `fax_files` in C:\FAX, and (for the system, not the
+// test bench) the driver and firmware image files and a CONFIG.SYS that loads the driver.
+// False when C:\FAX cannot be made.
+bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files);
 // The board firmware's image and entry (BoardSetup::SetFirmware).
 void RegisterFirmware(BoardSetup& board);
 

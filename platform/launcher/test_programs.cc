@@ -7,6 +7,10 @@
 
 namespace platform {
 
+bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files) {
+  return pc.InstallProgramFiles("C:\\FAX", fax_files);
+}
+
 void RegisterPrograms(Pc& pc) {
   pc.RegisterProgram({"RETCODE.EXE", 0x20, [](dos::Process& p) -> uint16_t {
     Machine& m = p.machine();

@@ -1,0 +1,221 @@
+// The board kernel's data: the central state bytes, the 14-byte status record, the session
+// parameters the host sets, the software timers, the pool and stream ring bookkeeping, and the
+// layout of the firmware image in board RAM (thunks, message buffers, line rings). One
+// `Kernel` exists per board run; every kernel module works on it.
+// Calls platform/board (the processor and its memory) and the data-modem side's state bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "firmware/datamodem/modem_stubs.h"
+#include "platform/board/board.h"
+
+namespace firmware::kernel {
+
+using platform::FarPtr;
+using platform::Memory;
+using platform::Regs;
+using platform::board::BoardMachine;
+
+// --- the image in board RAM (it starts where the monitor loads it)
+constexpr uint16_t kImageSeg = platform::board::kFirmwareBase >> 4;  // 0100h
+constexpr FarPtr kThunks{kImageSeg, 0x0000};
+constexpr uint16_t kThunkBytes = 0x200;
+constexpr FarPtr kReplyBuffer{kImageSeg, 0x0200};    // command replies (and FFF8h)
+constexpr FarPtr kBuildBuffer{kImageSeg, 0x0280};    // sent traces and result codes
+constexpr FarPtr kRxTraceBuffer{kImageSeg, 0x0300};  // received-frame traces
+constexpr FarPtr kEventBuffer{kImageSeg, 0x0380};    // threshold, line, DTMF and hook messages
+constexpr uint16_t kBufferBytes = 128;
+constexpr uint32_t kTxRingAt = 0x01800;  // 1 KB
+constexpr uint32_t kRxRingAt = 0x02000;  // 4 KB
+constexpr uint16_t kTxRingSize = 1024, kRxRingSize = 4096;
+constexpr uint32_t kImageEnd = 0x03000;  // free RAM starts at this paragraph boundary
+
+// --- status record (14 bytes)
+constexpr size_t kStatusBytes = 14;
+// Byte 0: the kernel mode byte.
+constexpr uint8_t kModeDataBusy = 0x01, kModeBlockFlag = 0x02, kModeTransfer = 0x04,
+                  kModeBlockTransfer = 0x10, kModeHostFlag = 0x20, kModeDrained = 0x40,
+                  kModeLineInUse = 0x80;
+// Byte 1: low three bits the connection phase, bit 40h the local telephone's hook state.
+constexpr uint8_t kPhaseMask = 0x07, kStatusHandset = 0x40;
+constexpr size_t kStPhase = 1, kStFree = 2, kStBlocks = 3, kStRedial = 4, kStPage = 5,
+                 kStSequence = 6;
+
+// --- line-owner byte
+constexpr uint8_t kOwnFaxRequest = 0x01, kOwnDataSide = 0x02, kOwnHandset = 0x04,
+                  kOwnFaxSession = 0x08, kOwnSupervision = 0x10, kOwnOriginate = 0x40,
+                  kOwnLevel5 = 0x80;
+constexpr uint8_t kNoRequest = 0xFF;
+
+// --- software timers (indexes into the 15 words)
+enum TimerId : int {
+  kTmDataGuard = 0,    // data side busy / command-line guard
+  kTmRedial = 1,
+  kTmRingOn = 2,       // a ring burst continues while it runs (11 ticks)
+  kTmRingCadence = 3,  // ring count kept while it runs (550 ticks)
+  kTmRingGap = 4,      // distinctive-ring spacing (250 ticks)
+  kTmHook = 5,         // local telephone debounce
+  kTmDtmfG = 6,        // 'G' tone presence
+  kTmRxRing = 7,       // receive-ring wait
+  kTmPump = 8,         // pump driver waits
+  kTmCommandLine = 9,  // data side's command line in progress (12000 ticks)
+  kTimerCount = 15,
+};
+
+// Pool block header (17 paragraphs at a paragraph boundary).
+constexpr uint16_t kHeaderParagraphs = 0x11;
+constexpr uint32_t kHeaderBytes = 272;
+enum HeaderField : uint32_t {
+  kHdNext = 0, kHdPrev = 2, kHdFlags = 4, kHdSequence = 5, kHdDataStart = 6, kHdEndLo = 8,
+  kHdEndHi = 10, kHdReleased = 12, kHdRows = 14, kHdName = 16, kHdSize = 80, kHdWork = 84,
+};
+static_assert(kHdWork + 136 <= kHeaderBytes);  // the block-transfer work space fits
+constexpr uint8_t kFlagStandard = 0x80, kFlagLast = 0x40;
+constexpr size_t kNameBytes = 64;
+
+// A 20-bit board address as two words: bits 0-15, and bits 16-19 in the top four bits of the
+// second (so that the pair is a segment:offset).
+struct Addr20 {
+  uint16_t lo = 0, hi = 0;
+  static constexpr Addr20 FromLinear(uint32_t a) {
+    return {static_cast<uint16_t>(a), static_cast<uint16_t>((a >> 16) << 12)};
+  }
+  constexpr uint32_t Linear() const { return (uint32_t{hi} << 4) + lo; }
+  constexpr uint16_t Paragraph() const { return static_cast<uint16_t>(hi + (lo >> 4)); }
+  constexpr bool operator==(const Addr20&) const = default;
+};
+
+struct PoolCursor {
+  uint16_t block = 0;  // header paragraph
+  Addr20 ptr;
+};
+
+enum class PoolDirection : uint8_t { kReceive, kSend };
+
+struct PoolState {
+  uint16_t base = 0, top = 0;  // paragraphs
+  PoolCursor line, host;
+  PoolDirection direction = PoolDirection::kSend;
+  uint8_t reset_count = 0;     // 7 bits, kept out of the block flags
+  bool block_flag = false;
+  uint32_t host_size = 0;      // transfer size of the host's current block (`CMD_GET_FILE_SIZE`)
+  uint16_t page_rows = 0;      // `PageRowCount` of the page conversion drivers
+  uint16_t last_grant = 0;     // what the last host transfer record granted
+  bool last_was_fill = false;
+};
+
+// Stream flags.
+constexpr uint8_t kStreamMode = 0x80, kStreamFill = 0x40, kStreamToHost = 0x01,
+                  kStreamFromHost = 0x02;
+constexpr uint16_t kStreamSize = 0x4000;
+
+struct StreamState {
+  uint16_t base_seg = 0;  // top of RAM - 400h
+  uint16_t read = 0, fill = 0;
+  uint16_t threshold = 0;
+  bool threshold_on = false;
+  uint16_t chunk = 0;
+  uint8_t flags = 0;
+  std::array<uint8_t, 8> record{};  // the last stream transfer record (its fourth word is kept)
+};
+
+// Session parameters the host sets, with the values `CMD_RESET` restores.
+struct SessionParams {
+  uint8_t pause_s = 2, blind_wait_s = 2, dialtone_mode = 4, originate_option = 0,
+          connect_wait_s = 30, tone_ms = 70, auto_answer_rings = 0, capability_mask = 0x0F,
+          level = 0, pump_option = 0, level_base = 2, level_offset = 1;
+  uint16_t time_limit = 12000;
+};
+
+struct TraceState {
+  uint16_t flags = 0;
+  uint16_t last_step = 0xFFFF;
+};
+
+// Entries of the fax path that later parts of the firmware install; empty = not present.
+struct FaxPathOps {
+  std::function<void()> originate, answer;  // the phase engine's session entries
+  std::function<uint8_t()> dial;            // the dialler over the stored dial string
+  std::function<void()> block_window_reset;
+};
+
+struct Kernel {
+  explicit Kernel(BoardMachine& c) : cpu(c), mem(c.mem()) {}
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  BoardMachine& cpu;
+  Memory& mem;
+  platform::board::BoardThunkArea thunks{kThunks, kThunkBytes, 0};
+  datamodem::ModemData modem;
+  FaxPathOps fax;
+
+  // central state
+  uint8_t line_owner = 0;
+  uint8_t pending_request = kNoRequest;
+  std::array<uint8_t, kStatusBytes> status{};  // byte 0 is the kernel mode byte
+  uint8_t result_code = 0;
+  bool stop = false;
+  bool redial_pending = false;
+  bool dial_manual = false;
+  std::array<char, 65> dial_string{};
+  std::array<char, 20> local_id{};
+  bool local_id_present = false;
+  std::array<uint8_t, 48> remote_frame{};  // last received TSI or CSI frame
+  uint8_t remote_frame_len = 0;
+  SessionParams params;
+  std::array<uint8_t, 11> line_config{};
+  bool hook_messages = false;
+  uint8_t tone_flags = 0;
+
+  // relays
+  uint8_t relay_state = 0;
+  uint8_t relay_mask = 0xE0;
+  bool reinit_pump_after_answer = false;
+
+  // local telephone
+  bool handset_off = false;
+  bool handset_sample = false;
+
+  // DTMF
+  std::array<char, 64> dtmf{};
+  uint16_t dtmf_count = 0;
+  char last_digit = 0;
+  bool g_tone = false;
+
+  // rings
+  uint8_t ring_count = 0;
+  bool ring_on = false;
+  bool ring_seen = false;  // an incoming ring for the line supervision
+  uint16_t ring_started = 0;
+  std::array<uint16_t, 4> ring_lengths{};
+
+  // timers and time
+  std::array<uint16_t, kTimerCount> timers{};
+  uint16_t ticks = 0;
+  uint16_t random = 1;
+  bool deferred_done = false;
+
+  uint16_t top_of_ram = 0;  // paragraph
+  PoolState pool;
+  StreamState stream;
+  TraceState trace;
+  std::array<uint16_t, 256> crc_table{};
+
+  // line rings (board RAM): write index by the foreground, read index by the pump interrupt
+  uint16_t tx_write = 0, tx_read = 0, rx_write = 0, rx_read = 0;
+  uint8_t page_step = 0;
+  uint8_t pump_irq = 0;  // which service the pump interrupt gives
+};
+
+// Software timers.
+inline void SetTimer(Kernel& k, TimerId t, uint16_t ticks) { k.timers[t] = ticks; }
+inline bool TimerRunning(const Kernel& k, TimerId t) { return k.timers[t] != 0; }
+
+// The Galois shift register: one step, right shift, XOR DA9Dh when the bit out was 0.
+uint16_t RandomStep(Kernel& k);
+
+}  // namespace firmware::kernel
