@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include "records/config_file.h"
 
 #include <filesystem>
@@ -15,7 +16,7 @@ class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("records_cfg_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("records_cfg_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -1,6 +1,7 @@
 // Our T.4 lines checked by independent coders: libtiff's fax2tiff and netpbm's g3topbm read
 // what we write, and we read what Ghostscript's fax devices write.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 #include <cstdlib>
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 
 std::string WorkFile(const std::string& name) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::path(::testing::TempDir()) / (std::string("t4_interop_") + test->name());
+  fs::path dir = fs::path(::testing::TempDir()) /
+                (std::string("t4_interop_") + std::to_string(::getpid()) + "_" + test->name());
   fs::create_directories(dir);
   return (dir / name).string();
 }

@@ -1,8 +1,12 @@
 // The conversion job driver and the progress bridge.
 #include <memory>
+#include <utility>
 
-#include "overlays/laser/stub_font.h"
+#include "overlays/laser/fonts/font.h"
+#include "overlays/laser/fonts/soft_font.h"
+#include "overlays/laser/fonts/width_table.h"
 #include "overlays/laser/lzr.h"
+#include "overlays/laser/macro.h"
 #include "overlays/laser/menu.h"
 #include "overlays/laser/messages.h"
 #include "overlays/laser/page.h"
@@ -84,14 +88,14 @@ struct Bridge {
   }
 };
 
-template <class T>
-std::unique_ptr<T> Make(Job& job, uint16_t code, FarPtr& record) {
+template <class T, class... Args>
+std::unique_ptr<T> Make(Job& job, uint16_t code, FarPtr& record, Args&&... args) {
   record = job.host.MemAlloc(kRecordBytes);
   if (record.IsNull()) {
     job.SetExit(code);
     return nullptr;
   }
-  return std::make_unique<T>(job);
+  return std::make_unique<T>(job, std::forward<Args>(args)...);
 }
 
 Page*& CurrentPage() {
@@ -118,12 +122,15 @@ JobResult KMTfaxProcess(Host& host, const std::vector<std::string>& argv, const 
   Bridge bridge{job, f};
   job.callback = [&bridge] { return bridge.Call(); };
 
-  FarPtr rec_menu, rec_reader, rec_writer, rec_page, rec_font;
+  FarPtr rec_menu, rec_reader, rec_writer, rec_page, rec_mac, rec_wid, rec_sft, rec_font;
   std::unique_ptr<Menu> mnu = Make<Menu>(job, 10, rec_menu);
   std::unique_ptr<Reader> red;
   std::unique_ptr<Writer> wrt;
   std::unique_ptr<Page> pag;
-  std::unique_ptr<StubFont> fnt;
+  std::unique_ptr<Macro> mac;
+  std::unique_ptr<WidthTable> wid;
+  std::unique_ptr<SoftFont> sft;
+  std::unique_ptr<Font> fnt;
   job.mnu = mnu.get();
   if (mnu && job.gbuffer.IsNull()) job.SetExit(10);
   if (mnu && job.exit_code == 0 && !mnu->StartUp(argv)) job.SetExit(1);
@@ -137,9 +144,19 @@ JobResult KMTfaxProcess(Host& host, const std::vector<std::string>& argv, const 
         pag = Make<Page>(job, 13, rec_page);
         job.pag = pag.get();
         if (pag && pag->usable() && job.exit_code == 0) {
-          fnt = Make<StubFont>(job, 15, rec_font);
+          // The font modules set the page's motion index unless ESC &k#H locked it.
+          MotionIndex hmi{&pag->cur.hmi, &pag->flags};
+          static_assert(MotionIndex::kLocked == kPageHmiLocked);
+          mac = Make<Macro>(job, 17, rec_mac);
+          job.mac = mac.get();
+          if (mac) wid = Make<WidthTable>(job, 16, rec_wid, hmi);
+          job.wid = wid.get();
+          if (wid) sft = Make<SoftFont>(job, 14, rec_sft, hmi);
+          job.sft = sft.get();
+          if (sft && !sft->usable()) job.SetExit(14);
+          if (sft) fnt = Make<Font>(job, 15, rec_font, hmi);
           job.fnt = fnt.get();
-          if (fnt && !fnt->usable()) job.SetExit(15);
+          if (fnt && fnt->status() != 0) fnt->Error();
         }
       }
     }
@@ -171,11 +188,19 @@ JobResult KMTfaxProcess(Host& host, const std::vector<std::string>& argv, const 
   if (red && red->invalid_tokens() != 0 && job.exit_code == 0) job.exit_code = 2;
   // Tear-down in reverse order; the Writer deletes its file on failure.
   fnt.reset();
+  job.fnt = nullptr;
+  sft.reset();
+  job.sft = nullptr;
+  wid.reset();
+  job.wid = nullptr;
+  mac.reset();
+  job.mac = nullptr;
   pag.reset();
   job.pag = nullptr;
   wrt.reset();
   red.reset();
-  for (FarPtr p : {rec_font, rec_page, rec_writer, rec_reader}) host.MemFree(p);
+  for (FarPtr p : {rec_font, rec_sft, rec_wid, rec_mac, rec_page, rec_writer, rec_reader})
+    host.MemFree(p);
   JobResult result;
   // KMTfaxData words 8-9: the file the last file operation concerned.
   if (mnu) result.name = mnu->current_file;

@@ -50,7 +50,10 @@ class Menu;
 class Reader;
 class Writer;
 class Page;
-class StubFont;
+class Macro;
+class Font;
+class SoftFont;
+class WidthTable;
 
 struct Job {
   explicit Job(Host& h) : host(h) {}
@@ -66,7 +69,10 @@ struct Job {
   Reader* red = nullptr;
   Writer* wrt = nullptr;
   Page* pag = nullptr;
-  StubFont* fnt = nullptr;
+  Macro* mac = nullptr;
+  WidthTable* wid = nullptr;
+  SoftFont* sft = nullptr;
+  Font* fnt = nullptr;
   // KMTfaxCallBack: true to go on.
   std::function<bool()> callback;
   bool trace = false;

@@ -1,10 +1,12 @@
 // The LZR emulation inside a simulated PC: options, parameters, messages, the heap, the
-// interpreter's handling of odd input, drawing, and whole jobs read back from the DCX.
+// interpreter's handling of odd input, drawing, text in the typefaces and soft fonts, and
+// whole jobs read back from the DCX.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "overlays/laser/dcx_read.h"
+#include "overlays/laser/fonts/pcl_data.h"
 #include "overlays/laser/lzr.h"
 #include "overlays/laser/menu.h"
 #include "overlays/laser/messages.h"
@@ -388,7 +390,8 @@ TEST(Job, PcxMergeDrawsTheImageAndSkipsItsText) {
   EXPECT_EQ(img.y0, 93);
   EXPECT_EQ(img.y1, 93);
   // The X follows the room the command's text and its quotes took: 19 columns.
-  EXPECT_EQ(Extent(pages[0], 100, 60, 500, 93).x0, 40 + 19 * 20 + 2);
+  // (The glyph's own side bearing is a dot or two.)
+  EXPECT_NEAR(Extent(pages[0], 100, 60, 500, 93).x0, 40 + 19 * 20, 3);
   // A command that is none prints its quote and text.
   EXPECT_GT(CountBlack(pages[0], 440, 60, 900, 93), 100);
   EXPECT_EQ(missing.exit_code, 67);
@@ -424,7 +427,7 @@ TEST(Job, ControlFileRunsAtEveryReset) {
   EXPECT_EQ(res.exit_code, 0);
   std::vector<Bitmap> pages = ReadDcx(t.Read("OUT.DCX"));
   ASSERT_EQ(pages.size(), 2u);
-  for (const Bitmap& p : pages) EXPECT_EQ(Extent(p, 0, 0, 1680, 200).x0, 240 + 2);
+  for (const Bitmap& p : pages) EXPECT_NEAR(Extent(p, 0, 0, 1680, 200).x0, 240, 3);
 }
 
 }  // namespace
@@ -571,6 +574,267 @@ TEST(Page, LineFeedsPastTheBottomMarginStartANewPageOnlyWithPerforationSkip) {
     Outcome run = Convert(std::string(c.setup) + lines);
     EXPECT_EQ(ReadDcx(run.dcx).size(), c.pages) << c.setup;
   }
+}
+
+// --- text
+
+TEST(Text, ResidentTypefacesSelectedByAttributesPrintWhereTheTextIs) {
+  struct Case {
+    const char* select;  // ESC (s parameters
+    const char* text;
+  };
+  const Case cases[] = {
+      {"0p10h12v0s0b4099T", "WWWWWWWWWW"},  // 0: fixed pitch, 10 per inch
+      {"0p10h12v0s0b4099T", "iiiiiiiiii"},  // 1
+      {"1p12v0s0b4101T", "WWWWWWWWWW"},     // 2: proportional serif
+      {"1p12v0s0b4101T", "iiiiiiiiii"},     // 3
+      {"1p24v0s0b4101T", "HHHH"},           // 4: 24 points
+      {"1p24v0s3b4101T", "HHHH"},           // 5: bold
+      {"1p10v1s0b4148T", "HHHH"},           // 6: sans italic, 10 points
+  };
+  std::string pcl = "\033E";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    pcl += "\033*p300x" + std::to_string(300 + 150 * i) + "Y\033(8U\033(s" + cases[i].select +
+           cases[i].text;
+  Outcome run = Convert(pcl + "\f", {"-Wwidths.sft"});
+  ASSERT_EQ(run.result.exit_code, 0);
+  std::vector<Bitmap> pages = ReadDcx(run.dcx);
+  ASSERT_EQ(pages.size(), 1u);
+  const Bitmap& p = pages[0];
+  std::vector<Box> box;
+  std::vector<int> ink;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    // The baseline is at 68 + (300 + 150 i) x 2/3; nothing but this line in its band.
+    int base = 268 + 100 * int(i);
+    box.push_back(Extent(p, 0, base - 80, 1680, base + 20));
+    ink.push_back(CountBlack(p, 0, base - 80, 1680, base + 20));
+    EXPECT_GT(ink.back(), 50) << i;
+    EXPECT_NEAR(box.back().x0, 240, 4) << i;  // x = 40 + 300 x 2/3, less a side bearing
+    EXPECT_LE(box.back().y1, base + 1) << i;  // no descenders in these texts
+    EXPECT_GE(box.back().y1, base - 1) << i;
+  }
+  // Fixed pitch: ten characters take an inch whatever they are.
+  EXPECT_NEAR(box[0].x1, 240 + 200, 6);
+  EXPECT_NEAR(box[1].x1, 240 + 190, 10);
+  // Proportional: narrow letters take far less room than wide ones.
+  EXPECT_LT(box[3].x1 - box[3].x0, (box[2].x1 - box[2].x0) / 2);
+  // Cap heights scale with the point size; bold carries more ink.
+  int h24 = box[4].y1 - box[4].y0, h10 = box[6].y1 - box[6].y0;
+  EXPECT_NEAR(h24, 44, 6);
+  EXPECT_NEAR(h10, 18, 4);
+  EXPECT_GT(ink[5], ink[4] * 5 / 4);
+}
+
+TEST(Text, SoftFontGlyphsPrintAndAreNeverStale) {
+  using lzr::testing::CharDescriptor;
+  using lzr::testing::FontDescriptor;
+  auto download = [](int code, const std::vector<uint8_t>& bits) {
+    std::vector<uint8_t> d = CharDescriptor(1, 24, 30, bits, 0, 30, 120);
+    return "\033*c" + std::to_string(code) + "E\033(s" + std::to_string(d.size()) + "W" +
+           std::string(d.begin(), d.end());
+  };
+  std::vector<uint8_t> solid(3 * 30, 0xFF), line(3 * 30, 0);
+  std::fill_n(line.begin(), 3, 0xFF);
+  std::vector<uint8_t> header = FontDescriptor({});
+  std::string pcl = "\033E\033*c5D\033)s64W" + std::string(header.begin(), header.end()) +
+                    download('A', solid) + download('B', line) + "\033(5X" +
+                    "\033*p300x300YAB" +            // A: a block, B: one bar
+                    "\033*p600x300YA" +             // the block again, now cached
+                    download('C', line) +           // the store's buffer changes
+                    "\033*p750x300YA" +             // still the block
+                    "\033*c2F\033*p900x300YA\f";    // font 5 deleted: the typeface's A
+  Outcome run = Convert(pcl);
+  ASSERT_EQ(run.result.exit_code, 0);
+  std::vector<Bitmap> pages = ReadDcx(run.dcx);
+  ASSERT_EQ(pages.size(), 1u);
+  const Bitmap& p = pages[0];
+  // 24 x 30 dots at 300 dpi are 16 x 20 page dots above the baseline at 268.
+  for (int x : {240, 440, 540}) {
+    Box a = Extent(p, x - 10, 200, x + 18, 290);
+    EXPECT_EQ(a.x0, x) << x;
+    EXPECT_NEAR(a.x1 - a.x0 + 1, 16, 1) << x;
+    EXPECT_NEAR(a.y1, 267, 1) << x;
+    EXPECT_NEAR(a.y1 - a.y0 + 1, 20, 1) << x;
+    EXPECT_GT(CountBlack(p, x, a.y0, x + 16, a.y1 + 1), 16 * 20 * 9 / 10) << x;
+  }
+  // B follows A by the font's escapement (120 quarter dots = 30 dots at 300 dpi = 20).
+  Box b = Extent(p, 258, 200, 300, 290);
+  EXPECT_EQ(b.x0, 260);
+  EXPECT_NEAR(b.y1 - b.y0 + 1, 1, 1);
+  int typeface_a = CountBlack(p, 620, 200, 700, 290);
+  EXPECT_GT(typeface_a, 20);
+  EXPECT_LT(typeface_a, 16 * 20 * 3 / 4);
+}
+
+// --- raster graphics
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s += char(v);
+  return s;
+}
+
+std::string RasterRow(const std::string& data) {
+  return "\033*b" + std::to_string(data.size()) + "W" + data;
+}
+
+TEST(Raster, FourMethodsGiveTheSameBits) {
+  // Rows FF 00 F0 0F AA and FF FF F0 0F AA in each method (odd bytes and no-ops included).
+  const std::pair<int, std::string> methods[] = {
+      {0, RasterRow(Bytes({0xFF, 0x00, 0xF0, 0x0F, 0xAA})) +
+              RasterRow(Bytes({0xFF, 0xFF, 0xF0, 0x0F, 0xAA}))},
+      {1, RasterRow(Bytes({0, 0xFF, 0, 0x00, 0, 0xF0, 0, 0x0F, 0, 0xAA})) +
+              RasterRow(Bytes({1, 0xFF, 0, 0xF0, 0, 0x0F, 0, 0xAA, 0x77}))},
+      {2, RasterRow(Bytes({4, 0xFF, 0x00, 0xF0, 0x0F, 0xAA})) +
+              RasterRow(Bytes({0xFF, 0xFF, 0x80, 2, 0xF0, 0x0F, 0xAA}))},
+      {3, RasterRow(Bytes({0x80, 0xFF, 0x00, 0xF0, 0x0F, 0xAA})) + RasterRow(Bytes({0x01, 0xFF}))},
+  };
+  std::vector<Bitmap> first;
+  for (const auto& [method, rows] : methods) {
+    Outcome run = Convert("\033E\033*p300x300Y\033*t300R\033*r1A\033*b" + std::to_string(method) +
+                          "M" + rows + "\033*rB\f");
+    ASSERT_EQ(run.result.exit_code, 0) << method;
+    std::vector<Bitmap> pages = ReadDcx(run.dcx);
+    ASSERT_EQ(pages.size(), 1u) << method;
+    // 40 raster dots at 300 dpi: 27 page dots from x 240; two 300-dpi rows: about 1.3 dots.
+    Box b = Extent(pages[0], 0, 0, 1680, 2168);
+    EXPECT_EQ(b.x0, 240) << method;
+    EXPECT_NEAR(b.x1, 240 + 26, 1) << method;
+    EXPECT_NEAR(b.y0, 268, 1) << method;
+    EXPECT_LE(b.y1 - b.y0, 2) << method;
+    if (first.empty()) first = pages;
+    else EXPECT_TRUE(pages[0].dots == first[0].dots) << method;
+  }
+}
+
+TEST(Raster, ResolutionsScaleOntoThePage) {
+  struct Case {
+    int dpi, bytes, rows;
+  };
+  const Case cases[] = {{300, 3, 30}, {150, 3, 30}, {100, 3, 30}, {75, 3, 30}, {300, 300, 3}};
+  for (const Case& c : cases) {
+    std::string pcl = "\033E\033*p300x300Y\033*t" + std::to_string(c.dpi) + "R\033*r1A";
+    for (int r = 0; r < c.rows; ++r) pcl += RasterRow(std::string(size_t(c.bytes), '\xFF'));
+    Outcome run = Convert(pcl + "\033*rB\f");
+    ASSERT_EQ(run.result.exit_code, 0) << c.dpi;
+    std::vector<Bitmap> pages = ReadDcx(run.dcx);
+    ASSERT_EQ(pages.size(), 1u);
+    const Bitmap& p = pages[0];
+    Box b = Extent(p, 0, 0, 1680, 2168);
+    int wide = std::min(c.bytes * 8 * 200 / c.dpi, 1680 - 240);  // cut at the right edge
+    int high = c.rows * 200 / c.dpi;
+    EXPECT_EQ(b.x0, 240) << c.dpi;
+    EXPECT_NEAR(b.x1 - b.x0 + 1, wide, 1) << c.dpi;
+    EXPECT_NEAR(b.y0, 268, 1) << c.dpi;
+    EXPECT_NEAR(b.y1 - b.y0 + 1, high, 1) << c.dpi;
+    EXPECT_NEAR(CountBlack(p, 240, 268, 240 + wide, 268 + high), wide * high, wide + high) << c.dpi;
+    // Nothing wraps to the left.
+    EXPECT_EQ(CountBlack(p, 0, 0, 239, 2168), 0) << c.dpi;
+  }
+}
+
+TEST(Raster, MalformedRowsStayInTheSeedRow) {
+  struct Case {
+    uint8_t method;
+    std::string data;
+    std::vector<uint8_t> begins;
+  };
+  const Case cases[] = {
+      {2, Bytes({0xFE, 0xAA}), {0xAA, 0xAA, 0xAA, 0}},
+      {1, Bytes({2, 0xFF, 0, 0x0F, 0x55}), {0xFF, 0xFF, 0xFF, 0x0F, 0}},
+      {1, std::string(4, '\xFF'), {0xFF, 0xFF}},              // runs past the row: cut
+      {2, Bytes({0x7F, 1, 2}), {1, 2, 0}},                    // copy count past the data
+      {2, Bytes({0x81}), {0}},                                // repeat with no byte
+      {3, Bytes({0xFF}) + std::string(3, '\xFF') + Bytes({0xE0, 9}), {0}},  // offset past the row
+      {3, Bytes({0xE0, 1, 2}), {1, 2, 0}},                    // fewer bytes than the command says
+  };
+  for (const Case& c : cases) {
+    lzr::RasterSeed seed{};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.data.data());
+    lzr::DecodeRasterRow(c.method, std::span<const uint8_t>(bytes, c.data.size()), seed);
+    EXPECT_TRUE(std::equal(c.begins.begin(), c.begins.end(), seed.begin())) << int(c.method);
+  }
+  // A delta row replaces bytes of the row before it.
+  lzr::RasterSeed seed{};
+  const uint8_t first[] = {1, 2, 3, 4}, delta[] = {0x20, 0xFF, 0xFF};
+  lzr::DecodeRasterRow(0, first, seed);
+  lzr::DecodeRasterRow(3, delta, seed);
+  EXPECT_EQ(seed[0], 0xFF);
+  EXPECT_EQ(seed[1], 0xFF);
+  EXPECT_EQ(seed[2], 3);
+  EXPECT_EQ(seed[3], 4);
+}
+
+// --- macros
+
+TEST(Macro, DefinedCalledExecutedAndOverlaid) {
+  const std::string box = "\033*c30a30b0P";  // 20 x 20 dots, drawn one taller
+  const std::string mark = "\033*c6a6b0P";   // 4 x 4
+  const std::string pcl =
+      "\033E"
+      "\033&f7y0X" + box + "\033&a20L\033&f10y1X"    // 7: a box, then a left margin of 20
+      "\033&f8y0X\033*p0x0Y" + box + "\033&f1X"      // 8: a box at the top left
+      "\033&f8y4X"                                  // 8 runs at every page end
+      "\033*p300x300Y\033&f7y3X"                    // call: the margin is put back
+      "\033*p600Y\r" + mark +
+      "\033*p300x900Y\033&f7y2X"                    // execute: the margin stays
+      "\033*p1200Y\r" + mark + "\f"
+      "\033*p300x300Y" + mark + "\f"
+      "\033&f5X\033&f7y8X\033*p300x300Y\033&f7y3X" + mark + "\f"  // no overlay, 7 gone
+      "\033&f8y4X\033*p300x300Y" + mark;            // the last page ends with the input
+  Outcome run = Convert(pcl);
+  ASSERT_EQ(run.result.exit_code, 0);
+  std::vector<Bitmap> pages = ReadDcx(run.dcx);
+  ASSERT_EQ(pages.size(), 4u);
+  auto at = [](const Bitmap& p, int x, int y, int w, int h) {
+    Box b = Extent(p, x - 10, y - 10, x + w + 10, y + h + 10);
+    return b.x0 == x && b.y0 == y && b.x1 == x + w - 1 && b.y1 == y + h - 1 &&
+           CountBlack(p, x, y, x + w, y + h) == w * h;
+  };
+  const Bitmap& p1 = pages[0];
+  EXPECT_TRUE(at(p1, 240, 268, 20, 21));  // the call's box at the cursor
+  EXPECT_TRUE(at(p1, 40, 468, 4, 5));     // then CR to the left margin as it was
+  EXPECT_TRUE(at(p1, 240, 668, 20, 21));  // the execution's box
+  EXPECT_TRUE(at(p1, 440, 868, 4, 5));    // CR to the macro's margin: 40 + 20 columns
+  for (int i : {0, 1, 3}) EXPECT_TRUE(at(pages[i], 40, 68, 20, 21)) << i;  // the overlay
+  const Bitmap& p3 = pages[2];
+  EXPECT_EQ(CountBlack(p3, 0, 0, 1680, 2168), 4 * 5);
+  EXPECT_TRUE(at(p3, 240, 268, 4, 5));
+  EXPECT_TRUE(at(pages[3], 240, 268, 4, 5));
+}
+
+TEST(Macro, DefinitionsEndOnlyAtTheirEndAndSelfCallsStop) {
+  // ESC &f10Y inside a definition is data; a definition longer than the flush size holds.
+  std::string body = "\033&f10Y" + std::string(1200, '\0') + "\033*c30a30b0P";
+  Outcome run = Convert("\033&f3y0X" + body + "\033&f1X\033*p300x300Y\033&f3y2X\f");
+  ASSERT_EQ(run.result.exit_code, 0);
+  std::vector<Bitmap> pages = ReadDcx(run.dcx);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(CountBlack(pages[0], 0, 0, 1680, 2168), 20 * 21);
+  // A macro that calls itself meets the nesting limit of redirected input.
+  Outcome self = Convert("\033&f9y0X\033*c3a3b0P\033&f9y3X\033&f1X\033&f9y3X\f");
+  EXPECT_EQ(self.result.exit_code, 80);
+}
+
+TEST(Macro, PermanentMacrosOutliveTheTemporaryOnesAndTheJob) {
+  LzrPc t(Tag());
+  const std::string box = "\033*c30a30b0P";
+  t.Write("IN.PCL", "\033&f1y0X" + box + "\033&f1X\033&f2y0X" + box + "\033&f1X"
+                    "\033&f2y10X\033&f7X"                           // 1 goes, 2 stays
+                    "\033*p300x300Y\033&f1y2X\033*p600x300Y\033&f2y2X\f");
+  lzr::JobResult res;
+  t.RunInProgram([&](Host& host) {
+    res = lzr::KMTfaxProcess(host, {"C:\\lzrfonts", "-@C:\\x.cfg", "C:\\IN.PCL", "C:\\OUT.DCX"},
+                             {});
+  });
+  ASSERT_EQ(res.exit_code, 0);
+  std::vector<Bitmap> pages = ReadDcx(t.Read("OUT.DCX"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(CountBlack(pages[0], 0, 0, 1680, 2168), 20 * 21);
+  EXPECT_EQ(Extent(pages[0], 0, 0, 1680, 2168).x0, 440);
+  EXPECT_FALSE(t.Exists("LZRFONTS\\~ID00001.MAC"));
+  ASSERT_TRUE(t.Exists("LZRFONTS\\~ID00002.MAC"));
+  EXPECT_EQ(t.Read("LZRFONTS\\~ID00002.MAC"), box);
 }
 
 }  // namespace

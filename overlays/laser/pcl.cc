@@ -1,7 +1,14 @@
 // The PCL interpreter: one token per step of the Reader.
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
+#include "overlays/laser/fonts/download.h"
+#include "overlays/laser/fonts/font.h"
+#include "overlays/laser/fonts/select.h"
+#include "overlays/laser/fonts/soft_font.h"
+#include "overlays/laser/fonts/width_table.h"
+#include "overlays/laser/macro.h"
 #include "overlays/laser/menu.h"
 #include "overlays/laser/reader.h"
 #include "overlays/laser/writer.h"
@@ -66,7 +73,7 @@ uint16_t Reader::PCLCntCodes(uint8_t code) {
 int Reader::PCLFontSelection() {
   font_update_ = false;
   char_data_.code = -1;
-  return job_.fnt->GetFont(font_[active_]);
+  return SelectFont(font_[active_], *job_.fnt, job_.sft, job_.wid);
 }
 
 void Reader::SetPageDefaults(uint8_t size, uint8_t orient) {
@@ -121,9 +128,30 @@ int Reader::PCLSetup() {
 
 int Reader::PrintChar(uint8_t c) {
   if (font_update_ && !PCLFontSelection()) return 0;
+  SoftFont* sft = job_.sft;
+  const bool soft = sft && sft->selected();
+  // A soft-font image lives in the store's buffer: it is good only while the buffer is unchanged.
+  if (char_data_.code == c && char_soft_ && (!soft || sft->image_stamp() != char_stamp_))
+    char_data_.code = -1;
+  if (char_data_.code != c && soft) {
+    if (!sft->GetChar(c, char_data_)) return 0;
+    char_soft_ = true;
+    char_stamp_ = sft->image_stamp();
+    // A code the soft font does not define comes from the typeface instead.
+    if (!sft->defined(c)) char_data_.code = -1;
+  }
   if (char_data_.code != c) {
+    char_soft_ = false;
     Page& page = *job_.pag;
-    if (!job_.fnt->GetChar(c, char_data_, page.cur.hmi)) return 0;
+    WidthTable* wid = job_.wid;
+    Value escapement = page.cur.hmi;
+    const Value* given = &escapement;
+    if (font_[active_].spacing != 0) {
+      // Proportional: the width table's width, else the typeface's own.
+      if (wid && wid->active() && wid->found()) escapement = wid->GetCharWidth(c);
+      else given = nullptr;
+    }
+    if (!job_.fnt->GetChar(c, char_data_, given)) return 0;
   }
   if (!job_.pag->PutChar(char_data_)) return 0;
   last_char_ = c;
@@ -206,7 +234,7 @@ int Reader::Escape() {
   Page& page = *job_.pag;
   switch (c) {
     case 'E': {
-      if (page.marked() && !WritePageOut(false)) return 0;
+      if (page.marked() && !WritePageOut(false, false)) return 0;
       font_[0] = PCLfont{};
       font_[1] = font_[0];
       font_update_ = true;
@@ -357,9 +385,14 @@ int Reader::EscapeFont(int which) {
   Next(1);
   PCLfont& f = font_[select_];
   if (l == 'X') {
-    // Soft fonts by number come with the soft-font module; until then the font stays.
     job_.pag->flags &= uint16_t(~kPageHmiLocked);
     char_data_.code = -1;
+    SoftFont* sft = job_.sft;
+    if (!sft || !sft->fonts_exist()) return 1;
+    int got = sft->GetFont(uint16_t(i_), f);
+    if (got == 0) return 0;
+    // The font named is printed with as it is; matching by attributes again could pick another.
+    if (got == 2 && select_ == active_) return 1;
   } else if (l == '@') {
     if (i_ == 3) f = PCLfont{};
     else f.symbol_set = kRoman8;
@@ -587,7 +620,7 @@ int Reader::PageSize(char) {
   uint8_t size = uint8_t(i_);
   if (size == page_size_) return 1;
   Page& page = *job_.pag;
-  if (page.marked() && !WritePageOut(false)) return 0;
+  if (page.marked() && !WritePageOut(false, false)) return 0;
   page_size_ = size;
   SetPageDefaults(size, orient_);
   page.InitPage(false);
@@ -607,7 +640,7 @@ int Reader::PageLength(char) {
 int Reader::PageOrientation(char) {
   if (i_ < 0 || i_ > 3 || uint8_t(i_) == orient_save_) return 1;
   Page& page = *job_.pag;
-  if (page.marked() && !WritePageOut(false)) return 0;
+  if (page.marked() && !WritePageOut(false, false)) return 0;
   orient_save_ = orient_ = uint8_t(i_);
   page.cur.vmi = page.dflt.vmi = kDefaultVmi;
   SetPageDefaults(page_size_, orient_);
@@ -696,15 +729,180 @@ int Reader::FontMgmtFeature(char l) {
     case 'W': Feature(job_, 0x0400); return SkipData(l);
     case 'Q': Feature(job_, 0x0400); break;
     case 'R': case 'S': Feature(job_, 0x0800); break;
-    case 'D': font_id_ = uint16_t(i_); break;
-    case 'E': char_id_ = uint8_t(i_); break;
     default: break;
   }
   return 1;
 }
 
-int Reader::FontSelectSkip(char l) {
-  if (l == 'W') return SkipData(l);
+int Reader::FontId(char) {
+  font_id_ = uint16_t(i_);
+  SoftFont* sft = job_.sft;
+  if (!sft || !sft->fonts_exist()) return 1;
+  PCLfont request;
+  request.orientation = request.spacing = request.style = 0;
+  request.weight = 0;
+  request.symbol_set = request.typeface = 0;
+  request.pitch = request.height = Value{0, 1};
+  char_data_.code = -1;
+  return sft->GetFont(font_id_, request) == 0 ? 0 : 1;
+}
+
+int Reader::CharId(char) {
+  char_id_ = uint8_t(i_);
+  return 1;
+}
+
+int Reader::FontControl(char) {
+  SoftFont* sft = job_.sft;
+  if (i_ < 0 || i_ > 6) {
+    InvalidToken(1320, true);
+    return 1;
+  }
+  if (!sft || i_ == 3 || i_ == 6) return 1;
+  switch (i_) {
+    case 0: sft->DelFonts(kSftPermanent); break;
+    case 1: sft->DelFonts(kSftTemporary); break;
+    case 2: sft->DelFont(font_id_); break;
+    case 4: sft->ChgFont(font_id_, kSftTemporary); return 1;
+    case 5: sft->ChgFont(font_id_, kSftPermanent); return 1;
+    default: break;
+  }
+  if (job_.exit_code != 0 && job_.exit_code != 2) return 0;
+  char_data_.code = -1;
+  font_update_ = true;
+  return 1;
+}
+
+// ESC (s / ESC )s
+int Reader::FontAttribute(char l) {
+  if (SetFontAttribute(font_[select_], l, v_)) font_update_ = true;
+  return 1;
+}
+
+int Reader::FontDownload(char) {
+  int32_t n = std::max<int16_t>(i_, 0);
+  std::vector<uint8_t> data;
+  // A font header is read as far as its descriptor; the text after it is skipped.
+  int32_t keep = select_ == 1 ? std::min<int32_t>(n, int32_t(kLongDescriptor)) : n;
+  data.reserve(size_t(keep));
+  for (; n > 0 && Look(0) >= 0; --n) {
+    if (int32_t(data.size()) < keep) data.push_back(uint8_t(Look(0)));
+    Next(1);
+  }
+  SoftFont* sft = job_.sft;
+  if (!sft) return 1;
+  char_data_.code = -1;
+  if (select_ == 1) return DownloadFontHeader(*sft, font_id_, data) == 0 ? 0 : 1;
+  return DownloadCharacter(*sft, char_id_, data) == 0 ? 0 : 1;
+}
+
+// ESC & f: macros
+void Reader::SavePCLState() {
+  Page& page = *job_.pag;
+  saved_state_ = {font_,     active_,   orient_,   page_size_,    raster_res_, font_id_,
+                  macro_id_, char_id_,  page.cur.hmi, page.cur.vmi, page.cur.top, page.cur.left};
+}
+
+void Reader::RestorePCLState() {
+  Page& page = *job_.pag;
+  const SavedState& s = saved_state_;
+  font_ = s.font;
+  active_ = s.active;
+  raster_res_ = s.raster_res;
+  font_id_ = s.font_id, char_id_ = s.char_id, macro_id_ = s.macro_id;
+  if (s.orient != orient_ || s.page_size != page_size_) {
+    orient_ = orient_save_ = s.orient;
+    page_size_ = s.page_size;
+    SetPageDefaults(page_size_, orient_);
+  }
+  page.cur.hmi = s.hmi;
+  page.cur.vmi = s.vmi;
+  page.SetMargin(kTop, s.top);
+  page.SetMargin(kLeft, s.left);
+  char_data_.code = -1;
+  font_update_ = true;
+}
+
+int Reader::MacroId(char) {
+  macro_id_ = uint16_t(i_);
+  return 1;
+}
+
+int Reader::CursorStack(char) { return i_ == 0 ? job_.pag->Push() : job_.pag->Pop(); }
+
+int Reader::MacroControl(char) {
+  Macro* mac = job_.mac;
+  const bool last = step_ == &Reader::PCLToken;
+  if (!mac) return 1;
+  switch (i_) {
+    case 0: step_ = &Reader::PCLToken; return DefineMacro();
+    case 1: return 1;
+    case 2:
+    case 3: {
+      std::string path = mac->GetMacro(macro_id_);
+      if (path.empty()) return 1;
+      if (i_ == 3) SavePCLState(), flags |= kReaderRestoreAtEnd;
+      flags |= kReaderMacroCall;
+      // Parameters after a lower-case x resume when the macro's file ends.
+      if (!last) flags |= kReaderResumeMacro;
+      step_ = &Reader::PCLToken;
+      if (ReDirectInput(path)) return 1;
+      flags &= uint16_t(~(kReaderRestoreAtEnd | kReaderResumeMacro | kReaderMacroCall));
+      return 0;
+    }
+    case 4: mac->overlay = macro_id_; return 1;
+    case 5: mac->overlay = -1; return 1;
+    case 6: mac->DelMacros(kMacPermanent); return 1;
+    case 7: mac->DelMacros(kMacTemporary); return 1;
+    case 8: mac->DelMacro(macro_id_); return 1;
+    case 9: mac->ChgMacro(macro_id_, kMacTemporary); return 1;
+    case 10: mac->ChgMacro(macro_id_, kMacPermanent); return 1;
+    default: InvalidToken(1420, true); return 1;
+  }
+}
+
+namespace {
+// The definition buffer is flushed at this many bytes.
+constexpr uint16_t kMacroFlush = 507;
+// How far an ESC & f sequence inside a definition is looked into for its end.
+constexpr uint16_t kMacroScan = 64;
+}  // namespace
+
+int Reader::DefineMacro() {
+  Macro& mac = *job_.mac;
+  if (!mac.AddMacro(macro_id_)) return 0;
+  Memory& mem = job_.host.mem();
+  mem.Fill(job_.gbuffer.Linear(), 0, kGBufferBytes);
+  uint16_t held = 0;
+  for (int c; (c = Look(0)) >= 0;) {
+    if (c == kEsc && Look(1) == '&' && Look(2) == 'f') {
+      // ESC & f ... 1X ends the definition; the bytes from its ESC on are not kept.
+      uint16_t end = 0;
+      for (uint16_t j = 3; j < kMacroScan; ++j) {
+        int d = Look(j);
+        if (d < 0 || (d >= 'A' && d <= 'Z')) break;
+        int before = Look(uint16_t(j - 1));
+        bool value_start = !(before >= '0' && before <= '9') && before != '.';
+        int after = Look(uint16_t(j + 1));
+        if (d == '1' && value_start && (after == 'X' || after == 'x')) {
+          end = uint16_t(j + 2);
+          break;
+        }
+      }
+      if (end != 0) {
+        Next(end);
+        break;
+      }
+    }
+    if (held == kMacroFlush) {
+      if (!mac.AddData(job_.gbuffer, held)) return 0;
+      held = 0;
+    }
+    mem.Write8(job_.gbuffer + held++, uint8_t(c));
+    Next(1);
+  }
+  if (!mac.AddData(job_.gbuffer, held)) return 0;
+  mac.CloseMacro();
   return 1;
 }
 
@@ -739,28 +937,29 @@ const GroupRow kFontMgmtRows[] = {
     {'A', &Reader::RectSize},        {'B', &Reader::RectSize},
     {'H', &Reader::RectSize},        {'V', &Reader::RectSize},
     {'G', &Reader::RectFillId},      {'P', &Reader::RectFill},
-    {'D', &Reader::FontMgmtFeature}, {'E', &Reader::FontMgmtFeature},
-    {'F', &Reader::Accept},          {'K', &Reader::FontMgmtFeature},
+    {'D', &Reader::FontId},          {'E', &Reader::CharId},
+    {'F', &Reader::FontControl},     {'K', &Reader::FontMgmtFeature},
     {'L', &Reader::FontMgmtFeature}, {'T', &Reader::FontMgmtFeature},
     {'X', &Reader::FontMgmtFeature}, {'Y', &Reader::FontMgmtFeature},
     {'W', &Reader::FontMgmtFeature}, {'Q', &Reader::FontMgmtFeature},
     {'R', &Reader::FontMgmtFeature}, {'S', &Reader::FontMgmtFeature},
 };
-// Groups whose commands come with fonts, raster graphics and macros: parsed and skipped
-// (data-carrying letters skip their bytes) until those modules add their rows.
 const GroupRow kMacroRows[] = {
-    {'Y', &Reader::Accept}, {'X', &Reader::Accept}, {'S', &Reader::Accept}};
+    {'Y', &Reader::MacroId}, {'X', &Reader::MacroControl}, {'S', &Reader::CursorStack}};
 const GroupRow kRasterCtrlRows[] = {
-    {'A', &Reader::Accept}, {'B', &Reader::Accept}, {'C', &Reader::Accept},
-    {'F', &Reader::Accept}, {'S', &Reader::Accept}, {'T', &Reader::Accept}};
-const GroupRow kRasterResRows[] = {{'R', &Reader::Accept}};
+    {'A', &Reader::RasterControl}, {'B', &Reader::RasterControl},
+    {'C', &Reader::RasterControl}, {'F', &Reader::RasterControl},
+    {'S', &Reader::RasterControl}, {'T', &Reader::RasterControl},
+    {'U', &Reader::RasterControl}};
+const GroupRow kRasterResRows[] = {{'R', &Reader::RasterResolution}};
 const GroupRow kRasterDataRows[] = {
-    {'M', &Reader::Accept}, {'W', &Reader::SkipData}, {'V', &Reader::SkipData},
-    {'Y', &Reader::Accept}};
+    {'M', &Reader::RasterMethod}, {'W', &Reader::RasterTransfer}, {'V', &Reader::SkipData},
+    {'Y', &Reader::RasterSkipRows}};
 const GroupRow kFontSelectRows[] = {
-    {'P', &Reader::Accept}, {'H', &Reader::Accept}, {'V', &Reader::Accept},
-    {'S', &Reader::Accept}, {'B', &Reader::Accept}, {'T', &Reader::Accept},
-    {'W', &Reader::FontSelectSkip}};
+    {'P', &Reader::FontAttribute}, {'H', &Reader::FontAttribute},
+    {'V', &Reader::FontAttribute}, {'S', &Reader::FontAttribute},
+    {'B', &Reader::FontAttribute}, {'T', &Reader::FontAttribute},
+    {'W', &Reader::FontDownload}};
 
 template <size_t N>
 constexpr Group G(const GroupRow (&rows)[N], uint16_t code) {
@@ -781,6 +980,19 @@ int Reader::PCLRasterRes() { return GroupStep(G(kRasterResRows, 1350)); }
 int Reader::PCLRasterData() { return GroupStep(G(kRasterDataRows, 1310)); }
 int Reader::PCLFontMgmt() { return GroupStep(G(kFontMgmtRows, 1320)); }
 int Reader::PCLPrintMode() { return GroupStep(G(kPrintModeRows, 1360)); }
-int Reader::PCLFontSelect() { return GroupStep(G(kFontSelectRows, 1210)); }
+int Reader::PCLFontSelect() {
+  int c = Look(0);
+  if (c == 'T' || c == 't') {
+    // A bare T names the default typeface.
+    Next(1);
+    font_[select_].typeface = 3;
+    font_update_ = true;
+    if (c == 'T') step_ = &Reader::PCLToken;
+    return 1;
+  }
+  // The font's pitch sets the motion index again.
+  if (c >= 0 && c != kEsc) job_.pag->flags &= uint16_t(~kPageHmiLocked);
+  return GroupStep(G(kFontSelectRows, 1210));
+}
 
 }  // namespace lzr

@@ -2,6 +2,7 @@
 // parameters and redirection.
 #include <algorithm>
 
+#include "overlays/laser/macro.h"
 #include "overlays/laser/menu.h"
 #include "overlays/laser/reader.h"
 #include "overlays/laser/writer.h"
@@ -72,12 +73,22 @@ int Reader::FillBuf() {
         inner = i;
         break;
       }
-    if (inner < 0) break;
+    if (inner < 0) {
+      // End of the main input: the last page, after its overlay macro when there is one.
+      if (!(job_.pag->marked() || job_.wrt->pages() == 0)) return 0;
+      if (!WritePageOut(true)) return 0;
+      if (!(flags & kReaderPageOutAtEnd)) return 0;
+      flags &= uint16_t(~kReaderRestoreAtEnd);
+      continue;
+    }
     if (flags & kReaderPageOutAtEnd) {
       flags &= uint16_t(~kReaderPageOutAtEnd);
       if (!job_.wrt->PageOut(!(flags & kReaderRestoreAtEnd) ? true : false)) return 0;
     }
-    if (flags & kReaderRestoreAtEnd) flags &= uint16_t(~kReaderRestoreAtEnd);
+    if (flags & kReaderRestoreAtEnd) {
+      flags &= uint16_t(~kReaderRestoreAtEnd);
+      RestorePCLState();
+    }
     job_.host.Close(uint16_t(handle_));
     handle_ = saved_[inner];
     saved_[inner] = -1;
@@ -91,11 +102,6 @@ int Reader::FillBuf() {
       return 1;
     }
   }
-  // End of the main input.
-  if (job_.pag->marked() || job_.wrt->pages() == 0) {
-    if (!WritePageOut(true)) return 0;
-  }
-  return 0;
 }
 
 int Reader::RePositionBuffer() {
@@ -224,9 +230,18 @@ FarPtr Reader::ShareBuffer(uint16_t& size) {
   return buffer_ + size_;
 }
 
-int Reader::WritePageOut(bool keep) {
-  // Overlay macros belong to the macro module; without it the page goes to the Writer.
-  return job_.wrt->PageOut(keep);
+int Reader::WritePageOut(bool keep, bool overlay) {
+  Macro* mac = job_.mac;
+  // The overlay runs once per page: a page end inside it goes straight to the Writer.
+  std::string path = overlay && mac && mac->overlay >= 0 && !(flags & kReaderPageOutAtEnd)
+                         ? mac->GetMacro(uint16_t(mac->overlay))
+                         : std::string();
+  if (path.empty()) return job_.wrt->PageOut(keep);
+  SavePCLState();
+  flags |= kReaderMacroCall | kReaderPageOutAtEnd | kReaderRestoreAtEnd;
+  if (ReDirectInput(path)) return 1;
+  flags &= uint16_t(~(kReaderMacroCall | kReaderPageOutAtEnd | kReaderRestoreAtEnd));
+  return 0;
 }
 
 }  // namespace lzr

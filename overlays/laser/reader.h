@@ -1,16 +1,19 @@
 // `Reader`: the print file being interpreted. The buffer side (one read buffer in the heap,
 // look-ahead, numeric parameters, a stack of suspended files for redirection) and the PCL
 // interpreter that runs as its step function: control codes, escape dispatch tables,
-// parameter groups, invalid-token counting, HP-GL/2 and PostScript detection, redirection
-// and the in-text PCX merge command. It calls the Page, the Writer, the StubFont and the Host.
+// parameter groups, invalid-token counting, HP-GL/2 and PostScript detection, redirection,
+// the in-text PCX merge command, font selection and downloads, raster graphics and macros.
+// It calls the Page, the Writer, the font classes (Font, SoftFont, WidthTable), the Macro
+// and the Host.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "overlays/laser/stub_font.h"
+#include "overlays/laser/fonts/request.h"
 #include "overlays/laser/job.h"
 #include "overlays/laser/page.h"
 
@@ -21,6 +24,9 @@ enum ReaderFlag : uint16_t {
   kLineCrLf = 0x0001,  // CR also feeds a line
   kLineLfCr = 0x0002,  // LF also returns the carriage
   kLineFfCr = 0x0004,  // FF also returns the carriage
+  kRasterActive = 0x0008,
+  kRasterLeftEdge = 0x0010,      // ESC *r0A: rows start at the left edge
+  kRasterPresentation = 0x0020,  // ESC *r0F: rows follow the print direction
   kReaderMacroCall = 0x0100,
   kReaderPageOutAtEnd = 0x0200,
   kReaderRestoreAtEnd = 0x0400,
@@ -39,6 +45,15 @@ constexpr int16_t kParamUnit = 1000;
 // PostScript refused, and the code for input that is not PCL at all.
 constexpr uint16_t kExitNotPcl = 120;
 constexpr uint16_t kExitHpgl = 121;
+
+// The raster seed row: the last decoded row, the reference of the delta-row method.
+using RasterSeed = std::array<uint8_t, 512>;
+// Decodes one row of `method` (0 to 3) into `seed`; methods 0 to 2 clear it first. Nothing
+// is written beyond the seed row.
+void DecodeRasterRow(uint8_t method, std::span<const uint8_t> data, RasterSeed& seed);
+// The seed row at 300 / `res` dpi as 200-dpi page dots into `out` (210 bytes), starting at
+// step `k` (the cursor's x in 300-dpi dots); the row's length without trailing white.
+uint16_t ResampleRasterRow(const RasterSeed& seed, uint8_t res, int64_t k, uint8_t* out);
 
 class Reader;
 using StepFn = int (Reader::*)();
@@ -75,7 +90,9 @@ class Reader {
   void GetValue(int16_t& whole, Value& v);
   int ReDirectInput(const std::string& path, bool control_file = false);
   FarPtr ShareBuffer(uint16_t& size);
-  int WritePageOut(bool keep);
+  // Ends the page; with `overlay`, through the overlay macro when one is enabled (the page
+  // is then written when the macro's file ends).
+  int WritePageOut(bool keep, bool overlay = true);
   bool ReadingControlFile() const { return control_depth_ > 0; }
 
   // --- interpreter
@@ -130,7 +147,19 @@ class Reader {
   int RectFill(char l);
   int FontMgmtFeature(char l);
   int SkipData(char l);
-  int FontSelectSkip(char l);
+  int MacroId(char l);
+  int MacroControl(char l);
+  int CursorStack(char l);
+  int RasterResolution(char l);
+  int RasterControl(char l);
+  int RasterMethod(char l);
+  int RasterSkipRows(char l);
+  int RasterTransfer(char l);
+  int FontId(char l);
+  int CharId(char l);
+  int FontControl(char l);
+  int FontAttribute(char l);
+  int FontDownload(char l);
 
  private:
   int GroupStep(const Group& g);
@@ -141,6 +170,9 @@ class Reader {
   int Redirect();
   int TransparentData();
   void SetPageDefaults(uint8_t size, uint8_t orient);
+  int DefineMacro();
+  void SavePCLState();
+  void RestorePCLState();
   int PrintChar(uint8_t c);
   bool Refill();
   // A distance of the last parameter in `per` 1/180-dot units per whole.
@@ -163,6 +195,8 @@ class Reader {
   int active_ = 0, select_ = 0;
   bool font_update_ = false;
   PCLchar char_data_;
+  bool char_soft_ = false;    // char_data_ came from the soft-font store
+  uint32_t char_stamp_ = 0;   // the store's image stamp it came with
   Value v_;
   int16_t i_ = 0;
   bool sign_seen_ = false;
@@ -171,10 +205,22 @@ class Reader {
   uint16_t macro_id_ = 0;
   uint8_t page_size_ = 2, orient_ = 0, orient_save_ = 0;
   uint8_t raster_res_ = 4;
+  uint8_t compression_ = 0;
+  RasterSeed seed_{};
   uint16_t invalid_count_ = 0;
   int32_t rect_w_ = 0, rect_h_ = 0;
   uint16_t fill_id_ = 0;
   uint8_t last_char_ = ' ';
+  // What a macro call or an overlay puts back when its file ends.
+  struct SavedState {
+    std::array<PCLfont, 2> font{};
+    int active = 0;
+    uint8_t orient = 0, page_size = 2, raster_res = 4;
+    uint16_t font_id = 0, macro_id = 0;
+    uint8_t char_id = 0;
+    Value hmi, vmi;
+    uint16_t top = 0, left = 0;
+  } saved_state_;
 };
 
 }  // namespace lzr

@@ -122,10 +122,11 @@ TEST(PageStore, SmallArenasFailCleanly) {
   };
   const Case cases[] = {
       {0x0004, false, 10},   // not even the Menu
-      {0x0060, false, 40},   // no read buffer
+      {0x0060, false, 14},   // no soft-font store
       {0x0400, true, 60},    // no window buffer for the XMS store in the arena
-      {0x0400, false, 0},    // EMS needs no window buffer
-      {0x1400, true, 0},
+      {0x0400, false, 21},   // EMS needs no window buffer, but the typefaces need pools
+      {0x2000, false, 0},
+      {0x2800, true, 0},
   };
   for (const Case& c : cases) {
     platform::PcConfig config;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,7 +18,25 @@ LzrPc::LzrPc(const std::string& tag, platform::PcConfig c) : config(c) {
   fs::remove_all(root);
   fs::create_directories(root / "C");
   config.root = root;
+  InstallFonts();
   pc = std::make_unique<platform::Pc>(config);
+}
+
+void LzrPc::InstallFonts() const {
+  // The fuzz target also runs outside CTest, which sets the variable.
+  const char* src = std::getenv("TELVERINE_SOURCE_DIR");
+  if (!src) src = LZR_SOURCE_DIR;
+  auto copy = [](const fs::path& from, const fs::path& to) {
+    std::string name = from.filename().string();
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    fs::create_directories(to);
+    fs::copy_file(from, to / name, fs::copy_options::overwrite_existing);
+  };
+  // The typefaces where the Font looks without an F switch; the width tables in the
+  // fonts directory the jobs name.
+  for (const auto& e : fs::directory_iterator(fs::path(src) / "fonts"))
+    if (e.is_regular_file()) copy(e.path(), root / "C" / "TD" / "TYPE");
+  copy(fs::path(src) / "overlays" / "laser" / "fonts" / "widths.sft", root / "C" / "LZRFONTS");
 }
 
 LzrPc::~LzrPc() {

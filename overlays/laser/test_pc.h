@@ -1,5 +1,6 @@
 // Test harness: a simulated PC in a temporary folder of its own, and a way to run a body
-// inside a DOS program with a Host over that program's free memory.
+// inside a DOS program with a Host over that program's free memory. The typeface library
+// and the width-table file are installed in it.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +25,9 @@ struct LzrPc {
   // Runs `body` in a program whose free memory (up to `arena_paragraphs`) is the arena.
   void RunInProgram(std::function<void(lzr::Host&)> body, uint16_t arena_paragraphs = 0x7000);
   platform::PcConfig config;
+
+ private:
+  void InstallFonts() const;
 };
 
 }  // namespace lzr_test

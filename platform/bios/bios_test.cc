@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -276,7 +277,7 @@ TEST_F(BiosTest, PrinterStatusAndOutput) {
   EXPECT_EQ(bios->printer(0).output(), "Hi\r\n");
   EXPECT_EQ(hooked, "Hi\r\n");
   // The printer's host file gets the same bytes, also those a program puts on the port itself.
-  std::string path = ::testing::TempDir() + "lpt1.prn";
+  std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "lpt1.prn";
   std::remove(path.c_str());
   ASSERT_TRUE(bios->printer(0).SetFile(path));
   Call(0x17, 0x00FF, 0, 0, 0);

@@ -1,4 +1,5 @@
 // One board with the test firmware, reached from the PC through the driver device.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -65,7 +66,7 @@ struct Rig {
 };
 
 std::string TempNv(const char* name) {
-  auto p = std::filesystem::temp_directory_path() / name;
+  auto p = std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name);
   std::filesystem::remove(p);
   return p.string();
 }

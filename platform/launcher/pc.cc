@@ -115,9 +115,13 @@ bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& 
     if (!stdfs::exists(file, ec)) std::ofstream(file, std::ios::binary) << "MZ";
   }
   if (files.empty() || !stdfs::is_directory(files, ec)) return true;
-  for (const auto& entry : stdfs::directory_iterator(files, ec)) {
+  for (const auto& entry : stdfs::recursive_directory_iterator(files, ec)) {
+    stdfs::path target = host / stdfs::relative(entry.path(), files, ec);
+    if (entry.is_directory(ec)) {
+      stdfs::create_directories(target, ec);
+      continue;
+    }
     if (!entry.is_regular_file(ec)) continue;
-    stdfs::path target = host / entry.path().filename();
     if (stdfs::exists(target, ec) && stdfs::file_size(target, ec) == entry.file_size(ec) &&
         stdfs::last_write_time(target, ec) >= entry.last_write_time(ec))
       continue;

@@ -61,7 +61,7 @@ class Pc {
   // file name, "TELVERIN.SYS"). Register before Boot.
   void RegisterProgram(dos::ProgramInfo info);
   // Makes sure the file of every registered program is in the DOS folder `dir` (EXEC needs
-  // one), and copies every file of the host folder `files` (the built overlays, QSERVE.ERR)
+  // one), and copies the host folder `files` (the built overlays, QSERVE.ERR, the typefaces)
   // beside them when missing or different. Creates `dir` when needed; false when it cannot.
   bool InstallProgramFiles(std::string_view dir, const std::filesystem::path& files);
   void RegisterDeviceDriver(std::string file_name, DeviceDriverInit init);

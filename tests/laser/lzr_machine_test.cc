@@ -1,10 +1,12 @@
 // PRTCONV /H with the LZR overlay on a simulated PC: a hand-written PCL 5 job becomes a DCX
-// that ImageMagick reads as pages of the right size with the rules in their places; a job
-// that fails leaves no output; the overlay also runs loaded from its shared object.
+// that ImageMagick reads as pages of the right size with the rules and text in their places;
+// a job that fails leaves no output; the overlay also runs loaded from its shared object.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +32,7 @@ struct Machine {
     fs::create_directories(root / "C");
     Write("PRTCONV.EXE", "MZ");
     fs::copy_file(LZR_OVERLAY_FILE, root / "C" / "LZR.OVL");
+    InstallFonts();
     platform::PcConfig config;
     config.root = root;
     pc = std::make_unique<platform::Pc>(config);
@@ -39,6 +42,20 @@ struct Machine {
   ~Machine() {
     pc.reset();
     fs::remove_all(root);
+  }
+  // The typeface library and the width-table file, where the overlay's fonts directory is.
+  void InstallFonts() {
+    fs::path src = std::getenv("TELVERINE_SOURCE_DIR");
+    fs::path to = root / "C" / "LZRFONTS";
+    fs::create_directories(to);
+    auto copy = [&](const fs::path& from) {
+      std::string name = from.filename().string();
+      for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+      fs::copy_file(from, to / name, fs::copy_options::overwrite_existing);
+    };
+    for (const auto& e : fs::directory_iterator(src / "fonts"))
+      if (e.is_regular_file()) copy(e.path());
+    copy(src / "overlays" / "laser" / "fonts" / "widths.sft");
   }
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(root / "C" / name, std::ios::binary) << bytes;
@@ -109,7 +126,7 @@ const char kMemo[] =
     "\033&a2160h1440V\033*c720h72v0P"          // decipoints: 1 inch x 0.1 inch at (3, 2 inch)
     "\033&a10c10R\033*c300a150b40g2P"          // columns and rows: a shaded box
     "\033*p+150x+300Y\033*c3a600b0P"          // relative PCL dots: a vertical rule
-    "\033&a40R\rMemo text\r\n"                 // text in the stub font, row 40
+    "\033&a40R\rMemo text\r\n"                 // text in the default typeface, row 40
     "\f"
     "\033&l26a1O"                              // A4, landscape
     "\033*p300x300Y\033*c600a6b0P"             // 2 inch x 6 dots at (1, 1 inch) logical
@@ -151,9 +168,12 @@ TEST(LzrMachine, MemoBecomesTwoPagesWithTheRulesInPlace) {
   EXPECT_NEAR(v.x1, 240 + 101, 1);
   EXPECT_NEAR(v.y0, 358 + 200, 1);
   EXPECT_NEAR(v.y1, 558 + 400, 1);
-  // The text starts at the left margin (column 5: 40 + 100).
+  // The text starts at the left margin (column 5: 40 + 100), nine columns of 20 dots.
   Box text = Extent(p, 0, 1300, 1680, 1400);
-  EXPECT_NEAR(text.x0, 140 + 2, 1);
+  EXPECT_NEAR(text.x0, 140, 3);
+  EXPECT_GT(text.x1, 140 + 8 * 20);
+  EXPECT_LT(text.x1, 140 + 9 * 20);
+  EXPECT_GT(text.y1 - text.y0, 12);  // letters of a 12-point face
 
   Image q = Decode(t.C("MEMO.DCX"), 1);
   ASSERT_EQ(q.h, 2340);
@@ -206,7 +226,8 @@ TEST(LzrMachine, OutputNamesThatAreSpecial) {
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(t.root / "C")) {
       std::string n = e.path().filename().string();
-      if (n != "MEMO.PCL" && n != "PRTCONV.EXE" && n != "LZR.OVL" && n != "COMMAND.COM")
+      if (n != "MEMO.PCL" && n != "PRTCONV.EXE" && n != "LZR.OVL" && n != "COMMAND.COM" &&
+          n != "LZRFONTS")
         files.push_back(n);
     }
     EXPECT_EQ(files, std::vector<std::string>(c.files.begin(), c.files.end())) << c.line;

@@ -1,4 +1,5 @@
 // The simulated PC as a whole: BIOS, DOS, memory managers and the shell together.
+#include <unistd.h>
 #include "platform/launcher/pc.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,8 @@ struct TempRoot {
   TempRoot() {
     std::mt19937_64 rng(std::hash<std::string>{}(
         ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    path = fs::temp_directory_path() / ("telverine-pc-" + std::to_string(rng()));
+    path = fs::temp_directory_path() /
+           ("telverine-pc-" + std::to_string(::getpid()) + "-" + std::to_string(rng()));
     fs::remove_all(path);
     fs::create_directories(path / "C");
   }

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -17,7 +18,7 @@ namespace {
 std::string WorkFile(const std::string& name) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / (std::string("t4conv_") + test->name());
+      std::filesystem::path(::testing::TempDir()) / (std::string("t4conv_") + std::to_string(::getpid()) + "_" + test->name());
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }
