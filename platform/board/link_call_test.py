@@ -16,11 +16,14 @@ def run(first, second):
     with tempfile.TemporaryDirectory(prefix="telverine-link-") as d:
         sock = os.path.join(d, "exchange")
         a = subprocess.Popen([peer, sock, first], stdout=subprocess.PIPE, text=True)
-        for _ in range(500):  # until the first one serves
+        mode = None
+        for _ in range(500):  # until the first one serves: bound, made private, listening
             if os.path.exists(sock):
-                break
+                mode = stat.S_IMODE(os.stat(sock).st_mode)
+                if mode == 0o600:
+                    break
             time.sleep(0.01)
-        mode = stat.S_IMODE(os.stat(sock).st_mode)
+        time.sleep(0.05)  # the mode is set between bind and listen
         assert mode == 0o600, oct(mode)
         b = subprocess.Popen([peer, sock, second], stdout=subprocess.PIPE, text=True)
         outs = {}
