@@ -101,7 +101,8 @@ void Pc::RegisterProgram(dos::ProgramInfo info) {
   dos_->RegisterProgram(std::move(info));
 }
 
-bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& files) {
+bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& files,
+                             const std::vector<std::string>& other_files) {
   namespace stdfs = std::filesystem;
   std::string folder(dir);
   if (!folder.empty() && folder.back() == '\\') folder.pop_back();
@@ -110,10 +111,11 @@ bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& 
     if (!fs_->MkDir(folder).ok() || !fs_->HostPath(folder, host).ok()) return false;
   }
   std::error_code ec;
-  for (const std::string& name : program_names_) {
-    stdfs::path file = host / name;
-    if (!stdfs::exists(file, ec)) std::ofstream(file, std::ios::binary) << "MZ";
-  }
+  auto stub = [&](const std::string& name) {
+    if (!stdfs::exists(host / name, ec)) std::ofstream(host / name, std::ios::binary) << "MZ";
+  };
+  for (const std::string& name : program_names_) stub(name);
+  for (const std::string& name : other_files) stub(name);
   if (files.empty() || !stdfs::is_directory(files, ec)) return true;
   for (const auto& entry : stdfs::recursive_directory_iterator(files, ec)) {
     stdfs::path target = host / stdfs::relative(entry.path(), files, ec);

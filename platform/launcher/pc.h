@@ -60,10 +60,11 @@ class Pc {
   // Registries: programs and overlays (by DOS file name) and CONFIG.SYS device drivers (by
   // file name, "TELVERIN.SYS"). Register before Boot.
   void RegisterProgram(dos::ProgramInfo info);
-  // Makes sure the file of every registered program is in the DOS folder `dir` (EXEC needs
-  // one), and copies the host folder `files` (the built overlays, QSERVE.ERR, the typefaces)
+  // Makes sure the file of every registered program, and each of `other_files`, is in the DOS
+  // folder `dir` (EXEC and the drivers need one; contents do not matter), and copies the host folder `files` (the built overlays, QSERVE.ERR, the typefaces)
   // beside them when missing or different. Creates `dir` when needed; false when it cannot.
-  bool InstallProgramFiles(std::string_view dir, const std::filesystem::path& files);
+  bool InstallProgramFiles(std::string_view dir, const std::filesystem::path& files,
+                           const std::vector<std::string>& other_files = {});
   void RegisterDeviceDriver(std::string file_name, DeviceDriverInit init);
   // While a driver's init runs: its DOS path as CONFIG.SYS gives it.
   const std::string& loading_device() const { return loading_device_; }

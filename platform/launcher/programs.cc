@@ -17,13 +17,12 @@ void RegisterPrograms(Pc& pc) {
 }
 
 bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files) {
-  if (!pc.InstallProgramFiles("C:\\FAX", fax_files)) return false;
+  if (!pc.InstallProgramFiles("C:\\FAX", fax_files,
+                              {"TELVERIN.SYS", firmware::kernel::kDownloadImage}))
+    return false;
   std::filesystem::path fax, config;
   pc.fs().HostPath("C:\\FAX", fax);
   std::error_code ec;
-  for (const char* name : {"TELVERIN.SYS", firmware::kernel::kDownloadImage}) {
-    if (!std::filesystem::exists(fax / name, ec)) std::ofstream(fax / name, std::ios::binary) << "MZ";
-  }
   // The configuration a new installation gets, until SETUP is run.
   auto write_new = [&](const char* name, auto bytes) {
     if (std::filesystem::exists(fax / name, ec)) return;
@@ -31,8 +30,8 @@ bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   };
   write_new("QSERVE.CFG", records::SerializeRecord(records::DefaultManagerConfig()));
-  for (const char* dir : {"C:\\FAX\\QUEUE", "C:\\FAX\\INBOX", "C:\\FAX\\OUTBOX"}) pc.fs().MkDir(dir);
   write_new("FAX.CFG", records::SerializeRecord(records::DefaultFaxConfig()));
+  for (const char* dir : {"C:\\FAX\\QUEUE", "C:\\FAX\\INBOX", "C:\\FAX\\OUTBOX"}) pc.fs().MkDir(dir);
   // A drive without CONFIG.SYS gets the board, as an installation would have it.
   if (!pc.fs().HostPath("C:\\CONFIG.SYS", config).ok()) {
     std::filesystem::path root;
