@@ -636,13 +636,20 @@ TEST(Text, SoftFontGlyphsPrintAndAreNeverStale) {
   std::vector<uint8_t> solid(3 * 30, 0xFF), line(3 * 30, 0);
   std::fill_n(line.begin(), 3, 0xFF);
   std::vector<uint8_t> header = FontDescriptor({});
+  lzr::testing::FontSpec taller;
+  taller.height = 400;
+  taller.name = "Other Font 20   ";
+  std::vector<uint8_t> other = FontDescriptor(taller);
   std::string pcl = "\033E\033*c5D\033)s64W" + std::string(header.begin(), header.end()) +
                     download('A', solid) + download('B', line) + "\033(5X" +
                     "\033*p300x300YAB" +            // A: a block, B: one bar
                     "\033*p600x300YA" +             // the block again, now cached
                     download('C', line) +           // the store's buffer changes
+                    "\033*c6D\033)s64W" + std::string(other.begin(), other.end()) +
+                    download('A', line) +           // font 6 downloaded but not selected
                     "\033*p750x300YA" +             // still the block
-                    "\033*c2F\033*p900x300YA\f";    // font 5 deleted: the typeface's A
+                    "\033*c5D\033*c2F\033*p900x300YA" +  // font 5 deleted: the typeface's A
+                    "\033(6X\033*p1200x300YA\f";             // font 6 got its own A
   Outcome run = Convert(pcl);
   ASSERT_EQ(run.result.exit_code, 0);
   std::vector<Bitmap> pages = ReadDcx(run.dcx);
@@ -661,6 +668,9 @@ TEST(Text, SoftFontGlyphsPrintAndAreNeverStale) {
   Box b = Extent(p, 258, 200, 300, 290);
   EXPECT_EQ(b.x0, 260);
   EXPECT_NEAR(b.y1 - b.y0 + 1, 1, 1);
+  Box bar = Extent(p, 820, 200, 900, 290);
+  EXPECT_EQ(bar.x0, 840);
+  EXPECT_NEAR(bar.y1 - bar.y0 + 1, 1, 1);
   int typeface_a = CountBlack(p, 620, 200, 700, 290);
   EXPECT_GT(typeface_a, 20);
   EXPECT_LT(typeface_a, 16 * 20 * 3 / 4);
@@ -814,6 +824,23 @@ TEST(Macro, DefinitionsEndOnlyAtTheirEndAndSelfCallsStop) {
   // A macro that calls itself meets the nesting limit of redirected input.
   Outcome self = Convert("\033&f9y0X\033*c3a3b0P\033&f9y3X\033&f1X\033&f9y3X\f");
   EXPECT_EQ(self.result.exit_code, 80);
+}
+
+TEST(Macro, ParametersAfterALowerCaseCallGoOnAfterTheMacro) {
+  // Two macros called in one group: the second call and the cursor push after the first
+  // macro's end still count.
+  const std::string pcl =
+      "\033&f1y0X\033*c30a30b0P\033&f1X"
+      "\033&f2y0X\033*p+300X\033*c6a6b0P\033&f1X"
+      "\033*p300x300Y\033&f1y2x2y2x0S\033*p900x900Y\033&f1S\033*c6a6b0P\f";
+  Outcome run = Convert(pcl);
+  ASSERT_EQ(run.result.exit_code, 0);
+  std::vector<Bitmap> pages = ReadDcx(run.dcx);
+  ASSERT_EQ(pages.size(), 1u);
+  const Bitmap& p = pages[0];
+  EXPECT_EQ(CountBlack(p, 230, 258, 270, 300), 20 * 21);  // macro 1 at the cursor
+  EXPECT_EQ(CountBlack(p, 430, 258, 450, 280), 4 * 5);    // macro 2, 300 dots on
+  EXPECT_EQ(CountBlack(p, 0, 0, 1680, 2168), 20 * 21 + 4 * 5);  // the pop went back there
 }
 
 TEST(Macro, PermanentMacrosOutliveTheTemporaryOnesAndTheJob) {

@@ -734,17 +734,11 @@ int Reader::FontMgmtFeature(char l) {
   return 1;
 }
 
+// Only names the id for downloads and font control, as PCL does: selecting here would
+// print the following text in a font a driver is downloading between characters of another.
 int Reader::FontId(char) {
   font_id_ = uint16_t(i_);
-  SoftFont* sft = job_.sft;
-  if (!sft || !sft->fonts_exist()) return 1;
-  PCLfont request;
-  request.orientation = request.spacing = request.style = 0;
-  request.weight = 0;
-  request.symbol_set = request.typeface = 0;
-  request.pitch = request.height = Value{0, 1};
-  char_data_.code = -1;
-  return sft->GetFont(font_id_, request) == 0 ? 0 : 1;
+  return 1;
 }
 
 int Reader::CharId(char) {
@@ -793,7 +787,7 @@ int Reader::FontDownload(char) {
   if (!sft) return 1;
   char_data_.code = -1;
   if (select_ == 1) return DownloadFontHeader(*sft, font_id_, data) == 0 ? 0 : 1;
-  return DownloadCharacter(*sft, char_id_, data) == 0 ? 0 : 1;
+  return DownloadCharacter(*sft, font_id_, char_id_, data) == 0 ? 0 : 1;
 }
 
 // ESC & f: macros

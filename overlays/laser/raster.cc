@@ -129,9 +129,10 @@ int Reader::RasterMethod(char) {
 
 int Reader::RasterSkipRows(char) {
   Page& page = *job_.pag;
-  // Below 4 the count is taken in page dots, from 4 on in 300-dpi dots.
+  // Rows at the raster resolution, whatever the count: a split at 4 (small counts in page
+  // dots) would move *b3Y further than *b4Y at 75 dpi.
   int32_t v = i_, res = raster_res_;
-  Value d = v < 4 ? Value{v * res * kSub, kSub} : Value{v * res * 2 * kSub / 3, kSub};
+  Value d{v * res * 2 * kSub / 3, kSub};
   seed_.fill(0);
   return page.MoveCursor(kMoveRelY, d);
 }

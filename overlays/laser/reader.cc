@@ -95,6 +95,8 @@ int Reader::FillBuf() {
     if (current_control_) --control_depth_;
     current_control_ = saved_control_[inner];
     if (flags & kReaderResumeMacro) {
+      // After a lower-case x: the step that met the macro's end takes a BEL, which prints
+      // nothing, and the group then reads its remaining parameters from the outer input.
       flags &= uint16_t(~kReaderResumeMacro);
       step_ = &Reader::PCLMacros;
       job_.host.mem().Write8(buffer_, 7);

@@ -221,7 +221,6 @@ int SoftFont::PutNewBufReq() {
 int SoftFont::CloseFont() {
   if (handle_ < 0) {
     SetCurrentName("");
-    selected_ = false;
     return 1;
   }
   if (flags_ & kNew) {
@@ -236,7 +235,6 @@ int SoftFont::CloseFont() {
   host_.Close(uint16_t(handle_));
   handle_ = -1;
   SetCurrentName("");
-  selected_ = false;
   return 1;
 }
 
@@ -248,6 +246,7 @@ void SoftFont::RemoveBadFont() {
   flags_ &= uint8_t(~(kNew | kOffsetsChanged));
   SetCurrentName("");
   selected_ = false;
+  printing_.clear();
   image_code_ = -1;
 }
 
@@ -280,7 +279,7 @@ int SoftFont::AddFont(uint16_t id, const KMTfonthdr& header) {
     std::string n = k == 0 ? BuildName(header.attr) : AltName(header.attr, k);
     int p = Probe(n, header);
     if (p == 2) continue;  // another font's file
-    if (p == 1 && n == was_current) {
+    if (p == 1 && (n == was_current || n == printing_)) {
       tmp = true;  // a second copy of the font just being built or printed with
     } else {
       name = n;
@@ -416,6 +415,7 @@ int SoftFont::GetFont(uint16_t id, PCLfont& req) {
   }
   if (!found) {
     selected_ = false;
+    printing_.clear();
     return 1;
   }
   Entry chosen = *found;
@@ -433,7 +433,18 @@ int SoftFont::GetFont(uint16_t id, PCLfont& req) {
   }
   if (hmi.amount > 0) hmi_.Set(hmi);
   selected_ = true;
+  printing_ = chosen.name;
   return 2;
+}
+
+int SoftFont::TargetFont(uint16_t id) {
+  for (const Entry& e : list_)
+    if (e.id == id) {
+      if (e.name == slot_ && handle_ >= 0) return 2;
+      std::string name = e.name;
+      return OpenFont(name) ? 2 : 0;
+    }
+  return 1;
 }
 
 int SoftFont::GetChar(uint8_t code, PCLchar& out) {
@@ -443,6 +454,10 @@ int SoftFont::GetChar(uint8_t code, PCLchar& out) {
   }
   out = PCLchar{};
   out.code = code;
+  if (selected_ && printing_ != slot_) {
+    std::string name = printing_;
+    if (!OpenFont(name)) return 0;
+  }
   if (offsets_[code] == 0 || handle_ < 0) {
     out.escapement = hmi_.Get();
     return 1;
@@ -501,7 +516,7 @@ void SoftFont::DelFonts(uint8_t kind) {
 void SoftFont::DelFromList(size_t i) {
   Entry e = list_[i];
   list_.erase(list_.begin() + std::ptrdiff_t(i));
-  if (e.name == slot_) selected_ = false;
+  if (e.name == printing_) selected_ = false, printing_.clear();
   // Fonts of one identity share a file: it goes with the last entry that names it.
   bool shared = std::any_of(list_.begin(), list_.end(),
                             [&](const Entry& o) { return o.name == e.name; });
@@ -527,9 +542,10 @@ int DownloadFontHeader(SoftFont& sft, uint16_t id, std::span<const uint8_t> data
   return sft.AddFont(id, h);
 }
 
-int DownloadCharacter(SoftFont& sft, uint8_t code, std::span<const uint8_t> data) {
-  // Characters reach a font only while it is being built or printed with.
-  if (!sft.current() || !(sft.building() || sft.selected()) || sft.defined(code)) return 1;
+int DownloadCharacter(SoftFont& sft, uint16_t id, uint8_t code, std::span<const uint8_t> data) {
+  int target = sft.TargetFont(id);
+  if (target != 2) return target;
+  if (sft.defined(code)) return 1;
   KMTcharhdr h;
   std::vector<uint8_t> bits;
   if (!DecodeCharacter(data, h, bits)) return 1;

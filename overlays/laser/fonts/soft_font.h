@@ -61,7 +61,14 @@ class SoftFont {
   int GetFont(uint16_t id, PCLfont& request);
   int GetChar(uint8_t code, PCLchar& out);
   void GetCharBitmapBuffer(uint16_t size);
-  void DeSelect() { CloseFont(); }
+  void DeSelect() {
+    CloseFont();
+    selected_ = false;
+    printing_.clear();
+  }
+  // Makes soft font `id` the store's current font for character downloads, leaving the font
+  // selected for printing as it is. 0 on a store failure, 1 when there is no such font, 2.
+  int TargetFont(uint16_t id);
   void ChgFont(uint16_t id, uint8_t kind);
   void DelFont(uint16_t id);
   void DelFonts(uint8_t kind);
@@ -129,7 +136,10 @@ class SoftFont {
   FarPtr buffer_;
   FarPtr scratch_;  // header and offset table I/O, find-first DTA and pattern
   std::vector<Entry> list_;
-  std::string dir_, path_, slot_;  // slot_: the current font's name, "" = none
+  std::string dir_, path_, slot_;  // slot_: the current (open) font's name, "" = none
+  // The font selected for printing; downloads into another id make a different font current
+  // for a while, and printing opens this one again.
+  std::string printing_;
   uint32_t stamp_ = 0;
   int image_code_ = -1;  // the character whose image the buffer holds
 };
@@ -137,8 +147,9 @@ class SoftFont {
 // ESC )s#W with its data: a bitmap font header becomes soft font `id`; any other header
 // drops the current font. 0 on a store failure (the exit code is set), else 1 or 2.
 int DownloadFontHeader(SoftFont& sft, uint16_t id, std::span<const uint8_t> data);
-// ESC (s#W with its data: character `code` of the font being built or selected. 0 on a
-// store failure, else 1 (also when the data was skipped).
-int DownloadCharacter(SoftFont& sft, uint8_t code, std::span<const uint8_t> data);
+// ESC (s#W with its data: character `code` of soft font `id` (the font id named last, as in
+// PCL, whichever font is printed with). 0 on a store failure, else 1 (also when the data was
+// skipped).
+int DownloadCharacter(SoftFont& sft, uint16_t id, uint8_t code, std::span<const uint8_t> data);
 
 }  // namespace lzr

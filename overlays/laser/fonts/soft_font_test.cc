@@ -69,7 +69,7 @@ class SoftFontTest : public FontsTest {
   // A header for `id` and an 8x3 character `code` whose rows are `row` (300 dpi).
   void Download(SoftFont& s, uint16_t id, const FontSpec& spec, uint8_t code, uint8_t row) {
     ASSERT_EQ(DownloadFontHeader(s, id, FontDescriptor(spec)), 2);
-    ASSERT_EQ(DownloadCharacter(s, code, CharDescriptor(1, 8, 4, {row, row, row, row}, 0, 30, 120)), 1);
+    ASSERT_EQ(DownloadCharacter(s, id, code, CharDescriptor(1, 8, 4, {row, row, row, row}, 0, 30, 120)), 1);
   }
   PCLfont Request(const FontSpec& s) {
     PCLfont r;
@@ -174,7 +174,7 @@ TEST_F(SoftFontTest, ExistingFileKeepsItsStoredCharacters) {
   ASSERT_EQ(DownloadFontHeader(*s, 1, FontDescriptor(FontSpec{})), 2);
   EXPECT_FALSE(s->building());
   // Downloaded now but not taken: the file's character prints.
-  EXPECT_EQ(DownloadCharacter(*s, 'A', CharDescriptor(1, 8, 4, {0x80, 0x80, 0x80, 0x80})), 1);
+  EXPECT_EQ(DownloadCharacter(*s, 1, 'A', CharDescriptor(1, 8, 4, {0x80, 0x80, 0x80, 0x80})), 1);
   PCLfont r = Request(FontSpec{});
   ASSERT_EQ(s->GetFont(kByAttributes, r), 2);
   PCLchar c;
@@ -235,7 +235,7 @@ TEST_F(SoftFontTest, ACachedImageIsNeverTakenAfterTheBufferChanged) {
   uint32_t stamp = s->image_stamp();
   std::vector<uint8_t> first = Bits(e1);
   // Another glyph lands in the same buffer.
-  ASSERT_EQ(DownloadCharacter(*s, 'x', CharDescriptor(1, 8, 4, {0x0F, 0x0F, 0x0F, 0x0F})), 1);
+  ASSERT_EQ(DownloadCharacter(*s, 1, 'x', CharDescriptor(1, 8, 4, {0x0F, 0x0F, 0x0F, 0x0F})), 1);
   EXPECT_NE(s->image_stamp(), stamp);
   PCLchar e2;
   ASSERT_EQ(s->GetChar('e', e2), 1);
@@ -247,7 +247,7 @@ TEST_F(SoftFontTest, ACachedImageIsNeverTakenAfterTheBufferChanged) {
   // The store's buffer is its own, never the job's general buffer.
   EXPECT_NE(s->bitmap_buffer(), job.gbuffer);
   // A code the font already defines is not downloaded again.
-  ASSERT_EQ(DownloadCharacter(*s, 'e', CharDescriptor(1, 8, 4, {0xFF, 0xFF, 0xFF, 0xFF})), 1);
+  ASSERT_EQ(DownloadCharacter(*s, 1, 'e', CharDescriptor(1, 8, 4, {0xFF, 0xFF, 0xFF, 0xFF})), 1);
   ASSERT_EQ(s->GetChar('e', e2), 1);
   EXPECT_EQ(Bits(e2), first);
 }
