@@ -2,76 +2,19 @@
 // that ImageMagick reads as pages of the right size with the rules and text in their places;
 // a job that fails leaves no output; the overlay also runs loaded from its shared object.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "convert/prtconv.h"
-#include "overlays/laser/lzr.h"
-#include "platform/launcher/pc.h"
+#include "tests/laser/lzr_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Machine {
-  fs::path root;
-  std::unique_ptr<platform::Pc> pc;
-  explicit Machine(bool linked = true) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::temp_directory_path() /
-           ("telverine-lzrpc-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "C");
-    Write("PRTCONV.EXE", "MZ");
-    fs::copy_file(LZR_OVERLAY_FILE, root / "C" / "LZR.OVL");
-    InstallFonts();
-    platform::PcConfig config;
-    config.root = root;
-    pc = std::make_unique<platform::Pc>(config);
-    pc->RegisterProgram(convert::PrtconvProgram());
-    if (linked) pc->dos().RegisterOverlay("lzr.ovl", &lzr::LzrConvert);
-  }
-  ~Machine() {
-    pc.reset();
-    fs::remove_all(root);
-  }
-  // The typeface library and the width-table file, where the overlay's fonts directory is.
-  void InstallFonts() {
-    fs::path src = std::getenv("TELVERINE_SOURCE_DIR");
-    fs::path to = root / "C" / "LZRFONTS";
-    fs::create_directories(to);
-    auto copy = [&](const fs::path& from) {
-      std::string name = from.filename().string();
-      for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-      fs::copy_file(from, to / name, fs::copy_options::overwrite_existing);
-    };
-    for (const auto& e : fs::directory_iterator(src / "fonts"))
-      if (e.is_regular_file()) copy(e.path());
-    copy(src / "overlays" / "laser" / "fonts" / "widths.sft");
-  }
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(root / "C" / name, std::ios::binary) << bytes;
-  }
-  fs::path C(const std::string& name) const { return root / "C" / name; }
-};
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using lzr_test::Machine;
+using lzr_test::Shell;
 
 // One page of the DCX as ImageMagick decodes it, through a PNG; 1 = a mark. ImageMagick
 // shows 1-bit PCX with the opposite polarity to the system's readers and netpbm (it ignores
