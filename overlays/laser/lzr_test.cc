@@ -676,6 +676,43 @@ TEST(Text, SoftFontGlyphsPrintAndAreNeverStale) {
   EXPECT_LT(typeface_a, 16 * 20 * 3 / 4);
 }
 
+// Two downloaded fonts of the same attributes (as a TeX driver makes them): the one named
+// by ESC (#X prints, even when a reset left a re-selection pending.
+TEST(Text, SoftFontNamedByIdPrintsAmongFontsOfTheSameAttributes) {
+  using lzr::testing::CharDescriptor;
+  using lzr::testing::FontDescriptor;
+  auto font = [](int id, const char* name, const std::vector<uint8_t>& bits) {
+    lzr::testing::FontSpec s;
+    s.name = name;
+    std::vector<uint8_t> h = FontDescriptor(s), c = CharDescriptor(1, 24, 30, bits, 0, 30, 120);
+    return "\033*c" + std::to_string(id) + "D\033)s64W" + std::string(h.begin(), h.end()) +
+           "\033*c65E\033(s" + std::to_string(c.size()) + "W" + std::string(c.begin(), c.end());
+  };
+  std::vector<uint8_t> solid(3 * 30, 0xFF), bar(3 * 30, 0);
+  std::fill_n(bar.begin(), 3, 0xFF);
+  const std::string fonts = font(5, "Solid Font      ", solid) + font(6, "Bar Font        ", bar);
+  struct Case {
+    const char* after_reset;  // before the downloads
+    const char* select;
+    bool block;
+  };
+  const Case cases[] = {
+      {"", "\033(5X", true},          // the reset's re-selection still pending
+      {"\033&aL", "\033(5X", true},   // a movement did the re-selection first
+      {"", "\033(6X", false},
+  };
+  for (const Case& c : cases) {
+    Outcome run = Convert("\033E" + std::string(c.after_reset) + fonts + c.select +
+                          "\033*p300x300YA\f");
+    ASSERT_EQ(run.result.exit_code, 0);
+    std::vector<Bitmap> pages = ReadDcx(run.dcx);
+    ASSERT_EQ(pages.size(), 1u);
+    int ink = CountBlack(pages[0], 230, 200, 270, 290);
+    if (c.block) EXPECT_GT(ink, 16 * 20 * 9 / 10) << c.select << " after " << c.after_reset;
+    else EXPECT_LT(ink, 16 * 2) << c.select;
+  }
+}
+
 // --- raster graphics
 
 std::string Bytes(std::initializer_list<int> b) {

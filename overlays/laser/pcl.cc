@@ -391,8 +391,13 @@ int Reader::EscapeFont(int which) {
     if (!sft || !sft->fonts_exist()) return 1;
     int got = sft->GetFont(uint16_t(i_), f);
     if (got == 0) return 0;
-    // The font named is printed with as it is; matching by attributes again could pick another.
-    if (got == 2 && select_ == active_) return 1;
+    // The font named is printed with as it is; matching by attributes again could pick
+    // another. A re-selection still pending (after ESC E, say) only looks up the typeface.
+    if (got == 2 && select_ == active_) {
+      if (!font_update_) return 1;
+      font_update_ = false;
+      return job_.fnt->GetFont(f) ? 1 : 0;
+    }
   } else if (l == '@') {
     if (i_ == 3) f = PCLfont{};
     else f.symbol_set = kRoman8;
