@@ -11,6 +11,7 @@
 #include "overlays/laser/menu.h"
 #include "overlays/laser/messages.h"
 #include "overlays/laser/reader.h"
+#include "overlays/laser/test_job.h"
 #include "overlays/laser/test_pc.h"
 #include "overlays/laser/writer.h"
 #include "overlays/laser/page.h"
@@ -19,36 +20,6 @@ namespace lzr_test {
 namespace {
 
 using lzr::Host;
-
-std::string Tag() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string t = std::string(info->test_suite_name()) + "-" + info->name();
-  for (char& c : t)
-    if (c == '/') c = '_';
-  return t;
-}
-
-struct Outcome {
-  lzr::JobResult result;
-  std::string dcx;
-  bool output_exists = false;
-};
-
-Outcome Convert(const std::string& pcl, std::vector<std::string> options = {},
-            lzr::EntryFlags flags = {}, std::function<bool(uint16_t)> progress = {}) {
-  LzrPc t(Tag());
-  t.Write("IN.PCL", pcl);
-  Outcome run;
-  t.RunInProgram([&](Host& host) {
-    host.progress = progress;
-    std::vector<std::string> argv = {"C:\\lzrfonts", "-@C:\\lzr.cfg", "C:\\IN.PCL", "C:\\OUT.DCX"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    run.result = lzr::KMTfaxProcess(host, argv, flags);
-  });
-  run.output_exists = t.Exists("OUT.DCX");
-  if (run.output_exists) run.dcx = t.Read("OUT.DCX");
-  return run;
-}
 
 // A job record with its Menu started on C:\IN.PCL, for objects tested alone.
 struct JobOn {
@@ -61,28 +32,6 @@ struct JobOn {
   lzr::Menu menu;
   bool ok = false;
 };
-
-int CountBlack(const Bitmap& b, int x0, int y0, int x1, int y1) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) n += b.Black(x, y);
-  return n;
-}
-
-// The box of black dots inside a window.
-struct Box {
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-};
-Box Extent(const Bitmap& b, int wx0, int wy0, int wx1, int wy1) {
-  Box r;
-  for (int y = wy0; y < wy1; ++y)
-    for (int x = wx0; x < wx1; ++x)
-      if (b.Black(x, y)) {
-        r.x0 = std::min(r.x0, x), r.y0 = std::min(r.y0, y);
-        r.x1 = std::max(r.x1, x), r.y1 = std::max(r.y1, y);
-      }
-  return r;
-}
 
 // --- options
 

@@ -79,10 +79,9 @@ int Reader::PCLFontSelection() {
 void Reader::SetPageDefaults(uint8_t size, uint8_t orient) {
   Page& page = *job_.pag;
   const SizeDefaults* d = FindSize(size);
-  page.flags &= uint16_t(~(kPageLegal | kPageA4));
-  if (d) page.flags |= d->flag;
   page.cur.orientation = page.dflt.orientation = orient;
-  if (!d) return;  // other size codes keep the margins
+  if (!d) return;  // other size codes keep the page's size and margins
+  page.flags = uint16_t((page.flags & ~(kPageLegal | kPageA4)) | d->flag);
   int o = orient & 1;
   uint16_t right = uint16_t(kDefaultLeft + d->columns[o] * 20);
   uint16_t bottom = uint16_t(kDefaultTop + RoundDots(Scale(kDefaultVmi, d->lines[o], 1)));
@@ -539,6 +538,19 @@ int Reader::CursorMargin(char l) {
   return 1;
 }
 
+int Reader::CursorDirection(char) {
+  if (font_update_ && !PCLFontSelection()) return 0;
+  constexpr int32_t kQuarter = 90 * kParamUnit;
+  if (v_.amount < 0 || v_.amount > 3 * kQuarter || v_.amount % kQuarter != 0) return 1;
+  uint8_t direction = uint8_t((v_.amount / kQuarter + orient_save_) % 4);
+  if (direction == orient_) return 1;
+  orient_ = direction;
+  SetPageDefaults(page_size_, orient_);
+  // The characters turn with the text.
+  font_[0].orientation = font_[1].orientation = orient_;
+  return PCLFontSelection();
+}
+
 // ESC * p
 int Reader::PixelMove(char l) {
   Page& page = *job_.pag;
@@ -561,7 +573,7 @@ int Reader::SpacingHmi(char) {
 
 int Reader::SpacingPitch(char) {
   Page& page = *job_.pag;
-  PCLfont& f = font_[active_];
+  PCLfont& f = font_[select_];
   switch (i_) {
     case 0: f.pitch = {10, 1}; page.cur.hmi = {20 * kSub, kSub}; break;
     case 4: f.pitch = {12, 1}; page.cur.hmi = {200 * kSub / 12, kSub}; break;
@@ -601,7 +613,7 @@ int Reader::PageVmi(char) {
 }
 
 int Reader::PageLpi(char) {
-  if (v_.amount <= 0) return 1;
+  if (v_.amount == 0) return 1;
   int64_t sub = int64_t(200) * kSub * kParamUnit / v_.amount;
   job_.pag->cur.vmi = FloorVmi(Value{int32_t(std::min<int64_t>(sub, int64_t(1) << 28)), kSub});
   return 1;
@@ -827,7 +839,11 @@ int Reader::MacroId(char) {
   return 1;
 }
 
-int Reader::CursorStack(char) { return i_ == 0 ? job_.pag->Push() : job_.pag->Pop(); }
+int Reader::CursorStack(char) {
+  if (i_ == 0) return job_.pag->Push();
+  job_.pag->Pop();  // a pop with nothing pushed does nothing
+  return 1;
+}
 
 int Reader::MacroControl(char) {
   Macro* mac = job_.mac;
@@ -911,7 +927,7 @@ const GroupRow kCursorRows[] = {
     {'C', &Reader::CursorColumns}, {'H', &Reader::CursorDecipoints},
     {'R', &Reader::CursorRows},    {'V', &Reader::CursorDecipoints},
     {'L', &Reader::CursorMargin},  {'M', &Reader::CursorMargin},
-    {'P', &Reader::Accept},        {'G', &Reader::Accept},
+    {'P', &Reader::CursorDirection}, {'G', &Reader::Accept},
 };
 const GroupRow kPixelRows[] = {
     {'X', &Reader::PixelMove}, {'Y', &Reader::PixelMove}, {'R', &Reader::Accept}};

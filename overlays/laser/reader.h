@@ -125,6 +125,7 @@ class Reader {
   int CursorDecipoints(char l);
   int CursorRows(char l);
   int CursorMargin(char l);
+  int CursorDirection(char l);
   int Accept(char l);
   int PixelMove(char l);
   int SpacingHmi(char l);
