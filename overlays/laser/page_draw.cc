@@ -43,38 +43,55 @@ uint16_t Page::PixelLength() const {
   return 2168;
 }
 
-void Page::SetX(Value v) {
-  if (cur.orientation == 0) stack.cx = ToSub(v);
-  else if (cur.orientation == 1) stack.cy = Clamp28(int64_t(PixelLength()) * kSub - ToSub(v));
-}
+namespace {
+// Where a logical axis lies on the paper: across (x) or down (y), and whether it runs back
+// from the far edge (the row's end or the page's length). Reverse portrait is portrait
+// turned half a turn, reverse landscape landscape turned half a turn.
+struct Axis {
+  bool down, reversed;
+};
+constexpr Axis kLogicalX[4] = {{false, false}, {true, true}, {false, true}, {true, false}};
+constexpr Axis kLogicalY[4] = {{true, false}, {false, false}, {true, true}, {false, true}};
 
-void Page::SetY(Value v) {
-  if (cur.orientation == 0) stack.cy = ToSub(v);
-  else if (cur.orientation == 1) stack.cx = ToSub(v);
+Axis LogicalAxis(const Page& p, bool y) {
+  return (y ? kLogicalY : kLogicalX)[p.cur.orientation & 3];
 }
+int32_t FarEdge(const Page& p, Axis a) {
+  return a.down ? int32_t(p.PixelLength()) : int32_t(kRowDots);
+}
+int32_t& Physical(Page& p, Axis a) { return a.down ? p.stack.cy : p.stack.cx; }
 
-void Page::IncX(Value v) {
-  if (cur.orientation == 0) stack.cx = Clamp28(int64_t(stack.cx) + ToSub(v));
-  else if (cur.orientation == 1) stack.cy = Clamp28(int64_t(stack.cy) - ToSub(v));
+void SetAlong(Page& p, bool y, Value v) {
+  Axis a = LogicalAxis(p, y);
+  Physical(p, a) = a.reversed ? Clamp28(int64_t(FarEdge(p, a)) * kSub - ToSub(v)) : ToSub(v);
 }
+void IncAlong(Page& p, bool y, Value v) {
+  Axis a = LogicalAxis(p, y);
+  int32_t& c = Physical(p, a);
+  c = Clamp28(a.reversed ? int64_t(c) - ToSub(v) : int64_t(c) + ToSub(v));
+}
+// The logical coordinate in 1/180 dot, or rounded to dots.
+int32_t SubAlong(const Page& p, bool y) {
+  Axis a = LogicalAxis(p, y);
+  int32_t c = a.down ? p.stack.cy : p.stack.cx;
+  return a.reversed ? FarEdge(p, a) * kSub - c : c;
+}
+int32_t DotsAlong(const Page& p, bool y) {
+  Axis a = LogicalAxis(p, y);
+  int32_t d = SubToDots(a.down ? p.stack.cy : p.stack.cx);
+  return a.reversed ? FarEdge(p, a) - d : d;
+}
+// Where absolute x = 0 lies: 40 dots into the portrait pages, 10 into the landscape ones.
+int64_t AbsoluteXOffset(const Page& p) { return ((p.cur.orientation & 1) == 0 ? 40 : 10) * kSub; }
+}  // namespace
 
-void Page::IncY(Value v) {
-  if (cur.orientation == 0) stack.cy = Clamp28(int64_t(stack.cy) + ToSub(v));
-  else if (cur.orientation == 1) stack.cx = Clamp28(int64_t(stack.cx) + ToSub(v));
-}
-
-int32_t Page::GetX() const {
-  return cur.orientation == 0 ? SubToDots(stack.cx) : PixelLength() - SubToDots(stack.cy);
-}
-
-int32_t Page::GetY() const {
-  return cur.orientation == 0 ? SubToDots(stack.cy) : SubToDots(stack.cx);
-}
-
-Value Page::GetCursorXvalue() const {
-  if (cur.orientation == 0) return {stack.cx, kSub};
-  return {int32_t(PixelLength()) * kSub - stack.cy, kSub};
-}
+void Page::SetX(Value v) { SetAlong(*this, false, v); }
+void Page::SetY(Value v) { SetAlong(*this, true, v); }
+void Page::IncX(Value v) { IncAlong(*this, false, v); }
+void Page::IncY(Value v) { IncAlong(*this, true, v); }
+int32_t Page::GetX() const { return DotsAlong(*this, false); }
+int32_t Page::GetY() const { return DotsAlong(*this, true); }
+Value Page::GetCursorXvalue() const { return {SubAlong(*this, false), kSub}; }
 
 uint16_t Page::Limit(Margin which) const {
   bool across = which == kLeft || which == kRight;
@@ -167,9 +184,8 @@ int Page::MoveCursor(MoveMode mode, uint16_t count) {
 int Page::MoveCursor(MoveMode mode, Value v) {
   if (flags & kPageUnderline) {
     if (mode == kMoveAbsX) {
-      Value target{int32_t(std::clamp<int64_t>(
-                       int64_t(ToSub(v)) + (cur.orientation == 0 ? 40 : 10) * kSub, INT32_MIN,
-                       INT32_MAX)),
+      Value target{int32_t(std::clamp<int64_t>(int64_t(ToSub(v)) + AbsoluteXOffset(*this),
+                                               INT32_MIN, INT32_MAX)),
                    kSub};
       Value now = GetCursorXvalue();
       Value len{target.amount - now.amount, kSub};
@@ -180,7 +196,7 @@ int Page::MoveCursor(MoveMode mode, Value v) {
   }
   switch (mode) {
     case kMoveAbsX:
-      SetX(Value{Clamp28(int64_t(ToSub(v)) + (cur.orientation == 0 ? 40 : 10) * kSub), kSub});
+      SetX(Value{Clamp28(int64_t(ToSub(v)) + AbsoluteXOffset(*this)), kSub});
       break;
     case kMoveAbsY:
       SetY(Value{Clamp28(int64_t(ToSub(v)) + int64_t(cur.top) * kSub), kSub});
@@ -291,10 +307,13 @@ int Page::PutChar(const PCLchar& c) {
     stack.cy = Clamp28(int64_t(stack.cy) - int64_t(c.top) * kSub);
     if (PrintMode(int32_t(c.width_bytes) * 8, c.height) != 0) {
       if (!DrawRows(c.bitmap, c.width_bytes, c.height, c.width_bytes)) return 0;
-      if (cur.orientation == 0 && IsLineDrawing(uint8_t(c.code))) {
-        stack.cy += int32_t(c.height) * kSub;
-        if (!DrawRows(c.bitmap + uint16_t((c.height - 1) * c.width_bytes), c.width_bytes, 1,
-                      c.width_bytes))
+      if ((cur.orientation & 1) == 0 && IsLineDrawing(uint8_t(c.code))) {
+        // The row that joins the next line: the bitmap's last, or its first one higher on
+        // a page turned half a turn (its glyphs are upside down).
+        bool turned = cur.orientation == 2;
+        stack.cy += turned ? -kSub : int32_t(c.height) * kSub;
+        if (!DrawRows(c.bitmap + uint16_t(turned ? 0 : (c.height - 1) * c.width_bytes),
+                      c.width_bytes, 1, c.width_bytes))
           return 0;
       }
     }
@@ -311,14 +330,21 @@ int Page::PutData(FarPtr row, uint16_t bytes) {
     if (PrintMode(int32_t(bytes) * 8, 1) == 0) return 1;
     return DrawRows(row, bytes, 1, bytes);
   }
-  if (cur.orientation != 1) return 1;
-  if (PrintMode(1, -int32_t(bytes) * 8) == 0) return 1;
-  int32_t x = SubToDots(stack.cx), y = SubToDots(stack.cy);
+  // Turned pages: the row runs from the cursor along the logical x, a dot at a time: up the
+  // page in landscape from the cursor's row; on the half-turned pages from the dot that is
+  // the half turn of the portrait or landscape row's first.
+  struct Walk {
+    int8_t x, y, dx, dy;
+  };
+  constexpr Walk kWalks[4] = {{0, 0, 1, 0}, {0, 0, 0, -1}, {-1, -1, -1, 0}, {-1, -1, 0, 1}};
+  const Walk& w = kWalks[cur.orientation & 3];
+  if (cur.orientation == 1 && PrintMode(1, -int32_t(bytes) * 8) == 0) return 1;
+  int32_t x = SubToDots(stack.cx) + w.x, y = SubToDots(stack.cy) + w.y;
   Memory& mem = job_.host.mem();
   FarPtr at;
   for (uint16_t i = 0; i < bytes; ++i) {
     uint8_t b = mem.Read8(row + i);
-    for (int bit = 0; bit < 8; ++bit, --y) {
+    for (int bit = 0; bit < 8; ++bit, x += w.dx, y += w.dy) {
       if (!(b & (0x80 >> bit))) continue;
       if (x < 0 || x >= kRowDots) continue;
       if (!OrByte(y, x / 8, uint8_t(0x80 >> (x % 8)), 0, at)) return 0;
@@ -329,10 +355,13 @@ int Page::PutData(FarPtr row, uint16_t bytes) {
 
 int Page::Rectangle(int32_t width, int32_t height, uint8_t pattern) {
   if (width == 0 || height == 0) return 1;
-  if (cur.orientation != 0) {
-    int32_t w = width;
-    width = height;
-    height = -w;
+  // The rule's logical width and height on the paper.
+  int32_t w = width, h = height;
+  switch (cur.orientation & 3) {
+    case 1: width = h, height = -w; break;
+    case 2: width = -w, height = -h; break;
+    case 3: width = -h, height = w; break;
+    default: break;
   }
   if (PrintMode(width, height) == 0) return 1;
   int32_t x = SubToDots(stack.cx), y = SubToDots(stack.cy);

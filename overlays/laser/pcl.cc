@@ -532,7 +532,7 @@ int Reader::CursorMargin(char l) {
   if (font_update_ && !PCLFontSelection()) return 0;
   Page& page = *job_.pag;
   // Margins are positions on the page like absolute moves, so they carry the same offset.
-  int32_t offset = page.cur.orientation == 0 ? kLeftOffsetPortrait : kLeftOffsetLandscape;
+  int32_t offset = (page.cur.orientation & 1) == 0 ? kLeftOffsetPortrait : kLeftOffsetLandscape;
   int32_t dots = RoundDots(Distance(ToSub(page.cur.hmi))) + offset;
   page.SetMargin(l == 'L' ? kLeft : kRight, uint16_t(std::clamp<int32_t>(dots, 0, 0xFFFF)));
   return 1;

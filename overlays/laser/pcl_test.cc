@@ -166,6 +166,85 @@ TEST(PageCommands, CursorSpacingAndPageControlLandWhereTheySay) {
             "Emulator internal error: Page cursor stack overflow.");
 }
 
+// Reverse portrait and reverse landscape, chosen by the orientation or by the print direction,
+// are portrait and landscape turned half a turn on the paper: a rule, a word and raster rows
+// that follow the print direction land where the turn puts them, dot for dot.
+TEST(PageCommands, ReverseOrientationsAreTheHalfTurnOfPortraitAndLandscape) {
+  constexpr int W = 1680, H = 2168;
+  // A 60 x 20 dot rule at logical (40 + 200, 68 + 200), a word and a PC-8 line-drawing
+  // character (its last row drawn once more below in portrait) with their baseline at 468,
+  // and raster rows at (40 + 600, 268) that turn with the print direction (ESC *r0F).
+  auto row = [](char a, char b) { return "\033*b2W" + std::string{a, b}; };
+  const std::string job = "\033*p300x300Y\033*c90a30b0P\033*p600x600YWord\033(10U\xB3"
+                          "\033*r0F\033*t75R\033*p900x300Y\033*r1A" + row('\xFF', '\xF0') + row('\xF0', 0) +
+                          row('\xFF', '\xF0') + row('\xC0', 0) + "\033*rB\f";
+  struct Window {
+    int x0, y0, x1, y1;
+  };
+  // Rule, word and raster on the portrait page, and on the landscape one (logical (x, y) is
+  // physical (y, H - x)).
+  const Window kWindows[2][3] = {
+      {{200, 240, 360, 320}, {400, 380, 800, 520}, {600, 240, 720, 320}},
+      {{240, H - 360, 320, H - 200}, {380, H - 800, 520, H - 400}, {240, H - 720, 320, H - 600}}};
+  const char* const kWhat[3] = {"rule", "word", "raster"};
+  struct Case {
+    const char* name;
+    std::string setup;
+    int upright;  // 0 portrait, 1 landscape
+    bool turned;
+  };
+  const Case cases[] = {
+      {"portrait", "", 0, false},
+      {"landscape", "\033&l1O", 1, false},
+      {"reverse portrait", "\033&l2O", 0, true},
+      {"reverse landscape", "\033&l3O", 1, true},
+      {"print direction 180", "\033&a180P", 0, true},
+      {"print direction 270", "\033&a270P", 1, true},
+      {"landscape, print direction 180", "\033&l1O\033&a180P", 1, true},
+  };
+  std::vector<Bitmap> upright(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome run = Convert("\033E" + c.setup + job);
+    ASSERT_EQ(run.result.exit_code, 0);
+    std::vector<Bitmap> pages = ReadDcx(run.dcx);
+    ASSERT_EQ(pages.size(), 1u);
+    const Bitmap& p = pages[0];
+    ASSERT_EQ(p.width, W);
+    ASSERT_EQ(p.height, H);
+    const Bitmap& u = upright[size_t(c.upright)];
+    int all = 0;
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(kWhat[k]);
+      Window w = kWindows[c.upright][k];
+      if (c.turned) w = {W - w.x1, H - w.y1, W - w.x0, H - w.y0};
+      int ink = CountBlack(p, w.x0, w.y0, w.x1, w.y1);
+      all += ink;
+      EXPECT_GT(ink, 100);
+      if (!c.turned) continue;
+      // The box of the turned ink, and the dots that differ from the turned upright page.
+      Box b = Extent(p, w.x0, w.y0, w.x1, w.y1);
+      Box t = Extent(u, W - w.x1, H - w.y1, W - w.x0, H - w.y0);
+      int upright_ink = CountBlack(u, W - w.x1, H - w.y1, W - w.x0, H - w.y0), differ = 0;
+      for (int y = w.y0; y < w.y1; ++y)
+        for (int x = w.x0; x < w.x1; ++x) differ += p.Black(x, y) != u.Black(W - 1 - x, H - 1 - y);
+      EXPECT_NEAR(b.x0, W - 1 - t.x1, 1);
+      EXPECT_NEAR(b.y0, H - 1 - t.y1, 1);
+      EXPECT_NEAR(b.x1, W - 1 - t.x0, 1);
+      EXPECT_NEAR(b.y1, H - 1 - t.y0, 1);
+      EXPECT_NEAR(ink, upright_ink, 3);
+      EXPECT_LE(differ, 3) << ink << " dots, upright " << upright_ink;
+    }
+    EXPECT_EQ(CountBlack(p, 0, 0, W, H), all);  // nothing else on the page
+    if (!c.turned) upright[size_t(c.upright)] = p;
+  }
+  // The portrait rule where the commands put it: 60 dots across from x = 240, from y = 268.
+  Box rule = Extent(upright[0], 200, 240, 360, 320);
+  EXPECT_EQ(rule.x0, 240);
+  EXPECT_EQ(rule.x1, 299);
+  EXPECT_EQ(rule.y0, 268);
+}
+
 // --- text in the resident typefaces
 
 // The shipped width-table file, read here on its own.

@@ -231,8 +231,8 @@ int Font::GetFont(const PCLfont& req) {
               (2 * int64_t(std::max<int16_t>(req.height.unit, 1)));
   size_ = eighths <= 0 ? kDefaultSize : uint16_t(std::min<int64_t>(eighths, 0xFFFF));
   set_size_ = size_;
-  if (condensed) set_size_ = uint16_t(req.orientation == 1 ? size_ * 68 / 62 : size_ * 62 / 68);
-  if (req.orientation <= 1) orientation_ = req.orientation;
+  if (condensed) set_size_ = uint16_t((req.orientation & 1) ? size_ * 68 / 62 : size_ * 62 / 68);
+  if (req.orientation <= 3) orientation_ = req.orientation;
   symbol_set_ = ScalerSymbolSet(req.symbol_set);
 
   uint8_t ctx[cgif::kFontContextSize];

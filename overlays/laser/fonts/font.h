@@ -42,7 +42,7 @@ struct TypefaceEntry {
 };
 
 // The scaler's 48-byte font context: 200 dots per inch, half-dot spots, upright unless
-// `italic`, emboldened when `bold`, turned a quarter for orientation 1.
+// `italic`, emboldened when `bold`, turned a quarter turn per step of the orientation (0 to 3).
 struct ContextSpec {
   int32_t typeface = 0;
   uint16_t size = 96, set_size = 96;  // eighths of a point

@@ -74,8 +74,10 @@ void BuildContext(uint8_t* c, const ContextSpec& k) {
   Put16(c + fc::kSet, k.set_size);
   Put32(c + fc::kSlantSin, k.italic ? kSlantSin : 0);
   Put32(c + fc::kSlantCos, k.italic ? kSlantCos : kOne);
-  Put32(c + fc::kRotCos, k.orientation == 1 ? 0 : kOne);
-  Put32(c + fc::kRotSin, k.orientation == 1 ? kOne : 0);
+  // A quarter turn a step, counter-clockwise on the paper: 90, 180 and 270 degrees.
+  constexpr int32_t kCos[4] = {kOne, 0, -kOne, 0}, kSin[4] = {0, kOne, 0, -kOne};
+  Put32(c + fc::kRotCos, uint32_t(kCos[k.orientation & 3]));
+  Put32(c + fc::kRotSin, uint32_t(kSin[k.orientation & 3]));
   Put32(c + fc::kResX, kResolution);
   Put32(c + fc::kResY, kResolution);
   Put32(c + fc::kSpotX, kHalfDot);
