@@ -1,5 +1,10 @@
 #include "overlays/laser/dcx_read.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 namespace lzr_test {
 
 namespace {
@@ -41,6 +46,51 @@ std::vector<Bitmap> ReadDcx(const std::string& b) {
     pages.push_back(std::move(p));
   }
   return pages;
+}
+
+Bitmap ReadPbm(const std::string& b) {
+  Bitmap m;
+  size_t at = 0;
+  auto token = [&]() {
+    for (;;) {
+      while (at < b.size() && std::isspace(uint8_t(b[at]))) ++at;
+      if (at < b.size() && b[at] == '#') {
+        while (at < b.size() && b[at] != '\n') ++at;
+        continue;
+      }
+      break;
+    }
+    size_t from = at;
+    while (at < b.size() && !std::isspace(uint8_t(b[at]))) ++at;
+    return b.substr(from, at - from);
+  };
+  if (token() != "P4") return {};
+  m.width = std::atoi(token().c_str());
+  m.height = std::atoi(token().c_str());
+  ++at;
+  const size_t row = (size_t(m.width) + 7) / 8;
+  if (m.width <= 0 || m.height <= 0 || at + row * m.height > b.size()) return {};
+  m.dots.resize(size_t(m.width) * m.height);
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x)
+      m.dots[size_t(y) * m.width + x] = (uint8_t(b[at + y * row + x / 8]) >> (7 - x % 8)) & 1;
+  return m;
+}
+
+std::string PbmBytes(const Bitmap& page) {
+  const size_t row = (size_t(page.width) + 7) / 8;
+  std::string bits(row * size_t(page.height), '\0');
+  for (int y = 0; y < page.height; ++y)
+    for (int x = 0; x < page.width; ++x)
+      if (page.Black(x, y)) bits[size_t(y) * row + size_t(x / 8)] |= char(0x80 >> (x % 8));
+  return "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n" + bits;
+}
+
+std::string ReadHostFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace lzr_test

@@ -1,7 +1,9 @@
-// Test helper: reads a DCX file of this writer back into page bitmaps (1 = black).
+// Test helper: reads a DCX file of this writer back into page bitmaps (1 = black), and moves
+// page bitmaps to and from the raw PBM files the outside tools read and write.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,5 +17,12 @@ struct Bitmap {
 
 // Empty when the file is not a DCX of PCX pages.
 std::vector<Bitmap> ReadDcx(const std::string& bytes);
+
+// A raw PBM (P4, comment lines allowed); empty when the bytes are not one.
+Bitmap ReadPbm(const std::string& bytes);
+std::string PbmBytes(const Bitmap& page);
+
+// A whole host file; empty when it cannot be read.
+std::string ReadHostFile(const std::filesystem::path& path);
 
 }  // namespace lzr_test

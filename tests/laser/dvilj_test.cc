@@ -28,13 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A folder of the test's own for TeX, its font cache and the tools' outputs.
 struct TexDir {
   fs::path dir;
@@ -55,38 +48,8 @@ struct TexDir {
     std::string line = "cd " + d + " && " + env + " " + cmd + " </dev/null >" + log + " 2>&1";
     return std::system(line.c_str());
   }
-  std::string Log(const std::string& log) const { return ReadFile(dir / log); }
+  std::string Log(const std::string& log) const { return ReadHostFile(dir / log); }
 };
-
-// A raw PBM (P4, comment lines allowed) as a bitmap; empty when it is not one.
-Bitmap ReadPbm(const std::string& b) {
-  Bitmap m;
-  size_t at = 0;
-  auto token = [&]() {
-    for (;;) {
-      while (at < b.size() && std::isspace(uint8_t(b[at]))) ++at;
-      if (at < b.size() && b[at] == '#') {
-        while (at < b.size() && b[at] != '\n') ++at;
-        continue;
-      }
-      break;
-    }
-    size_t from = at;
-    while (at < b.size() && !std::isspace(uint8_t(b[at]))) ++at;
-    return b.substr(from, at - from);
-  };
-  if (token() != "P4") return {};
-  m.width = std::atoi(token().c_str());
-  m.height = std::atoi(token().c_str());
-  ++at;
-  const size_t row = (size_t(m.width) + 7) / 8;
-  if (m.width <= 0 || m.height <= 0 || at + row * m.height > b.size()) return {};
-  m.dots.resize(size_t(m.width) * m.height);
-  for (int y = 0; y < m.height; ++y)
-    for (int x = 0; x < m.width; ++x)
-      m.dots[size_t(y) * m.width + x] = (uint8_t(b[at + y * row + x / 8]) >> (7 - x % 8)) & 1;
-  return m;
-}
 
 struct Dot {
   int x, y;
@@ -215,7 +178,7 @@ TEST(DviljSoftFonts, TexDocumentPrintsInItsDownloadedFonts) {
                     "gs.log"),
             0)
       << tex.Log("gs.log");
-  const std::string pcl = ReadFile(tex.dir / "doc.pcl");
+  const std::string pcl = ReadHostFile(tex.dir / "doc.pcl");
 
   // Two bitmap fonts (descriptor format 0), each character a format-4 descriptor, both
   // fonts printed with; the body text's ligatures come as transparent data.
@@ -254,7 +217,7 @@ TEST(DviljSoftFonts, TexDocumentPrintsInItsDownloadedFonts) {
   const size_t kLines[] = {5, 2};
   for (size_t p = 0; p < pages.size(); ++p) {
     const Bitmap& page = pages[p];
-    const Bitmap ref = ReadPbm(ReadFile(tex.dir / ("ref" + std::to_string(p + 1) + ".pbm")));
+    const Bitmap ref = ReadPbm(ReadHostFile(tex.dir / ("ref" + std::to_string(p + 1) + ".pbm")));
     ASSERT_GT(ref.width, 0);
     const std::vector<Dot> ours = BlackDots(page), theirs = BlackDots(ref);
     ASSERT_FALSE(ours.empty());

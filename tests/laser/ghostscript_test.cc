@@ -174,36 +174,6 @@ Mono FromDcx(const Bitmap& p) {
   return m;
 }
 
-// Binary PBM (P4): rows of bytes, most significant bit leftmost, 1 = black.
-bool ReadPbm(const fs::path& file, Mono& out) {
-  std::ifstream in(file, std::ios::binary);
-  std::string magic;
-  in >> magic;
-  if (magic != "P4") return false;
-  int vals[2], got = 0;
-  while (got < 2 && in) {
-    in >> std::ws;
-    if (in.peek() == '#') {
-      std::string skip;
-      std::getline(in, skip);
-      continue;
-    }
-    in >> vals[got++];
-  }
-  in.get();  // the one blank before the raster
-  if (got != 2 || vals[0] <= 0 || vals[1] <= 0 || vals[0] > 20000 || vals[1] > 20000) return false;
-  Mono m(vals[0], vals[1]);
-  const int bpl = (m.w + 7) / 8;
-  std::vector<char> row(size_t(bpl), 0);
-  for (int y = 0; y < m.h; ++y) {
-    if (!in.read(row.data(), bpl)) return false;
-    for (int x = 0; x < m.w; ++x)
-      if (uint8_t(row[x / 8]) & (0x80 >> (x % 8))) m.Set(x, y);
-  }
-  out = std::move(m);
-  return true;
-}
-
 int Ghostscript(const std::string& device_args, const fs::path& out, const fs::path& ps) {
   std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE " + device_args + " '-sOutputFile=" +
                     out.string() + "' '" + ps.string() + "' 2>&1";
@@ -270,7 +240,10 @@ TEST(LzrGhostscript, Ljet3PagesMatchGhostscriptsOwnRendering) {
   std::vector<Mono> refs;
   for (int p = 0; p < kPages; ++p) {
     refs.emplace_back(0, 0);
-    ASSERT_TRUE(ReadPbm(ref_dir.path / ("REF" + std::to_string(p + 1) + ".PBM"), refs.back()));
+    Bitmap ref = lzr_test::ReadPbm(
+        lzr_test::ReadHostFile(ref_dir.path / ("REF" + std::to_string(p + 1) + ".PBM")));
+    ASSERT_GT(ref.width, 0);
+    refs.back() = FromDcx(ref);
   }
   for (int dpi : {300, 150, 100, 75}) {
     SCOPED_TRACE(std::to_string(dpi) + " dpi");

@@ -25,22 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WritePbm(const Bitmap& page, const fs::path& to) {
-  const int row = (page.width + 7) / 8;
-  std::string bits(size_t(row) * page.height, '\0');
-  for (int y = 0; y < page.height; ++y)
-    for (int x = 0; x < page.width; ++x)
-      if (page.Black(x, y)) bits[size_t(y) * row + x / 8] |= char(0x80 >> (x % 8));
-  std::ofstream(to, std::ios::binary) << "P4\n" << page.width << " " << page.height << "\n" << bits;
-}
-
 // A word tesseract read, with the page row of its middle.
 struct Word {
   int y;
@@ -152,15 +136,15 @@ int Bottom(const Block& b) { return b.last * 2 / 3 + b.points * 200 / 72 / 3 + 2
 TEST(LzrOcr, WordProcessorLetterReadsBack) {
   const fs::path fixture =
       fs::path(std::getenv("TELVERINE_SOURCE_DIR")) / "tests/laser/testdata/letter.pcl";
-  const std::string pcl = ReadFile(fixture);
+  const std::string pcl = ReadHostFile(fixture);
   ASSERT_FALSE(pcl.empty()) << fixture;
 
   Machine t;
   t.Write("LETTER.PCL", pcl);
   ASSERT_EQ(t.pc->Run("PRTCONV LETTER.PCL /H"), 0) << t.pc->console_output();
-  std::vector<Bitmap> pages = ReadDcx(ReadFile(t.C("LETTER.DCX")));
+  std::vector<Bitmap> pages = ReadDcx(ReadHostFile(t.C("LETTER.DCX")));
   ASSERT_EQ(pages.size(), 1u);
-  WritePbm(pages[0], t.C("LETTER.PBM"));
+  std::ofstream(t.C("LETTER.PBM"), std::ios::binary) << PbmBytes(pages[0]);
   const std::vector<Word> words = Ocr(t.C("LETTER.PBM"));
   ASSERT_FALSE(words.empty()) << "tesseract (tesseract-ocr, tesseract-ocr-eng) read nothing";
 
