@@ -20,3 +20,11 @@ execute_process(COMMAND ${TESTBENCH} --root ${WORK} run "RETCODE 42" RESULT_VARI
 if(NOT rc EQUAL 42)
   message(FATAL_ERROR "RETCODE 42 gave ${rc}")
 endif()
+# The installed system converts a PCL job with text: PRTCONV finds LZR and its fonts
+# directory in C:\FAX (a job whose typefaces are missing fails).
+file(WRITE ${WORK}/C/LETTER.PCL "\e(s1p12v0s0b4101THello\r\n\f")
+execute_process(COMMAND ${TELVERINE} --root ${WORK} run "PRTCONV /H LETTER.PCL"
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/C/LETTER.DCX OR NOT EXISTS ${WORK}/C/FAX/lzrfonts/IF.DSC)
+  message(FATAL_ERROR "PRTCONV /H: rc=${rc} out=[${out}]")
+endif()
