@@ -19,13 +19,14 @@
 
 #include "overlays/laser/dcx_read.h"
 #include "overlays/laser/lzr.h"
-#include "overlays/laser/test_pc.h"
+#include "overlays/laser/test_job.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using lzr_test::Bitmap;
 using lzr_test::LzrPc;
+using lzr_test::Tag;
 
 // A 1-bit page packed 64 dots a word, dot x of a row at bit x % 64 of word x / 64.
 struct Mono {
@@ -178,11 +179,6 @@ int Ghostscript(const std::string& device_args, const fs::path& out, const fs::p
   std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE " + device_args + " '-sOutputFile=" +
                     out.string() + "' '" + ps.string() + "' 2>&1";
   return std::system(cmd.c_str());
-}
-
-std::string Tag() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string("gs-") + info->name();
 }
 
 size_t Occurrences(const std::string& text, const std::string& what) {
