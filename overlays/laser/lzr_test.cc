@@ -155,6 +155,10 @@ TEST(Messages, StatusesAndTexts) {
       {{41, 5, "MEMO.PCL", "", ""}, 0x0905,
        "DOS error: 'File access denied' ( 5) during open on input file 'MEMO.PCL'.  File may be "
        "write-protected."},
+      {{41, 15, "A:X.PCL", "", ""}, 0x090F,
+       "DOS error: 'Invalid drive' (15) during open on input file 'A:X.PCL'."},
+      // The macro codes have no text of their own.
+      {{80, 1, "", "", ""}, 0x8018, "Unknown error:   80."},
       {{60, 0, "", "", ""}, 0x8036, "Emulator internal error: Page image file unknown error:    0."},
       {{3, 0, "", "", ""}, 0x8008, "Conversion terminated by ESC."},
       {{242, 0x3110, "", "", ""}, 0x8018, "Unknown error:  242."},
