@@ -95,7 +95,8 @@ void LzrConvert(Machine& m, Regs& r) {
   std::string in_copy = InputCopy(in_caller);
   // A device other than NUL is no place for a fax document (nor for a delete and rename).
   if (IsDeviceName(out_caller) && !IsNul(out_caller)) {
-    StatusAndMessage sm = BuildStatus({kExitOutputOpen, kDosAccessDenied, in_caller, out_caller, ""});
+    StatusAndMessage sm =
+        BuildStatus({kExitOutputOpen, kDosAccessDenied, in_caller, out_caller, ""});
     return call.Return(sm.status, sm.message);
   }
   // What a job that never reached its end left goes first.

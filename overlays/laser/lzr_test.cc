@@ -887,8 +887,10 @@ TEST(TempFiles, WhatAKilledJobLeftGoesAndPermanentMacrosStay) {
   auto snapshot = [&] {
     at_kill.clear();
     for (const auto& e : fs::recursive_directory_iterator(t.root / "C"))
-      if (e.is_regular_file() && e.path().extension() != ".LIB")
-        at_kill[fs::relative(e.path(), t.root / "C")] = t.Read(fs::relative(e.path(), t.root / "C"));
+      if (e.is_regular_file() && e.path().extension() != ".LIB") {
+        fs::path rel = fs::relative(e.path(), t.root / "C");
+        at_kill[rel] = t.Read(rel.string());
+      }
   };
   auto with_list = [](Host& host) { host.temp_list = "C:\\LZRTEMP.LST"; };
   t.RunInProgram([&](Host& host) {
@@ -904,7 +906,8 @@ TEST(TempFiles, WhatAKilledJobLeftGoesAndPermanentMacrosStay) {
   for (const auto& [name, bytes] : at_kill) {
     t.Write(name.string(), bytes);
     std::string n = name.filename().string();
-    if (n.rfind("~ID", 0) == 0 && n != "~ID00002.MAC" && n != "~ID00003.MAC") temporary.push_back(n);
+    if (n.rfind("~ID", 0) == 0 && n != "~ID00002.MAC" && n != "~ID00003.MAC")
+      temporary.push_back(n);
   }
   ASSERT_TRUE(at_kill.count("LZRTEMP.LST"));
   EXPECT_EQ(temporary, (std::vector<std::string>{"~ID00001.MAC", "~ID00005.SFT"}));

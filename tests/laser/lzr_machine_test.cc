@@ -228,7 +228,8 @@ TEST(LzrMachine, OnlyAFinishedJobReplacesTheCallersFile) {
     for (const auto& e : fs::recursive_directory_iterator(t.root / "C")) {
       std::string n = fs::relative(e.path(), t.root / "C").string();
       std::replace(n.begin(), n.end(), '/', '\\');
-      bool installed = n == "MEMO.PCL" || n == "PRTCONV.EXE" || n == "LZR.OVL" || n == "COMMAND.COM" ||
+      bool installed = n == "MEMO.PCL" || n == "PRTCONV.EXE" || n == "LZR.OVL" ||
+                       n == "COMMAND.COM" ||
                        (n.rfind("LZRFONTS\\", 0) == 0 && n.find("~ID") == std::string::npos);
       if (e.is_regular_file() && !installed) left[n] = Read(e.path());
     }
