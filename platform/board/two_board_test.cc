@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/board/board.h"
@@ -107,6 +108,33 @@ TEST_F(Call, DtmfDialRingAnswerAndV29Data) {
   ASSERT_NE(lost + 1, carrier_changes.end());
   EXPECT_TRUE((lost + 1)->second);
   EXPECT_GE((lost + 1)->first, 14 * kSecond + 300 * ms);
+}
+
+// The same call twice gives the same run to the nanosecond.
+std::string CallLog() {
+  Scheduler sched;
+  Context& clock = sched.Add("clock");
+  line::Exchange ex;
+  Board a{sched, Call::Named("a")}, b{sched, Call::Named("b")};
+  V29Callee callee;
+  a.ConnectLine(&ex.AddLine("5551001"));
+  b.ConnectLine(&ex.AddLine("5551002"));
+  a.Load([](Board& bd) { CallAndSendV29(bd.cpu(), "5551002"); });
+  b.Load([&callee](Board& bd) { callee.Run(bd.cpu()); });
+  clock.SetBody([&clock] { clock.WaitUntil(12 * kSecond); });
+  sched.Run();
+  std::string log;
+  for (VirtualTime t : callee.ring_irqs) log += "ring " + std::to_string(t) + "\n";
+  for (const auto& r : callee.rx) log += "rx " + std::to_string(r.value) + " " + std::to_string(r.at) + "\n";
+  for (const Board* bd : {&a, &b})
+    for (const RelayWrite& w : bd->relay_log()) log += "relay " + std::to_string(w.value) + " " + std::to_string(w.when) + "\n";
+  return log + "answered " + std::to_string(callee.answered_at) + " switches " + std::to_string(sched.switches());
+}
+
+TEST(Calls, RunTheSameTwice) {
+  std::string first = CallLog();
+  EXPECT_NE(first.find("rx "), std::string::npos);
+  EXPECT_EQ(first, CallLog());
 }
 
 }  // namespace
