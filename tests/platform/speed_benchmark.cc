@@ -1,7 +1,9 @@
 // How fast the simulated machine runs: virtual seconds per wall second of two boards idle on
 // hook, of the two-board dial, answer and V.29 exchange, and of a 50-page raster PCL job
 // through PRTCONV /H with the board idle in CONFIG.SYS against the same job without it; and
-// the host cost of one hand-over between two contexts.
+// the host cost of one hand-over between two contexts. The rates are per second of this
+// (single-threaded) process's processor time, which a busy host disturbs less than the wall
+// clock; the job's board_cost is given both ways.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "convert/prtconv.h"
 #include "firmware/kernel/kernel_image.h"
@@ -59,7 +62,7 @@ void HandOver(benchmark::State& state) {
   state.counters["handover"] = benchmark::Counter(double(switches), benchmark::Counter::kIsRate |
                                                                        benchmark::Counter::kInvert);
 }
-BENCHMARK(HandOver)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HandOver)->Unit(benchmark::kMillisecond);
 
 // Virtual seconds per wall second, as a counter.
 void VirtualRate(benchmark::State& state, double virtual_s) {
@@ -86,7 +89,7 @@ void TwoIdleBoards(benchmark::State& state) {
   if (ticks < kFor / (10 * kMillisecond) - 1) state.SkipWithError("a kernel did not tick");
   VirtualRate(state, double(kFor) / kSecond);
 }
-BENCHMARK(TwoIdleBoards)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TwoIdleBoards)->Unit(benchmark::kMillisecond);
 
 void DialAnswerV29(benchmark::State& state) {
   constexpr VirtualTime kFor = 16 * kSecond;
@@ -108,7 +111,7 @@ void DialAnswerV29(benchmark::State& state) {
   if (received < 2000) state.SkipWithError("the V.29 data did not come through");
   VirtualRate(state, double(kFor) / kSecond);
 }
-BENCHMARK(DialAnswerV29)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DialAnswerV29)->Unit(benchmark::kMillisecond);
 
 // A raster PCL job as a 300-dpi LaserJet driver sends it: each page a band of text-like rows
 // (uncompressed transfers) and blank rows between them.
@@ -162,31 +165,49 @@ JobRun ConvertJob(const fs::path& root, const std::string& job, bool with_board)
   return r;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Paired runs in alternating order; the cost of the board is the median of the pairs' ratios.
 void RasterJobWithAndWithoutBoard(benchmark::State& state) {
   std::string job = RasterJob(50);
   fs::path root = fs::temp_directory_path() / ("telverine-speed-" + std::to_string(::getpid()));
-  JobRun with{}, without{};
+  std::vector<double> wall, cpu, with_x, without_x;
+  double job_virtual_s = 0, handovers = 0;
+  bool board_first = true;
   for (auto _ : state) {
-    JobRun w = ConvertJob(root, job, true);
-    JobRun o = ConvertJob(root, job, false);
+    JobRun w, o;
+    if (board_first) {
+      w = ConvertJob(root, job, true);
+      o = ConvertJob(root, job, false);
+    } else {
+      o = ConvertJob(root, job, false);
+      w = ConvertJob(root, job, true);
+    }
+    board_first = !board_first;
     if (w.wall_s < 0 || o.wall_s < 0) {
       state.SkipWithError("the job failed");
       break;
     }
-    with.wall_s += w.wall_s, with.cpu_s += w.cpu_s, with.virtual_s += w.virtual_s;
-    with.switches += w.switches;
-    without.wall_s += o.wall_s, without.cpu_s += o.cpu_s, without.virtual_s += o.virtual_s;
+    wall.push_back(w.wall_s / o.wall_s);
+    cpu.push_back(w.cpu_s / o.cpu_s);
+    with_x.push_back(w.virtual_s / w.cpu_s);
+    without_x.push_back(o.virtual_s / o.cpu_s);
+    job_virtual_s = w.virtual_s;
+    handovers = w.switches;
   }
   fs::remove_all(root);
-  if (with.wall_s <= 0 || without.wall_s <= 0) return;
-  state.counters["with_board_x"] = with.virtual_s / with.wall_s;
-  state.counters["without_board_x"] = without.virtual_s / without.wall_s;
-  state.counters["board_cost"] = with.wall_s / without.wall_s;
-  state.counters["board_cost_cpu"] = with.cpu_s / without.cpu_s;
-  state.counters["job_virtual_s"] = with.virtual_s / double(state.iterations());
-  state.counters["handovers"] = with.switches / double(state.iterations());
+  if (cpu.empty()) return;
+  state.counters["board_cost"] = Median(wall);
+  state.counters["board_cost_cpu"] = Median(cpu);
+  state.counters["with_board_x"] = Median(with_x);
+  state.counters["without_board_x"] = Median(without_x);
+  state.counters["job_virtual_s"] = job_virtual_s;
+  state.counters["handovers"] = handovers;
 }
-BENCHMARK(RasterJobWithAndWithoutBoard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(RasterJobWithAndWithoutBoard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 }  // namespace
 }  // namespace platform
