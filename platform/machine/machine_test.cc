@@ -152,5 +152,33 @@ TEST_F(MachineTest, LatchedCounterCountsDown) {
   EXPECT_NEAR(static_cast<int>(uint16_t(a - b)), 11932 + 1, 40);
 }
 
+// A halted PC takes an interrupt that a device of another context raises when it is raised,
+// not at its own next event.
+TEST(MachineHalt, EndsAtAnInterruptFromAnotherContext) {
+  Scheduler s;
+  Context& pc_ctx = s.Add("pc");
+  Context& dev = s.Add("board");
+  Machine pc(pc_ctx);
+  VirtualTime taken = 0;
+  ThunkArea area{FarPtr{0xF000, 0}, 64, 0};
+  pc.SetVector(0x0D, pc.AllocThunk(area, [&](Regs&) {
+    taken = pc.Now();
+    pc.Out8(0x20, 0x20);
+  }, "irq5"));
+  pc.Out8(0x21, 0xDF);  // only IRQ 5
+  dev.SetBody([&] {
+    dev.WaitUntil(3 * kMillisecond);
+    pc.RaiseIrq(5);
+    for (;;) dev.WaitUntil(dev.Now() + kSecond);
+  });
+  pc_ctx.SetBody([&] {
+    pc.Sti();
+    while (!taken && pc.Now() < kSecond) pc.Halt(kSecond);
+  });
+  s.Run();
+  EXPECT_GE(taken, 3 * kMillisecond);
+  EXPECT_LT(taken, 3 * kMillisecond + Scheduler::kSlice);
+}
+
 }  // namespace
 }  // namespace platform
