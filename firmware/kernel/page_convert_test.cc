@@ -55,12 +55,18 @@ struct SendSetup {
   uint8_t min_line_bytes = 0;
   uint16_t errors_before = 0;
   int host_ends_after_ms = 0;  // when the host moves on to the next page; 0 = before the call
+  bool modulator = true;       // false: nothing ever leaves the transmit ring
+  int abort_after_ms = 0;      // when the host sends CMD_ABORT; 0 = never
 };
+
+constexpr int kNever = -1;
 
 struct Sent {
   Bytes line;
   uint16_t rows = 0, errors = 0;
   uint8_t stop = 0, page_step = 0;
+  uint16_t ticks = 0;  // the driver's run
+  uint16_t aborted_at = 0, ended_at = 0;
 };
 
 Sent SendPage(const Bytes& pcx, const SendSetup& setup) {
@@ -82,10 +88,14 @@ Sent SendPage(const Bytes& pcx, const SendSetup& setup) {
         rig.Command(0x0D, {'1', 0});
         for (int ms = 1; ms < kMaxMs && !done; ++ms) {
           if (ms == setup.host_ends_after_ms) host_ends();
-          DrainTx(*rig.kernel, sent.line);
+          if (ms == setup.abort_after_ms) {
+            sent.aborted_at = rig.kernel->ticks;
+            rig.Command(0x1A);
+          }
+          if (setup.modulator) DrainTx(*rig.kernel, sent.line);
           rig.Idle(kMillisecond);
         }
-        DrainTx(*rig.kernel, sent.line);
+        if (setup.modulator) DrainTx(*rig.kernel, sent.line);
         EXPECT_TRUE(done);
       },
       [&](Kernel& k) {
@@ -94,7 +104,10 @@ Sent SendPage(const Bytes& pcx, const SendSetup& setup) {
           k.page.min_line_bytes = setup.min_line_bytes;
           k.page.fax_errors = setup.errors_before;
           k.page_step = 2;  // the page phase waits for the ring to fill
+          const uint16_t start = k.ticks;
           SendPageConvert(k);
+          sent.ticks = static_cast<uint16_t>(k.ticks - start);
+          sent.ended_at = k.ticks;
           sent.rows = k.pool.page_rows;
           sent.errors = k.page.fax_errors;
           sent.stop = k.page.stop;
@@ -277,6 +290,45 @@ TEST(SendPageConvert, UnderrunGuardStretchesLinesWhileTheHostIsBehind) {
     for (uint16_t i = 0; i < c.rows; ++i)
       EXPECT_EQ(ends[i + 1] - ends[i], i < c.first_lines ? c.first_bits : c.later_bits) << "line " << i;
   }
+}
+
+TEST(SendPageConvert, APageTheLineOrTheHostLeavesUnfinishedEndsAfterTenSeconds) {
+  const Bytes text = EncodePcxRows(testing::TextPage(kFaxRowBytes, 300, 5));
+  const Bytes white = EncodePcxRows(BlankPage(kFaxRowBytes, 10, false));
+  struct Case {
+    const char* name;
+    const Bytes& pcx;
+    SendSetup setup;
+    uint16_t errors;
+    bool rtc;  // the page ends with an RTC on the line
+  } cases[] = {
+      {"the modulator never takes a byte", text, {0, 0, 0, 0, false}, 1, false},
+      {"the host never moves on", white, {0, 0, 0, kNever}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sent sent = SendPage(c.pcx, c.setup);
+    EXPECT_EQ(sent.errors, c.errors);
+    EXPECT_GE(sent.ticks, kLineStallTicks);
+    EXPECT_LE(sent.ticks, kLineStallTicks + 5);
+    if (c.rtc) {
+      DecodedPage decoded = DecodeT4Page(sent.line, kFaxRowBytes, false);
+      EXPECT_EQ(decoded.results.back(), T4_PAGE_END);
+      EXPECT_EQ(decoded.page.rows, sent.rows);
+    }
+  }
+}
+
+TEST(SendPageConvert, AbortWhileTheHostIsBehindEndsThePageAtOnceWithAnRtc) {
+  const PageImage page = BlankPage(kFaxRowBytes, 10, false);
+  Sent sent = SendPage(EncodePcxRows(page), {0, 0, 0, kNever, true, 1000});
+  EXPECT_EQ(sent.rows, page.rows);
+  EXPECT_EQ(sent.errors, 0);
+  EXPECT_GT(sent.aborted_at, 0);
+  EXPECT_LE(static_cast<uint16_t>(sent.ended_at - sent.aborted_at), 1);
+  DecodedPage decoded = DecodeT4Page(sent.line, kFaxRowBytes, false);
+  EXPECT_EQ(decoded.results.back(), T4_PAGE_END);
+  EXPECT_TRUE(decoded.page == page);
 }
 
 TEST(ReceivePageConvert, ACorruptedLineRepeatsTheRowAboveAndIsCounted) {
