@@ -178,9 +178,11 @@ void Kernel::Idle() {
   Regs r;
   m.Int(0x28, r);
   idle_level = saved;
-  Regs busy;
-  busy.ax = 0x9002;
-  m.Int(0x15, busy);
+  if (!m.Vector(0x15).IsNull()) {
+    Regs busy;
+    busy.ax = 0x9002;
+    m.Int(0x15, busy);
+  }
   m.Halt(m.Now() + kIdlePoll);
 }
 
