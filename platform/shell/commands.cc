@@ -335,23 +335,37 @@ bool Shell::CopyFile(const std::string& from, const std::string& to) {
   }
   Close(in);
   Close(out);
-  if (good) {
-    uint16_t h = 0;
-    bool exists = Open(to, h);
-    if (exists) Close(h);
-    Regs r;
-    r.ax = 0x5600;
-    r.ds = work_;
-    r.dx = PutString(work::kPathA, temp).off;
-    r.es = work_;
-    r.di = PutString(work::kPathB, to).off;
-    if ((exists && !Delete(to)) || !Dos(r)) {
-      PrintLine("File creation error - " + to);
-      good = false;
-    }
+  if (good && !Replace(temp, to)) {
+    PrintLine("File creation error - " + to);
+    good = false;
   }
   if (!good) Delete(temp);
   return good;
+}
+
+bool Shell::Rename(std::string_view from, std::string_view to) {
+  Regs r;
+  r.ax = 0x5600;
+  r.ds = work_;
+  r.dx = PutString(work::kPathA, from).off;
+  r.es = work_;
+  r.di = PutString(work::kPathB, to).off;
+  return Dos(r);
+}
+
+// `temp` takes the name `to`; an old `to` is moved aside first and comes back if that fails.
+bool Shell::Replace(const std::string& temp, const std::string& to) {
+  uint16_t h = 0;
+  if (!Open(to, h)) return Rename(temp, to);
+  Close(h);
+  std::string aside = TempFileIn(DirectoryPart(to));
+  if (aside.empty() || !Delete(aside) || !Rename(to, aside)) return false;
+  if (!Rename(temp, to)) {
+    Rename(aside, to);
+    return false;
+  }
+  Delete(aside);
+  return true;
 }
 
 uint8_t Shell::CmdDel(std::string_view args) {
@@ -386,20 +400,11 @@ uint8_t Shell::CmdRen(std::string_view args) {
     return errorlevel_;
   }
   std::vector<std::string> names = Matches(w[0], 0x16);
-  if (names.empty()) {
-    PrintLine("File not found");
-    return errorlevel_;
-  }
+  if (names.empty()) PrintLine("Duplicate file name or file not found");
   std::string dir = DirectoryPart(w[0]);
-  for (const std::string& n : names) {
-    Regs r;
-    r.ax = 0x5600;
-    r.ds = work_;
-    r.dx = PutString(work::kPathA, dir + n).off;
-    r.es = work_;
-    r.di = PutString(work::kPathB, dir + MapName(n, Upper(w[1]))).off;
-    if (!Dos(r)) PrintLine("Duplicate file name or file not found");
-  }
+  for (const std::string& n : names)
+    if (!Rename(dir + n, dir + MapName(n, Upper(w[1]))))
+      PrintLine("Duplicate file name or file not found");
   return errorlevel_;
 }
 

@@ -131,6 +131,8 @@ class Shell {
   uint8_t CmdExit(std::string_view args);
   // COPY of one file through a temporary name in the target's directory.
   bool CopyFile(const std::string& from, const std::string& to);
+  bool Replace(const std::string& temp, const std::string& to);
+  bool Rename(std::string_view from, std::string_view to);
   // Reads a line through INT 21h 0Ah (at most kMaxLine characters).
   std::string ReadLine();
 
