@@ -109,7 +109,7 @@ bool ParseTime(std::string_view s, unsigned& h, unsigned& m, unsigned& sec, unsi
 }  // namespace
 
 uint8_t Shell::CmdEcho(std::string_view args) {
-  if (!args.empty() && (args.front() == '.' || args.front() == ':')) {
+  if (!args.empty() && args.front() == '.') {
     PrintLine(args.substr(1));
     return errorlevel_;
   }

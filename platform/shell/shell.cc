@@ -25,11 +25,19 @@ size_t FindUnquoted(std::string_view s, char c, size_t from = 0) {
 }  // namespace
 
 void SplitCommand(std::string_view line, std::string& name, std::string& args) {
+  // Built-ins whose name may run into a path or a dot: "CD\", "CD..", "ECHO.".
+  auto joined = [&](size_t i) {
+    static const char* const kJoin[] = {"CD", "CHDIR", "MD", "MKDIR", "RD", "RMDIR", "DIR"};
+    std::string head = Upper(line.substr(0, i));
+    if (line[i] == '.' && head == "ECHO") return true;
+    if (line[i] != '.' && line[i] != '\\') return false;
+    return std::find(std::begin(kJoin), std::end(kJoin), head) != std::end(kJoin);
+  };
   line = Trim(line);
   size_t i = 0;
   while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '/' &&
          line[i] != ',' && line[i] != ';' && line[i] != '=' && line[i] != '+' &&
-         !(i > 0 && (line[i] == '.' || line[i] == ':') && Upper(line.substr(0, i)) == "ECHO"))
+         !(i > 0 && joined(i)))
     ++i;
   name = std::string(line.substr(0, i));
   args = std::string(line.substr(i));

@@ -117,6 +117,7 @@ void RegisterTestPrograms(Pc& pc, const Root& root) {
 // console's text with CR LF as LF.
 TEST(Shell, GoldenBatchSession) {
   Root root;
+  ASSERT_NE(std::getenv("TELVERINE_SOURCE_DIR"), nullptr);
   auto testdata = fs::path(std::getenv("TELVERINE_SOURCE_DIR")) / "tests/platform/testdata";
   for (const char* name : {"AUTOEXEC.BAT", "SESSION.BAT", "SUB.BAT", "LAST.BAT"}) {
     std::ifstream in(testdata / name, std::ios::binary);

@@ -12,4 +12,5 @@ GOTO END
 :FAILED
 ECHO The fax manager did not load
 :END
+CD\
 ECHO ON

@@ -50,7 +50,7 @@ IF NOT ERRORLEVEL 3 ECHO wrong: below 3
 IF ==x ECHO wrong
 FOR %%F IN (*.TXT) DO ECHO found %%F
 FOR %%N IN (red,green blue) DO ECHO colour %%N
-CD ..
+CD..
 RD WORK
 DEL WORK\*.*
 RD WORK
