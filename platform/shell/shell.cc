@@ -371,6 +371,9 @@ uint8_t Shell::Execute(std::string_view raw) {
   }
   if (!line.empty() && line.front() == '@') line = Trim(line.substr(1));
   if (line.empty() || line.front() == ':') return errorlevel_;
+  std::string name, args;
+  SplitCommand(line, name, args);
+  if (Upper(name) == "REM") return errorlevel_;  // before pipes: remarks may hold '|' and '>'
   // A pipe runs each side in turn, through temporary files.
   size_t bar = FindUnquoted(line, '|');
   if (bar == std::string_view::npos) return ExecuteCommand(line);
@@ -561,7 +564,6 @@ uint8_t Shell::RunSimple(std::string_view text) {
       {"CALL", &Shell::CmdCall},      {"SHIFT", &Shell::CmdShift},   {"FOR", &Shell::CmdFor},
       {"PAUSE", &Shell::CmdPause},
   };
-  if (cmd == "REM") return errorlevel_;
   for (const Builtin& b : kBuiltins)
     if (cmd == b.name) return (this->*b.fn)(args);
   bool found = false;

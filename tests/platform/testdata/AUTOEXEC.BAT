@@ -1,5 +1,5 @@
 @ECHO OFF
-REM Start-up of the fax PC
+REM Start-up of the fax PC <-- fax | modem, >>> keep
 PROMPT $p$g
 PATH C:\DOS;C:\WINDOWS;C:\FAX
 SET TEMP=C:\TEMP
