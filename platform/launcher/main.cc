@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console/host_keys.h"
 #include "platform/console/terminal.h"
 #include "platform/launcher/board_setup.h"
 #include "platform/launcher/pc.h"
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     std::fputs("telverine: no board: CONFIG.SYS has no DEVICE= line for TELVERIN.SYS\n", stderr);
   if (command) {
     pc.MirrorConsoleToStdout(true);
+    platform::console::HostKeyboard keys(pc.bios(), 0);  // standard input types the keys
     return pc.Run(command);
   }
   // The prompt: the PC's screen painted into this terminal, its keys typed on the PC.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/shell/shell.h"
+
 namespace platform {
 
 namespace {
@@ -196,6 +198,14 @@ int Pc::Run(std::optional<std::string> line) {
   return RunInScheduler([&] {
     std::string tail = config_.run_autoexec ? " /P" : "";
     if (line) tail += " /C " + *line;
+    if (tail.size() > 126) {  // what a command tail holds: refused whole, never cut
+      for (char c : std::string(shell::kLineTooLong) + "\r\n") {
+        Regs r;
+        r.set_al(static_cast<uint8_t>(c));
+        machine_->Int(0x29, r);
+      }
+      return 1;
+    }
     uint16_t exit_word = 0;
     uint16_t err = dos_->Exec("C:\\COMMAND.COM", tail, exit_word);
     if (err != dos::kOk) return 255;
