@@ -16,7 +16,7 @@
 
 #include "convert/prtconv.h"
 #include "overlays/laser/lzr.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 namespace lzr_test {
 

@@ -1,10 +1,11 @@
-// The launcher's fax/modem board. CONFIG.SYS's "DEVICE=C:\FAX\TELVERIN.SYS [args]" (the file
-// must exist, as DOS needs) puts one board in the PC: a board on the PC's scheduler, joined to
-// a line under `number` of an exchange (this process's own, or the one shared with other
-// telverine processes through `exchange_socket`), its driver installed as the DOS devices
-// "$TELVDRV"/"$PELICAN" with `args`, and, with `modem_pty`, its serial port bridged to a
-// pseudo-terminal. The firmware image is looked for beside TELVERIN.SYS; while none is set or
-// found the board has none loaded and the driver answers "not ready".
+// A PC's fax/modem board, as the launcher puts it in. CONFIG.SYS's
+// "DEVICE=C:\FAX\TELVERIN.SYS [args]" (the file must exist, as DOS needs) puts one board in
+// the PC: a board on the PC's scheduler, joined to a line under `number` of an exchange (this
+// process's own, or the one shared with other telverine processes through `exchange_socket`),
+// its driver installed as the DOS devices "$TELVDRV"/"$PELICAN" with `args`, and, with
+// `modem_pty`, its serial port bridged to a pseudo-terminal. The firmware image is looked for
+// beside TELVERIN.SYS; while none is set or found the board has none loaded and the driver
+// answers "not ready".
 // Calls Pc, platform/board (board, driver, pty bridge) and platform/line (exchange, link).
 #pragma once
 
@@ -14,7 +15,7 @@
 
 #include "platform/board/board.h"
 #include "platform/board/pty_bridge.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 #include "platform/line/line.h"
 #include "platform/line/link.h"
 

@@ -1,6 +1,6 @@
 // telverine: boots the simulated PC from a folder of drives and gives its command prompt, or
 // runs one command line ("telverine run COMMAND") and exits with its errorlevel. A DEVICE= line
-// for TELVERIN.SYS in CONFIG.SYS puts the fax/modem board in it (platform/launcher/board_setup.h).
+// for TELVERIN.SYS in CONFIG.SYS puts the fax/modem board in it (platform/pc/board_setup.h).
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/console/terminal.h"
-#include "platform/launcher/board_setup.h"
-#include "platform/launcher/pc.h"
-#include "platform/launcher/programs.h"
+#include "platform/pc/board_setup.h"
+#include "platform/pc/pc.h"
+#include "launcher/programs.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The launcher's board: CONFIG.SYS's TELVERIN.SYS line, the driver device a DOS program
 // reaches, and the firmware image found beside the driver.
-#include "platform/launcher/board_setup.h"
+#include "platform/pc/board_setup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
-// The programs and device drivers of the system that the launcher links in, registered with
-// a PC by their DOS file names.
+// The launcher's top: the programs and device drivers of the system that the launcher links
+// in, registered with a PC by their DOS file names, and the files an installation holds.
+// Calls platform/pc and every program module (convert, manager, firmware, records).
 #pragma once
 
 #include <filesystem>
 
-#include "platform/launcher/board_setup.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/board_setup.h"
+#include "platform/pc/pc.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/launcher/programs.h"
+#include "launcher/programs.h"
 
 #include <fstream>
 

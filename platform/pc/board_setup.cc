@@ -1,4 +1,4 @@
-#include "platform/launcher/board_setup.h"
+#include "platform/pc/board_setup.h"
 
 #include <cstdio>
 #include <filesystem>

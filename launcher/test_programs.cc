@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/launcher/programs.h"
+#include "launcher/programs.h"
 
 namespace platform {
 

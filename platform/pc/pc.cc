@@ -1,4 +1,4 @@
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 #include <cstdio>
 #include <fstream>
