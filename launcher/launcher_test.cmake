@@ -25,6 +25,6 @@ endif()
 file(WRITE ${WORK}/C/LETTER.PCL "\e(s1p12v0s0b4101THello\r\n\f")
 execute_process(COMMAND ${TELVERINE} --root ${WORK} run "PRTCONV /H LETTER.PCL"
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/C/LETTER.DCX OR NOT EXISTS ${WORK}/C/FAX/lzrfonts/IF.DSC)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/C/LETTER.DCX OR NOT EXISTS ${WORK}/C/FAX/LZRFONTS/IF.DSC)
   message(FATAL_ERROR "PRTCONV /H: rc=${rc} out=[${out}]")
 endif()

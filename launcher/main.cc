@@ -125,10 +125,14 @@ int main(int argc, char** argv) {
   }
   // A program on the pseudo-terminal needs wall-clock time (guard times, time-outs).
   config.paced = !command.has_value() || !board.modem_pty.empty();
+  std::error_code ec;
+  bool new_drive = !std::filesystem::exists(config.root / "C", ec);
   platform::Pc pc(config);
   platform::RegisterPrograms(pc);
-  if (!platform::InstallSystem(pc, fax_files))
-    std::fputs("telverine: cannot install the programs' files in C:\\FAX\n", stderr);
+  bool installed = platform::InstallSystem(pc, fax_files, new_drive);
+  for (const std::string& problem : pc.install_problems())
+    std::fprintf(stderr, "telverine: %s\n", problem.c_str());
+  if (!installed) std::fputs("telverine: cannot install the programs' files in C:\\FAX\n", stderr);
   platform::BoardSetup board_setup(board);  // after the PC: it goes first
   platform::RegisterFirmware(board_setup);
   board_setup.Register(pc);

@@ -13,9 +13,10 @@ namespace platform {
 void RegisterPrograms(Pc& pc);
 // Puts what an installation holds on the PC's drive when it is missing: the programs' files,
 // the built overlays and data files of `fax_files` in C:\FAX, and (for the system, not the
-// test bench) the driver and firmware image files and a CONFIG.SYS that loads the driver.
-// False when C:\FAX cannot be made.
-bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files);
+// test bench) the driver and firmware image files, the configuration files and a CONFIG.SYS
+// that loads the driver; a `new_drive` also gets a sample letter, C:\LETTER.TXT. What
+// cannot be written is in pc.install_problems(). False when C:\FAX cannot be made.
+bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_drive);
 // The board firmware's image and entry (BoardSetup::SetFirmware).
 void RegisterFirmware(BoardSetup& board);
 

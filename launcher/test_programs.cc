@@ -7,7 +7,7 @@
 
 namespace platform {
 
-bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files) {
+bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files, bool) {
   return pc.InstallProgramFiles("C:\\FAX", fax_files);
 }
 

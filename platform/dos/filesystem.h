@@ -155,6 +155,21 @@ class FileSystem {
   Status FindFirst(std::string_view pattern, uint8_t attr, FindState& state, FindResult& out);
   Status FindNext(FindState& state, FindResult& out);
 
+  // --- whole files for the host side (the launcher's installation, the overlay check), by
+  // the rule of DOS's own calls: nothing outside the drive, no link followed. What stands in
+  // the way (a link, a device node, a file where a directory should be) is refused with 5,
+  // and its host path is put in `in_the_way`.
+  // Writes `bytes` as the file `path`: into a new file of a name DOS does not show, renamed
+  // over `path` once complete, so that a full disk (kErrDiskFull) or a failed write leaves
+  // the old file as it was, or none, never a part.
+  Status WriteWholeFile(std::string_view path, std::span<const uint8_t> bytes,
+                        std::string* in_the_way = nullptr);
+  // Makes the directory `path` and those above it that are missing.
+  Status MakeDirs(std::string_view path, std::string* in_the_way = nullptr);
+  // The whole of the plain file `path`.
+  Status ReadWholeFile(std::string_view path, std::string& bytes,
+                       std::string* in_the_way = nullptr);
+
   // --- devices: found by name in any directory, with any extension
   void AddDevice(std::shared_ptr<CharDevice> dev);
   // `name` may be a whole path: its last component decides, extension and ':' ignored.
