@@ -105,6 +105,11 @@ class FileSystem {
   // layer can pass the disk activity through INT 13h hooks. It may make file calls itself.
   void SetDiskHook(std::function<void(char drive, bool writing)> hook);
 
+  // The host's zone for file times: a DOS time stands for UTC plus `seconds_east`. 0 (UTC)
+  // unless set, so that tests never see the host's zone; a PC whose clock starts at the
+  // host's local time sets its offset, so that the files it writes sort with the host's.
+  void SetHostZone(int64_t seconds_east);
+
   // --- drives and directories
   uint16_t MapDrive(char letter, const std::filesystem::path& host_dir);
   bool HasDrive(char letter) const;

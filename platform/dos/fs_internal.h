@@ -188,6 +188,7 @@ namespace platform::dos {
 
 struct FileSystem::Impl {
   std::function<uint32_t()> now;
+  int64_t zone = 0;  // DOS times are this many seconds ahead of UTC
   std::function<void(char, bool)> disk_hook;
   std::map<char, fs::Drive> drives;
   fs::CurrentDirs cwd;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/board/board.h"
 #include "platform/board/pty_bridge.h"
@@ -42,6 +43,11 @@ class BoardSetup {
   board::Board* board() const { return board_.get(); }
   line::Exchange& exchange() { return exchange_; }
   board::PtyBridge* bridge() const { return bridge_.get(); }
+  // Whether this process serves the exchange's socket (and so made its file).
+  bool serves_exchange() const { return link_ && link_->serving(); }
+  // What the board could not set up that was asked for (the exchange refused its number, the
+  // pty could not be linked), one line each; the launcher does not start the PC then.
+  const std::vector<std::string>& errors() const { return errors_; }
 
  private:
   bool Init(Pc& pc, std::string_view args);
@@ -53,6 +59,7 @@ class BoardSetup {
   std::unique_ptr<board::Board> board_;
   std::unique_ptr<line::Link> link_;
   std::unique_ptr<board::PtyBridge> bridge_;
+  std::vector<std::string> errors_;
 };
 
 }  // namespace platform
