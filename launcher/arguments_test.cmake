@@ -18,7 +18,8 @@ set(cases
   "run|run needs a command line"
   "--modem-pty,${WORK}/none/tty,run,ECHO started|--modem-pty ${WORK}/none/tty: no folder ${WORK}/none"
   "--modem-pty,${WORK}/file,run,ECHO started|--modem-pty ${WORK}/file: exists and is not a pty link"
-  "--modem-pty,${WORK}/folder,run,ECHO started|--modem-pty ${WORK}/folder: exists and is not a pty link")
+  "--modem-pty,${WORK}/folder,run,ECHO started|--modem-pty ${WORK}/folder: exists and is not a pty link"
+  "--root,${WORK}/file,run,ECHO started|cannot make the drive folder ${WORK}/file/C")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 1 want)

@@ -208,7 +208,13 @@ int main(int argc, char** argv) {
   // A program on the pseudo-terminal needs wall-clock time (guard times, time-outs).
   config.paced = !command.has_value() || !board.modem_pty.empty();
   std::error_code ec;
-  bool new_drive = !std::filesystem::exists(config.root / "C", ec);
+  std::filesystem::path drive_c = config.root / "C";
+  bool new_drive = !std::filesystem::exists(drive_c, ec);
+  if (std::filesystem::create_directories(drive_c, ec); !std::filesystem::is_directory(drive_c)) {
+    std::fprintf(stderr, "telverine: cannot make the drive folder %s: %s\n", drive_c.c_str(),
+                 ec ? ec.message().c_str() : "not a folder");
+    return 2;
+  }
   platform::Pc pc(config);
   if (!date_set) pc.fs().SetHostZone(local.tm_gmtoff);
   platform::RegisterPrograms(pc);

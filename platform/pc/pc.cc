@@ -23,15 +23,15 @@ std::string Upper(std::string_view s) {
 // Host folders of the drives: a root that holds drive folders, or the C: folder itself.
 void MapDrives(dos::FileSystem& fs, const PcConfig& config) {
   namespace stdfs = std::filesystem;
+  std::error_code ec;
   if (config.root_is_drive_c) {
-    stdfs::create_directories(config.root);
+    stdfs::create_directories(config.root, ec);
     fs.MapDrive('C', config.root);
     return;
   }
-  stdfs::create_directories(config.root / "C");
+  stdfs::create_directories(config.root / "C", ec);
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     stdfs::path dir = config.root / std::string(1, letter);
-    std::error_code ec;
     if (stdfs::is_directory(dir, ec)) fs.MapDrive(letter, dir);
   }
 }
