@@ -20,7 +20,8 @@ namespace {
 using firmware::PageImage;
 
 constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_DAMAGED = 2;  // bad lines or broken row data (the output is still written), or no line
+// Bad lines or broken row data (the output is still written), or no line at all.
+constexpr int EXIT_DAMAGED = 2;
 
 const char USAGE[] =
     "usage: t4conv encode [options] PAGE T4FILE\n"
@@ -61,7 +62,9 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
   }
   uint8_t buffer[1 << 16];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
   bool ok = !std::ferror(f);
   if (!ok) error = "cannot read " + path + ": " + std::strerror(errno);
   std::fclose(f);
