@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "overlays/laser/cgif/cache.h"
 #include "overlays/laser/cgif/scale.h"
@@ -39,14 +40,34 @@ struct Crossing {
     return line != o.line ? line < o.line : pos < o.pos;
   }
 };
-Crossing row_cross[kMaxCrossings];
+Crossing row_cross[kMaxCrossings];  // in the order the edges made them
 Crossing col_cross[kMaxCrossings];
+Crossing by_line[kMaxCrossings];  // one list ordered by line and position
 
 int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
   int64_t q = a / b;
   return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// floor(num / den) for num growing by step each time, without a division a step (den > 0).
+struct Stepper {
+  int64_t q, rem, den, sq, sr;
+  Stepper(int64_t num, int64_t step, int64_t d) : den(d) {
+    q = FloorDiv(num, den);
+    rem = num - q * den;
+    sq = FloorDiv(step, den);
+    sr = step - sq * den;
+  }
+  void Next() {
+    q += sq;
+    rem += sr;
+    if (rem >= den) {
+      rem -= den;
+      ++q;
+    }
+  }
+};
 
 struct Raster {
   uint8_t* main = nullptr;
@@ -61,10 +82,11 @@ struct Raster {
   bool row_full = false, col_full = false;  // lists overflowed: that pass is left out
 };
 
+template <bool kBold>
 void Count(Raster& r, int row, int b, int dir) {
   size_t at = size_t(row) * r.rb + (b >> 3);
   uint8_t m = kBitMask[b & 7];
-  if (r.c1 == nullptr) {
+  if (!kBold) {
     r.main[at] ^= m;
     return;
   }
@@ -78,6 +100,8 @@ void Count(Raster& r, int row, int b, int dir) {
   r.c2[at] ^= m;
 }
 
+// kBold: winding counters; kDrop: the crossings are kept for the drop-out pass.
+template <bool kBold, bool kDrop>
 void Edge(Raster& r, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   if (y0 != y1) {
     int dir = (y1 < y0 ? 1 : -1) * r.sense;
@@ -88,29 +112,30 @@ void Edge(Raster& r, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     int64_t kfirst = std::max<int64_t>(CeilDiv(ya, r.S), 0);
     int64_t klast = std::min<int64_t>(CeilDiv(yb, r.S) - 1, r.rows - 1);
     if (kfirst <= klast) {
-      int64_t dy = yb - ya, dx = xb - xa, den = r.S * dy;
-      int64_t num = xa * dy + (kfirst * r.S - ya) * dx + r.half * dy;
-      int64_t q = FloorDiv(num, den), rem = num - q * den;
-      int64_t step = r.S * dx;
-      int64_t sq = FloorDiv(step, den), sr = step - sq * den;
-      for (int64_t k = kfirst; k <= klast; ++k) {
-        int b = int(std::clamp<int64_t>(q, 0, r.width));
-        Count(r, int(r.rows - 1 - k), b, dir);
-        if (r.drop && r.nrow == kMaxCrossings) r.row_full = true;
-        if (r.drop && !r.row_full) {
-          int64_t exact = FloorDiv(xa * dy + (k * r.S - ya) * dx, dy);
-          row_cross[r.nrow++] = Crossing{int32_t(k), int32_t(exact), int8_t(dir)};
+      // x on row k exactly (floored); the column boundary it marks is (x + S/2) >> e
+      int64_t dy = yb - ya, dx = xb - xa;
+      Stepper x(xa * dy + (kfirst * r.S - ya) * dx, r.S * dx, dy);
+      int row = int(r.rows - 1 - kfirst);
+      int keep = 0;
+      if (kDrop && !r.row_full) {
+        int64_t room = kMaxCrossings - r.nrow, want = klast - kfirst + 1;
+        keep = int(std::min(room, want));
+        r.row_full = want > room;
+      }
+      Crossing* out = row_cross + r.nrow;
+      r.nrow += keep;
+      for (int64_t k = kfirst; k <= klast; ++k, --row) {
+        int b = int(std::clamp<int64_t>((x.q + r.half) >> r.e, 0, r.width));
+        Count<kBold>(r, row, b, dir);
+        if (kDrop && keep > 0) {
+          *out++ = Crossing{int32_t(k), int32_t(x.q), int8_t(dir)};
+          --keep;
         }
-        q += sq;
-        rem += sr;
-        if (rem >= den) {
-          rem -= den;
-          ++q;
-        }
+        x.Next();
       }
     }
   }
-  if (r.drop && x0 != x1) {
+  if (kDrop && x0 != x1 && !r.col_full) {
     int dir = (x1 > x0 ? 1 : -1) * r.sense;
     int64_t xa = x0, ya = y0, xb = x1, yb = y1;
     if (x1 < x0) {
@@ -118,14 +143,17 @@ void Edge(Raster& r, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     }
     int64_t cfirst = std::max<int64_t>(CeilDiv(xa - r.half, r.S), 0);
     int64_t clast = std::min<int64_t>(CeilDiv(xb - r.half, r.S) - 1, r.width - 1);
+    if (cfirst > clast) return;
+    int64_t room = kMaxCrossings - r.ncol, want = clast - cfirst + 1;
+    if (want > room) {
+      r.col_full = true;
+      clast = cfirst + room - 1;
+    }
     int64_t dx = xb - xa, dy = yb - ya;
-    for (int64_t c = cfirst; c <= clast && !r.col_full; ++c) {
-      if (r.ncol == kMaxCrossings) {
-        r.col_full = true;
-        break;
-      }
-      int64_t y = ya + FloorDiv((c * r.S + r.half - xa) * dy, dx);
-      col_cross[r.ncol++] = Crossing{int32_t(c), int32_t(y), int8_t(dir)};
+    Stepper y((cfirst * r.S + r.half - xa) * dy, r.S * dy, dx);
+    for (int64_t c = cfirst; c <= clast; ++c) {
+      col_cross[r.ncol++] = Crossing{int32_t(c), int32_t(ya + y.q), int8_t(dir)};
+      y.Next();
     }
   }
 }
@@ -136,6 +164,7 @@ void q3(const Raster& r, int64_t* x, int64_t* y) {
 }
 
 // Quadratic arc from (x0,y0) over control (cx,cy) to (x1,y1), flattened into 2^i segments.
+template <bool kBold, bool kDrop>
 void Arc(Raster& r, int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) {
   int64_t cross = (x1 - x0) * (cy - y0) - (y1 - y0) * (cx - x0);
   if (cross < 0) cross = -cross;
@@ -155,7 +184,7 @@ void Arc(Raster& r, int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, 
       qy = y1;
     }
     q3(r, &qx, &qy);
-    Edge(r, int32_t(px), int32_t(py), int32_t(qx), int32_t(qy));
+    Edge<kBold, kDrop>(r, int32_t(px), int32_t(py), int32_t(qx), int32_t(qy));
     px = qx;
     py = qy;
   }
@@ -174,21 +203,23 @@ bool Control(int64_t dx, int64_t dy, int64_t mx, int64_t my, int64_t chx, int64_
   return true;
 }
 
+template <bool kBold, bool kDrop>
 void Curve(Raster& r, int64_t ax, int64_t ay, int64_t mx, int64_t my, int64_t bx, int64_t by) {
   int64_t chx = bx - ax, chy = by - ay;
   int64_t c1x, c1y, c2x, c2y;
   if (!Control(mx - ax, my - ay, mx, my, chx, chy, -1, &c1x, &c1y) ||
       !Control(bx - mx, by - my, mx, my, chx, chy, 1, &c2x, &c2y)) {
-    Edge(r, int32_t(ax), int32_t(ay), int32_t(mx), int32_t(my));
-    Edge(r, int32_t(mx), int32_t(my), int32_t(bx), int32_t(by));
+    Edge<kBold, kDrop>(r, int32_t(ax), int32_t(ay), int32_t(mx), int32_t(my));
+    Edge<kBold, kDrop>(r, int32_t(mx), int32_t(my), int32_t(bx), int32_t(by));
     return;
   }
   q3(r, &c1x, &c1y);
   q3(r, &c2x, &c2y);
-  Arc(r, ax, ay, c1x, c1y, mx, my);
-  Arc(r, mx, my, c2x, c2y, bx, by);
+  Arc<kBold, kDrop>(r, ax, ay, c1x, c1y, mx, my);
+  Arc<kBold, kDrop>(r, mx, my, c2x, c2y, bx, by);
 }
 
+template <bool kBold, bool kDrop>
 void raster(Raster& r, const Outline& o, const WorkLoop& l, bool curves) {
   int n = l.count;
   if (n < 2) return;
@@ -197,10 +228,10 @@ void raster(Raster& r, const Outline& o, const WorkLoop& l, bool curves) {
   for (int i = 0; i < n;) {
     bool curve = curves && !(o.flags[l.first + i] & kPtLine) && n >= 3;
     if (curve) {
-      Curve(r, X(i), Y(i), X(i + 1), Y(i + 1), X(i + 2), Y(i + 2));
+      Curve<kBold, kDrop>(r, X(i), Y(i), X(i + 1), Y(i + 1), X(i + 2), Y(i + 2));
       i += 2;
     } else {
-      Edge(r, X(i), Y(i), X(i + 1), Y(i + 1));
+      Edge<kBold, kDrop>(r, X(i), Y(i), X(i + 1), Y(i + 1));
       i += 1;
     }
   }
@@ -261,17 +292,51 @@ void DropSpans(const Crossing* cr, int n, bool winding, Mark mark) {
   }
 }
 
+// The crossings ordered by line and position: counted out by line, then each line's few
+// crossings by position. The drop-out pass always took them through std::sort, which
+// leaves crossings at the same place in no defined order; for the winding rule that order
+// decides a span when their directions differ, so such a list still goes through it.
+const Crossing* ByLine(Crossing* cr, int n, int lines, bool winding) {
+  static std::vector<int32_t> start;
+  start.assign(size_t(lines) + 1, 0);
+  for (int i = 0; i < n; ++i) ++start[size_t(cr[i].line) + 1];
+  for (int l = 0; l < lines; ++l) start[size_t(l) + 1] += start[size_t(l)];
+  for (int i = 0; i < n; ++i) by_line[start[size_t(cr[i].line)]++] = cr[i];
+  auto earlier = [](const Crossing& a, const Crossing& b) { return a.pos < b.pos; };
+  bool tie = false;
+  for (int a = 0; a < n;) {
+    int b = a + 1;
+    while (b < n && by_line[b].line == by_line[a].line) ++b;
+    if (b - a > 32) {
+      std::stable_sort(by_line + a, by_line + b, earlier);
+    } else {
+      for (int i = a + 1; i < b; ++i) {
+        Crossing c = by_line[i];
+        int j = i;
+        for (; j > a && c.pos < by_line[j - 1].pos; --j) by_line[j] = by_line[j - 1];
+        by_line[j] = c;
+      }
+    }
+    if (winding)
+      for (int i = a + 1; i < b; ++i) tie |= by_line[i].pos == by_line[i - 1].pos && by_line[i].dir != by_line[i - 1].dir;
+    a = b;
+  }
+  if (!tie) return by_line;
+  std::sort(cr, cr + n);
+  return cr;
+}
+
 void DropOut(Raster& r, bool winding) {
   if (r.row_full) r.nrow = 0;
   if (r.col_full) r.ncol = 0;
-  std::sort(row_cross, row_cross + r.nrow);
-  std::sort(col_cross, col_cross + r.ncol);
+  const Crossing* rows = ByLine(row_cross, r.nrow, r.rows, winding);
   int S = r.S, half = r.half, e = r.e;
-  DropSpans(row_cross, r.nrow, winding, [&](int32_t k, int32_t xa, int32_t xb) {
+  DropSpans(rows, r.nrow, winding, [&](int32_t k, int32_t xa, int32_t xb) {
     if (((xa + half) >> e) != ((xb + half) >> e)) return;
     DropPixel(r, r.rows - k, int(FloorDiv(int64_t(xa) + xb, 2 * int64_t(S))));
   });
-  DropSpans(col_cross, r.ncol, winding, [&](int32_t c, int32_t ya, int32_t yb) {
+  const Crossing* cols = ByLine(col_cross, r.ncol, r.width, winding);
+  DropSpans(cols, r.ncol, winding, [&](int32_t c, int32_t ya, int32_t yb) {
     if (CeilDiv(ya, S) != CeilDiv(yb, S)) return;
     int64_t k = FloorDiv(int64_t(ya) + yb + S, 2 * int64_t(S));
     DropPixel(r, int(r.rows - k), int(c));
@@ -345,7 +410,13 @@ uint16_t raster_part(const Outline& o, uint16_t alignment, PartBitmap* out) {
   bool curves = s.level >= 3;
   for (int l = 0; l < o.nloops; ++l) {
     r.sense = (o.loop[l].direction ? -1 : 1) * (s.mirror ? -1 : 1);
-    raster(r, o, o.loop[l], curves);
+    if (s.bold) {
+      if (r.drop) raster<true, true>(r, o, o.loop[l], curves);
+      else raster<true, false>(r, o, o.loop[l], curves);
+    } else {
+      if (r.drop) raster<false, true>(r, o, o.loop[l], curves);
+      else raster<false, false>(r, o, o.loop[l], curves);
+    }
   }
   if (s.bold) {
     fill_winding(r);
