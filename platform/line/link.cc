@@ -387,7 +387,7 @@ class Hub {
   // False drops the client (it broke the protocol).
   bool Handle(int fd, uint16_t type, const uint8_t* p, uint16_t len) {
     Client* c = ByFd(fd);
-    if (!c || c->dead) return false;
+    if (!c) return false;
     switch (type) {
       case kMsgRegister: {
         if (!ValidNumber(p, len)) return false;
