@@ -132,7 +132,8 @@ TEST_F(Pair, OctetsCarryTheirCarrierAndDelay) {
   EXPECT_EQ(b.state(), LineState::kCleared);
 }
 
-RemoteEvent From(RemoteEvent::Kind kind, uint16_t from, uint16_t to, VirtualTime at, uint32_t call) {
+RemoteEvent From(RemoteEvent::Kind kind, uint16_t from, uint16_t to, VirtualTime at,
+                 uint32_t call) {
   RemoteEvent e = RemoteEvent::Of(kind, at);
   e.from = from;
   e.to = to;

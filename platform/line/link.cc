@@ -65,6 +65,7 @@ constexpr size_t kMaxProcesses = 64, kMaxLinesPerProcess = 64;
 constexpr size_t kMaxQueued = 1u << 20;
 // A process waiting this long for its grant says whom it waits for.
 constexpr auto kStallReport = std::chrono::seconds(3);
+// Nor is more than this read from one peer at once.
 constexpr size_t kMaxBuffered = 16u << 20;
 // Every live line has an id while any is free.
 static_assert(kMaxProcesses * kMaxLinesPerProcess < UINT16_MAX);
@@ -315,7 +316,7 @@ class Hub {
       WallClock::time_point now = WallClock::now();
       for (Client& c : clients_) {
         fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-        if (!c.joined) timeout = std::min<int>(timeout < 0 ? INT_MAX : timeout, WaitMs(now, c.join_by));
+        if (!c.joined) timeout = std::min(timeout < 0 ? INT_MAX : timeout, WaitMs(now, c.join_by));
       }
       if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
       if (fds[0].revents) return;

@@ -263,10 +263,12 @@ struct Raw {
     bool closed = false;
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> msgs;
     size_t Count(uint16_t type) const {
-      return std::count_if(msgs.begin(), msgs.end(), [&](const auto& m) { return m.first == type; });
+      return std::count_if(msgs.begin(), msgs.end(),
+                           [&](const auto& m) { return m.first == type; });
     }
     bool SaidBye(uint8_t why) const {
-      return !msgs.empty() && msgs.back().first == kBye && msgs.back().second == std::vector<uint8_t>{why};
+      return !msgs.empty() && msgs.back().first == kBye &&
+             msgs.back().second == std::vector<uint8_t>{why};
     }
   };
   // Reads until the hub hangs up, `until` holds, or nothing comes for `quiet_ms`.
@@ -391,7 +393,8 @@ const Attack kAttacks[] = {
        size_t full = 0, late = 0;
        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
        for (auto& raw : r) {
-         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+             end - std::chrono::steady_clock::now());
          Raw::Seen seen = raw->Drain(std::max<int>(1, int(left.count())));
          full += seen.closed && seen.SaidBye(kByeFull);
          late += seen.closed && seen.SaidBye(kByeLate);
@@ -498,8 +501,9 @@ TEST(Link, AStoppedPeerIsNamed) {
   stopped.Close();
   t.join();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("exchange: waiting for process " + std::to_string(::getpid()) + " (line 5551999)"),
-            std::string::npos)
+  std::string want =
+      "exchange: waiting for process " + std::to_string(::getpid()) + " (line 5551999)";
+  EXPECT_NE(err.find(want), std::string::npos)
       << err;
 }
 
@@ -524,7 +528,8 @@ TEST(Link, LosingTheExchangeIsSaid) {
   ta.join();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(end, 5 * kSecond);
-  EXPECT_NE(err.find("exchange: the exchange is gone; this process goes on alone"), std::string::npos)
+  EXPECT_NE(err.find("exchange: the exchange is gone; this process goes on alone"),
+            std::string::npos)
       << err;
 }
 
