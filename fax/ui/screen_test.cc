@@ -46,8 +46,9 @@ TEST_F(ScreenTest, RowsComeFromTheEgaBiosAndDefaultTo25) {
   EXPECT_EQ(s.ScrInit(1), 50);
   EXPECT_FALSE(s.snow_on());
   Boot(Adapter::kMda, false, 7);
-  EXPECT_EQ(s.ScrInit(1), 25);
-  EXPECT_EQ(s.description().segment, 0xB000);
+  ScreenLib mono(*m);
+  EXPECT_EQ(mono.ScrInit(1), 25);
+  EXPECT_EQ(mono.description().segment, 0xB000);
 }
 
 TEST_F(ScreenTest, EveryCgaWriteIsOneBlankingPair) {
