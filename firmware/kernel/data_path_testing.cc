@@ -23,9 +23,9 @@ pb::BoardConfig Named(const char* name) {
 }  // namespace
 
 uint32_t TestModem::MakeFrame(const Bytes& octets) {
+  if (next_buffer_ < kFrameArea || next_buffer_ + kFrameSlot > kFrameAreaEnd) next_buffer_ = kFrameArea;
   uint32_t at = next_buffer_;
-  next_buffer_ = next_buffer_ + kFrameSlot < kFrameAreaEnd ? next_buffer_ + kFrameSlot : kFrameArea;
-  if (at < kFrameArea) at = kFrameArea;
+  next_buffer_ += kFrameSlot;
   Memory& mem = k->mem;
   mem.Write16(at + kFrameLength, static_cast<uint16_t>(octets.size()));
   uint32_t data = at + (lapm ? kLapmData : kMnpData);
@@ -68,6 +68,7 @@ uint32_t TestModem::Received() {
   uint32_t data = buf + (lapm ? kLapmData : kMnpData);
   for (uint16_t i = 0; i < std::min(len, limit); ++i) f.data.push_back(k->mem.Read8(data + i));
   rx_frames.push_back(std::move(f));
+  rx_times.push_back(k->cpu.Now());
   return buf;
 }
 

@@ -35,6 +35,7 @@ class TestModem : public datamodem::ModemSide {
   // frames to send (board RAM addresses of filled buffers) and those received
   std::deque<uint32_t> tx_queue;
   std::vector<TestFrame> rx_frames;
+  std::vector<platform::VirtualTime> rx_times;
   std::vector<uint32_t> rx_free;      // buffers for the framers
   bool lapm = false;
   std::vector<std::pair<uint8_t, uint8_t>> detect_results;
@@ -69,7 +70,7 @@ class TestModem : public datamodem::ModemSide {
  private:
   uint32_t NextTx();
   uint32_t Received();
-  uint32_t next_buffer_ = 0x40000;
+  uint32_t next_buffer_ = 0;
   bool sending_ = false;
   uint32_t current_rx_ = 0;
 };
