@@ -14,7 +14,7 @@ namespace pb = platform::board;
 namespace {
 constexpr uint16_t kCrcResidue = 0xF0B8;  // over a frame and its complemented FCS
 constexpr uint16_t kFcsOctets = 2, kMinFrame = 3;  // address, control, FCF
-constexpr uint8_t kFrameBad = kFrameBadFcs | kFrameShort | kFrameOverrun;
+constexpr uint8_t kFrameBad = kFrameBadFcs | kFrameOverrun;
 constexpr uint16_t kTicksPerOctet = 3;  // 8 bits at 300 bit/s, rounded up
 
 uint8_t Next(uint8_t i) { return static_cast<uint8_t>((i + 1) % kRxFrameSlots); }
@@ -25,21 +25,26 @@ void RxRestart(FaxPumpState& f) {
   f.rx_status = 0;
 }
 
+void Count(uint16_t& n) {
+  if (n < 0xFFFF) ++n;
+}
+
+// Drops the frame in progress.
+void RxDrop(FaxPumpState& f) {
+  Count(f.frames_dropped);
+  RxRestart(f);
+}
+
 // Ends the frame in progress: its length without the FCS octets, its status, and the slot
-// handed on when the ring has room.
+// handed on when the ring has room. A frame without an FCF or over a slot is dropped.
 void RxClose(FaxPumpState& f, uint8_t status) {
   FrameSlot& s = f.rx[f.rx_write];
   uint16_t n = f.rx_octets;
-  if (n < kMinFrame + kFcsOctets) status |= kFrameShort;
-  uint16_t len = n >= kFcsOctets ? static_cast<uint16_t>(n - kFcsOctets) : 0;
-  if (len > kFrameSlotBytes) {
-    status |= kFrameCut;
-    len = kFrameSlotBytes;
-  }
-  s.length = static_cast<uint8_t>(len);
+  if (n < kMinFrame + kFcsOctets || n - kFcsOctets > kFrameSlotBytes) return RxDrop(f);
+  s.length = static_cast<uint8_t>(n - kFcsOctets);
   s.status = status;
   if (Next(f.rx_write) == f.rx_read) {
-    if (f.frames_lost < 0xFFFF) ++f.frames_lost;
+    Count(f.frames_lost);
   } else {
     f.rx_write = Next(f.rx_write);
   }
@@ -66,7 +71,7 @@ void FrameTxSlot(Kernel& k) {
 void FrameRxOctet(Kernel& k, uint8_t b) {
   FaxPumpState& f = k.fax_pump;
   if (f.rx_octets < kFrameSlotBytes) f.rx[f.rx_write].bytes[f.rx_octets] = b;
-  if (f.rx_octets < 0xFFFF) ++f.rx_octets;
+  Count(f.rx_octets);
   f.rx_crc = static_cast<uint16_t>((f.rx_crc >> 8) ^ k.crc_table[(f.rx_crc ^ b) & 0xFF]);
 }
 
@@ -94,21 +99,24 @@ void TrainingByte(Kernel& k, uint8_t b) {
   f.train_longest = std::max(f.train_longest, f.train_run);
 }
 
-void FrameLoad(Kernel& k, uint8_t slot, std::span<const uint8_t> frame) {
-  if (slot >= kTxFrameSlots) return;
-  FrameSlot& s = k.fax_pump.tx[slot];
+bool FrameQueue(Kernel& k, uint8_t fcf, std::span<const uint8_t> info) {
+  FaxPumpState& f = k.fax_pump;
+  if (f.tx_sending || f.tx_count >= kTxFrameSlots || info.size() > kFrameInfoBytes) return false;
+  FrameSlot& s = f.tx[f.tx_count++];
   s = FrameSlot{};
-  s.length = static_cast<uint8_t>(std::min<size_t>(frame.size(), kFrameSlotBytes));
-  std::copy_n(frame.begin(), s.length, s.bytes.begin());
+  s.bytes[0] = kFrameAddress;
+  s.bytes[1] = kControlMore;
+  s.bytes[2] = fcf;
+  std::copy(info.begin(), info.end(), s.bytes.begin() + 3);
+  s.length = static_cast<uint8_t>(3 + info.size());
+  return true;
 }
 
 uint8_t FramesSend(Kernel& k) {
   FaxPumpState& f = k.fax_pump;
   uint8_t n = std::min(f.tx_count, kTxFrameSlots);
-  // A frame without bytes would never end: the group stops before it.
-  for (uint8_t i = 0; i < n; ++i)
-    if (f.tx[i].length == 0) n = i;
   if (n == 0) return 0;
+  for (uint8_t i = 0; i < n; ++i) f.tx[i].bytes[1] = i + 1 == n ? kControlFinal : kControlMore;
   bool ok = PumpSetupRun(k, PumpSetup::kV21Transmit);
   if (ok) {
     {
@@ -127,10 +135,11 @@ uint8_t FramesSend(Kernel& k) {
       uint16_t frame_ticks = static_cast<uint16_t>((f.tx[i].length + 2 * kFcsOctets) * kTicksPerOctet + kClosingTicks);
       ok = ok && WaitUntil(k, frame_ticks, [&] { return f.tx_slot > i; }, Recheck::kEvent);
     }
-    {
-      Masked masked(k);
-      f.tx_sending = false;
-    }
+  }
+  {
+    Masked masked(k);
+    f.tx_sending = false;
+    f.tx_count = f.tx_slot = f.tx_pos = 0;
   }
   if (ok) {
     for (uint8_t i = 0; i < n; ++i) TraceFrame(k, true, std::span(f.tx[i].bytes.data(), f.tx[i].length));
@@ -149,14 +158,27 @@ FrameResult FramePoll(Kernel& k) {
     Masked masked(k);
     if (f.rx_read == f.rx_write) {
       // Octets came, then the carrier went without a frame end: the frame was cut short.
-      if (!f.rx_octets || (PumpRegRead(k, pb::kPrDetect) & pb::kDetV21Flags)) return FrameResult::kNone;
-      RxClose(f, static_cast<uint8_t>(f.rx_status | kFrameShort | kFrameBadFcs));
+      if (f.rx_octets && !(PumpRegRead(k, pb::kPrDetect) & pb::kDetV21Flags)) RxDrop(f);
+      return FrameResult::kNone;
     }
     f.received = f.rx[f.rx_read];
     f.rx_read = Next(f.rx_read);
   }
   TraceFrame(k, false, std::span(f.received.bytes.data(), f.received.length));
   return Bad(f.received) ? FrameResult::kBad : FrameResult::kGood;
+}
+
+FrameResult FrameReceive(Kernel& k, uint16_t ticks) {
+  FrameResult r = FrameResult::kNone;
+  // Ticks wake the wait too, so a frame the carrier cut short is dropped within one.
+  WaitUntil(
+      k, ticks,
+      [&] {
+        r = FramePoll(k);
+        return k.stop || r != FrameResult::kNone;
+      },
+      Recheck::kEvent);
+  return r;
 }
 
 bool FrameIsOwnEcho(const Kernel& k) {
@@ -171,7 +193,7 @@ void FramesFlush(Kernel& k) {
   FaxPumpState& f = k.fax_pump;
   f.rx_read = f.rx_write = 0;
   RxRestart(f);
-  f.frames_lost = 0;
+  f.frames_lost = f.frames_dropped = 0;
   f.tx_sending = false;
   f.tx_count = f.tx_slot = f.tx_pos = 0;
 }

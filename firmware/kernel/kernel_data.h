@@ -164,8 +164,6 @@ constexpr uint8_t kFrameSlotBytes = 48;  // address, control, FCF and informatio
 constexpr uint8_t kTxFrameSlots = 3, kRxFrameSlots = 8;
 // Status of a received frame.
 constexpr uint8_t kFrameBadFcs = 0x01,   // the FCS does not check
-                  kFrameCut = 0x02,      // longer than a slot: the first 48 bytes are kept
-                  kFrameShort = 0x04,    // no FCF, or the carrier ended inside the frame
                   kFrameOverrun = 0x08;  // the pump's receive FIFO overflowed in the frame
 constexpr uint8_t kSetupNone = 0xFF;
 
@@ -179,7 +177,7 @@ struct FrameSlot {
 struct FaxPumpState {
   uint8_t setup = kSetupNone;  // the set-up by number now running
   uint8_t code = 0x04;         // the configuration code of the negotiated rate
-  // Transmit frame ring: the caller fills tx[0..tx_count) and the interrupt sends them in
+  // Transmit frame ring: the caller queues tx[0..tx_count) and the interrupt sends them in
   // order as one group; tx_slot and tx_pos are the interrupt's place in it.
   std::array<FrameSlot, kTxFrameSlots> tx{};
   uint8_t tx_count = 0, tx_slot = 0, tx_pos = 0;
@@ -191,8 +189,9 @@ struct FaxPumpState {
   uint8_t rx_read = 0, rx_write = 0;
   uint16_t rx_octets = 0, rx_crc = 0xFFFF;  // the frame being received, its FCS octets too
   uint8_t rx_status = 0;
-  uint16_t frames_lost = 0;  // frames that ended while the ring was full
-  FrameSlot received;        // the frame the last poll handed out
+  uint16_t frames_lost = 0;     // frames that ended while the ring was full
+  uint16_t frames_dropped = 0;  // frames over a slot, without an FCF, or cut short
+  FrameSlot received;           // the frame the last poll handed out
   // Training counters of the training reception: every byte, the run of zero bytes now and
   // the longest run.
   uint16_t train_bytes = 0, train_run = 0, train_longest = 0;

@@ -234,7 +234,6 @@ bool PumpSetupRun(Kernel& k, PumpSetup setup, uint8_t code) {
     if (setup != PumpSetup::kTone) PumpRegOr(k, pb::kPrControl, pb::kCtlRun);
     PumpRegAnd(k, pb::kPrIrq, static_cast<uint8_t>(~(pb::kIrqTxEnable | pb::kIrqRxEnable)));
     k.pump_irq = static_cast<uint8_t>(kSetupIrq[static_cast<int>(setup)]);
-    PumpSetupDone(k, static_cast<uint8_t>(setup));
   }
   switch (setup) {
     case PumpSetup::kTransmit:
@@ -261,7 +260,9 @@ bool PumpSetupRun(Kernel& k, PumpSetup setup, uint8_t code) {
     case PumpSetup::kDetect: PumpRegOr(k, pb::kPrOpt04, kDetectEnable); break;
     case PumpSetup::kTone: SetLevelNibble(k, kLevelNibbleTone); break;
   }
+  PumpSetupDone(k, static_cast<uint8_t>(setup));
   if (rx) {
+    Masked masked(k);
     PumpRegOr(k, pb::kPrIrq, pb::kIrqRxEnable);
     PumpRegOr(k, pb::kPrHandshake, pb::kHsStatusEnable);
   }

@@ -86,16 +86,22 @@ uint16_t OpTransmitterOn(Kernel& k, uint16_t, uint16_t) {
   PumpStartModulator(k);
   return 0;
 }
-// Waits for a slot without a byte (the last one has left), then switches the transmitter off.
+// Stops feeding the transmitter, waits for a slot without a byte (the last one has left),
+// then switches it off.
 uint16_t OpTransmitterOff(Kernel& k, uint16_t a, uint16_t) {
+  {
+    Masked masked(k);
+    PumpRegAnd(k, pb::kPrIrq, static_cast<uint8_t>(~pb::kIrqTxEnable));
+  }
   bool idle = WaitUntil(k, a, [&] { return (PumpRegRead(k, pb::kPrCarrier) & pb::kCarTxIdle) != 0; });
   Masked masked(k);
-  PumpRegAnd(k, pb::kPrIrq, static_cast<uint8_t>(~pb::kIrqTxEnable));
   PumpRegAnd(k, pb::kPrTransmit, static_cast<uint8_t>(~pb::kTxOn));
   return Flag(idle);
 }
 uint16_t OpFramesSend(Kernel& k, uint16_t, uint16_t) { return FramesSend(k); }
-uint16_t OpFramePoll(Kernel& k, uint16_t, uint16_t) { return static_cast<uint16_t>(FramePoll(k)); }
+uint16_t OpFramePoll(Kernel& k, uint16_t a, uint16_t) {
+  return static_cast<uint16_t>(a ? FrameReceive(k, a) : FramePoll(k));
+}
 uint16_t OpCallReset(Kernel& k, uint16_t, uint16_t) {
   FramesFlush(k);
   FaxPumpState& f = k.fax_pump;

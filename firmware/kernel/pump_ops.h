@@ -28,9 +28,9 @@ enum class PumpOp : uint8_t {
   kSpeaker,         // a = monitor-speaker state: 0 dialling, 1 connected, 2 idle
   kOption,          // a = the byte of `CMD_SET_PUMP_OPTION`
   kTransmitterOn,   // the modulator of the running set-up starts
-  kTransmitterOff,  // a = ticks to wait for the last byte to leave -> 1 it left in time
-  kFramesSend,      // the transmit frame ring as one group -> 0, or 93 not taken in time
-  kFramePoll,       // -> FrameResult; the frame in fax_pump.received
+  kTransmitterOff,  // stops feeding it; a = ticks to wait for the last byte to leave -> 1 left
+  kFramesSend,      // the queued frames (FrameQueue) as one group -> 0, or 93 not taken in time
+  kFramePoll,       // a = ticks to wait (0: none) -> FrameResult; the frame in fax_pump.received
   kCallReset,       // the driver's call state: frame rings, counters, average, set-up
   kDetectors,       // -> register 16h
   kLineEnergy,      // -> 1 energy on the line
