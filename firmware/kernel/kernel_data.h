@@ -199,6 +199,14 @@ struct FaxPumpState {
   uint8_t speaker = 2;        // monitor-speaker state: 0 dialling, 1 connected, 2 idle
 };
 
+// --- line supervision: what the line is doing while no session holds it
+enum class LineWatch : uint8_t {
+  kIdle,       // on hook, no ring cadence
+  kRinging,    // a call rings: the line event is posted, ring_count counts the rings
+  kAnswering,  // the rings set are reached: answer_pending until the main loop starts the session
+  kHandset,    // the local telephone is off hook: nothing is answered until it is back
+};
+
 struct Kernel {
   explicit Kernel(BoardMachine& c) : cpu(c), mem(c.mem()) {}
   Kernel(const Kernel&) = delete;
@@ -249,6 +257,8 @@ struct Kernel {
   bool ring_seen = false;  // an incoming ring for the line supervision
   uint16_t ring_started = 0;
   std::array<uint16_t, 4> ring_lengths{};
+  LineWatch line_watch = LineWatch::kIdle;
+  bool answer_pending = false;  // the main loop answers (`Kernel::fax.answer`) when the line is free
 
   // timers and time
   std::array<uint16_t, kTimerCount> timers{};
