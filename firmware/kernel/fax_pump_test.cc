@@ -253,9 +253,10 @@ TEST(FaxTraining, CountersJudgeWhatTheFarEndSends) {
           EXPECT_EQ(PumpOpCall(k, PumpOp::kRate, 0x04), 0x04);  // 9600 V.29
           EXPECT_EQ(PumpOpCall(k, PumpOp::kSetup, kSetupTrainReceive), 1);
           listening = true;
-          trained = WaitUntil(k, 200, [&] {
-            return PumpOpCall(k, PumpOp::kCarrier) && PumpOpCall(k, PumpOp::kQuality) <= 0x5000;
-          });
+          trained = WaitUntil(
+              k, 200,
+              [&] { return PumpOpCall(k, PumpOp::kCarrier) && PumpOpCall(k, PumpOp::kQuality) <= 0x5000; },
+              Recheck::kEvent);
           PumpOpCall(k, PumpOp::kTraining, 0);
           WaitTicks(k, 100);
           ended = PumpOpCall(k, PumpOp::kCarrierDrop, 200);

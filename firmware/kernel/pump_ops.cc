@@ -93,7 +93,8 @@ uint16_t OpTransmitterOff(Kernel& k, uint16_t a, uint16_t) {
     Masked masked(k);
     PumpRegAnd(k, pb::kPrIrq, static_cast<uint8_t>(~pb::kIrqTxEnable));
   }
-  bool idle = WaitUntil(k, a, [&] { return (PumpRegRead(k, pb::kPrCarrier) & pb::kCarTxIdle) != 0; });
+  bool idle = WaitUntil(
+      k, a, [&] { return (PumpRegRead(k, pb::kPrCarrier) & pb::kCarTxIdle) != 0; }, Recheck::kEvent);
   Masked masked(k);
   PumpRegAnd(k, pb::kPrTransmit, static_cast<uint8_t>(~pb::kTxOn));
   return Flag(idle);
@@ -120,7 +121,8 @@ uint16_t OpCarrier(Kernel& k, uint16_t, uint16_t) { return Flag(PumpRegRead(k, p
 uint16_t OpQuality(Kernel& k, uint16_t, uint16_t) { return PumpRamRead(k, pb::kRamEqm); }
 // After a page: the carrier's end, then the receive path off.
 uint16_t OpCarrierDrop(Kernel& k, uint16_t a, uint16_t) {
-  bool ended = WaitUntil(k, a, [&] { return !(PumpRegRead(k, pb::kPrCarrier) & pb::kCarValid); });
+  bool ended = WaitUntil(
+      k, a, [&] { return !(PumpRegRead(k, pb::kPrCarrier) & pb::kCarValid); }, Recheck::kEvent);
   if (!ended) return 0;
   Masked masked(k);
   PumpRegAnd(k, pb::kPrIrq, static_cast<uint8_t>(~pb::kIrqRxEnable));
