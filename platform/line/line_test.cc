@@ -71,7 +71,7 @@ TEST_F(Pair, PulseDiallingAndHangup) {
   EXPECT_EQ(log[0].start, 500 * ms);
   EXPECT_EQ(log[0].end, 500 * ms + 460 * ms);
   EXPECT_EQ(log[4].end - log[4].start, 960 * ms);
-  EXPECT_EQ(log[5].start - log[4].end, 800 * ms);
+  EXPECT_EQ(log[5].start - log[4].end, (40 + 800) * ms);  // the last make, then the pause
   EXPECT_TRUE(log[6].pulse);
   ASSERT_EQ(b.state(), LineState::kRinging);
   b.SetHook(true, t + 100 * ms);
