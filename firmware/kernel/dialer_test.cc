@@ -39,14 +39,23 @@ struct LineSetup {
   // A far-end signal heard from `inject_from` after the request, for `inject_for`.
   VirtualTime inject_from = 0, inject_for = 0;
   pl::Signal inject{};
+  // The stop flag raised this long after the request (0: never), as `CMD_ABORT` raises it.
+  VirtualTime stop_after = 0;
 };
+
+LineSetup StopAfter(VirtualTime t, bool no_dial_tone = false) {
+  LineSetup s;
+  s.stop_after = t;
+  s.no_dial_tone = no_dial_tone;
+  return s;
+}
 
 struct Dialled {
   uint8_t result = 0xFF;
   VirtualTime start = 0, end = 0;  // the request, as the PC sees it
   std::vector<pl::DecodedDigit> digits;
   std::string number;  // the number the exchange holds at the end
-  bool speaker_idle = false, loop_closed = false;
+  bool speaker_idle = false, loop_closed = false, tone_off = false;
   size_t loop_breaks = 0;
 };
 
@@ -77,6 +86,8 @@ Dialled DialNow(std::string_view text, const LineSetup& s, std::string_view expe
         d.start = rig.pc.Now();
         if (s.inject_for)
           line.faults().injected.push_back({d.start + s.inject_from, d.start + s.inject_from + s.inject_for, s.inject});
+        // The host cannot reach the board while the request runs: the flag is raised on it.
+        if (s.stop_after) rig.board.cpu().ctx().At(d.start + s.stop_after, [&] { rig.kernel->stop = true; });
         size_t log_from = rig.board.relay_log().size();
         Reply r = rig.Command(kDialNow);
         d.end = rig.pc.Now();
@@ -88,6 +99,7 @@ Dialled DialNow(std::string_view text, const LineSetup& s, std::string_view expe
         d.number = line.digits();
         d.speaker_idle = rig.board.relay(pb::kOutSpeaker1) && !rig.board.relay(pb::kOutSpeaker0);
         d.loop_closed = !rig.board.relay(pb::kOutLoopBreak);
+        d.tone_off = rig.board.pump().ram(pb::kRamToneRow) == 0;
       },
       [&](Kernel& k) {
         k.dial_options = s.options;
@@ -167,6 +179,18 @@ TEST(Dialler, DialStringsAgainstTheExchange) {
        {70 * ms, 70 * ms, 70 * ms}, kToneTail},
       {"NotBarredUnderStandard0", "T999", {}, kDialDone, "999", "TTT", kToDigits, {70 * ms, 70 * ms},
        kToneTail},
+      // The stop flag ends the dial where it is, with 100: the tone cut short is never decoded.
+      // A wait sees the flag at its next timer tick.
+      {"StopInATone", "1234", StopAfter(kToDigits + 150 * ms), kDialStopped, "1", "T", kToDigits, {},
+       80 * ms, kTicked},
+      {"StopAfterAPulseTrain", "P00", StopAfter(kToDigits + (960 + 400) * ms), kDialStopped, "0", "P",
+       kToDigits, {}, 400 * ms, kTicked},
+      {"StopInTheDialToneWait", "1", StopAfter(2 * kSecond, true), kDialStopped, "", "", 0, {},
+       2 * kSecond, kTicked},
+      {"StopInTheQuietWait", "1@2", StopAfter(kToDigits + 3 * kSecond), kDialStopped, "1", "T",
+       kToDigits, {}, 3 * kSecond - 70 * ms, kTicked},
+      {"StopInTheLastWait", "1", StopAfter(kToDigits + 500 * ms), kDialStopped, "1", "T", kToDigits,
+       {}, 430 * ms, kTicked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,6 +207,7 @@ TEST(Dialler, DialStringsAgainstTheExchange) {
     EXPECT_EQ(got_kinds, c.kinds);
     EXPECT_TRUE(d.speaker_idle);
     EXPECT_TRUE(d.loop_closed);
+    EXPECT_TRUE(d.tone_off);
     if (c.result == kDialBarred) {
       EXPECT_EQ(d.loop_breaks, 0u);
     }
