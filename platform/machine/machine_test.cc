@@ -140,6 +140,24 @@ TEST_F(MachineTest, SpeakerTonesAreLogged) {
   EXPECT_GE(t.end - t.start, 100 * kMillisecond);
 }
 
+// Tick times stay exact and evenly spaced however long the machine has been on.
+TEST(PitTime, ExactForYearsOfUptime) {
+  constexpr uint64_t kDayTicks = 1573042;
+  for (uint64_t tick : {uint64_t{1}, uint64_t{281475}, 30 * kDayTicks, 3653 * kDayTicks,
+                        100 * 365 * kDayTicks}) {
+    SCOPED_TRACE(tick);
+    uint64_t counts = tick * 65536;
+    auto exact = static_cast<unsigned __int128>(counts) * kSecond / kPitHz;
+    EXPECT_EQ(PitCountsToTime(counts), static_cast<VirtualTime>(exact));
+    VirtualTime gap = PitCountsToTime(counts + 65536) - PitCountsToTime(counts);
+    EXPECT_TRUE(gap == 54925401 || gap == 54925402) << gap;
+    VirtualTime t = PitCountsToTime(counts) + 3 * kMicrosecond;
+    EXPECT_EQ(PitTimeToCounts(t),
+              static_cast<uint64_t>(static_cast<unsigned __int128>(t) * kPitHz / kSecond));
+    EXPECT_EQ(PitTimeToCounts(t) - counts, 3u);  // 3 us is 3.58 counts
+  }
+}
+
 TEST_F(MachineTest, LatchedCounterCountsDown) {
   m.Out8(0x43, 0x00);
   uint16_t a = m.In8(0x40);

@@ -1,6 +1,6 @@
 // The simulated PC as a whole: BIOS, DOS, memory managers and the shell together.
 #include <unistd.h>
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 #include <gtest/gtest.h>
 

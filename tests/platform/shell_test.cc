@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/console/headless.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 namespace platform {
 namespace {

@@ -19,8 +19,8 @@
 #include "firmware/kernel/kernel_image.h"
 #include "platform/board/board.h"
 #include "platform/board/test_firmware.h"
-#include "platform/launcher/board_setup.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/board_setup.h"
+#include "platform/pc/pc.h"
 #include "platform/line/line.h"
 
 namespace platform {

@@ -148,6 +148,7 @@ class Kernel {
   std::vector<Frame> frames;
   std::map<std::string, ProgramInfo> programs;
   std::map<std::string, OverlayEntry> overlays;
+  std::map<std::string, std::filesystem::path> overlay_files;  // the build's, by DOS name
   std::map<std::string, void*> dl_handles;
   std::map<uint16_t, std::vector<std::shared_ptr<void>>> resident;  // by PSP block
   std::vector<std::shared_ptr<void>> graveyard;

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 #include "platform/shell/shell.h"
 
 namespace platform {
