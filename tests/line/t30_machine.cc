@@ -118,8 +118,14 @@ void T30Machine::Run() {
                                 : T30_SUPPORT_T4_1D_COMPRESSION | T30_SUPPORT_T4_2D_COMPRESSION);
     t30_set_phase_e_handler(t30_, [](t30_state_t*, void* u, int c) { Self(u).PhaseE(c); }, this);
     timer_base_ = ctx_.Now();
-    while (!phase_e_ && ctx_.Now() < cfg_.give_up && line_.state() != LineState::kIdle) {
+    while (!phase_e_ && ctx_.Now() < cfg_.give_up) {
       Step();
+      if (line_.state() != LineState::kConnected) {
+        // The far end hung up: the loop current is gone, and so is the call.
+        t30_terminate(t30_);
+        if (!phase_e_) PhaseE(T30_ERR_CALLDROPPED);
+        break;
+      }
       ctx_.WaitUntil(NextWake(ctx_.Now()));
     }
     // The last frames (DCN) go out before the machine hangs up.

@@ -34,6 +34,7 @@ struct CallSetup {
   // Bit errors on the receiving line.
   uint32_t errors_per_million = 0;
   VirtualTime errors_from = 0, errors_until = 0;
+  VirtualTime receiver_hangs_up = 0;
 };
 
 // A sender dials a receiver; both lines tapped; the receiver stores what it gets.
@@ -55,6 +56,7 @@ struct FaxCall {
     b.faults().octet_errors_per_million = s.errors_per_million;
     b.faults().errors_from = s.errors_from;
     b.faults().errors_until = s.errors_until;
+    a.faults().hangup_at = s.receiver_hangs_up;
     T30MachineConfig tx;
     tx.name = "sender";
     tx.ident = "SENDER 1";
@@ -250,6 +252,23 @@ TEST(LineTap, ErrorsInAWindowSpoilTheTrainingOrThePage) {
     // Spoiled once, the call still ends well: a retrain, or a second try of the page.
     EXPECT_EQ(call.sender->result(), T30_ERR_OK);
   }
+}
+
+TEST(T30Machine, AHangUpMidPageEndsBothMachines) {
+  CallSetup s;
+  s.receiver_hangs_up = 20 * kSecond;
+  FaxCall call(s);
+  EXPECT_EQ(call.sender->result(), T30_ERR_CALLDROPPED);
+  EXPECT_EQ(call.receiver->result(), T30_ERR_CALLDROPPED);
+  EXPECT_LT(call.sender->done_at(), 21 * kSecond);
+  EXPECT_LT(call.receiver->done_at(), 21 * kSecond);
+  EXPECT_EQ(call.receiver->pages_received(), 0);
+  // The hang-up cut the first page short: its carrier began before and its data stopped there.
+  std::vector<const TapSegment*> pages = call.tap_a.Pages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_LT(pages[0]->start, 20 * kSecond);
+  EXPECT_LT(pages[0]->octets.back().at, 20 * kSecond + 10 * kMillisecond);
+  EXPECT_GT(pages[0]->octets.back().at, 20 * kSecond - 10 * kMillisecond);
 }
 
 }  // namespace
