@@ -60,41 +60,46 @@ void T30Machine::Note(char dir, const uint8_t* p, size_t n) {
   frame_log_.push_back(std::move(s));
 }
 
-// Dials or answers; true once the call is connected.
-bool T30Machine::Connect() {
-  const VirtualTime limit = cfg_.give_up;
-  if (!cfg_.dial.empty()) {
-    line_.SetHook(true, ctx_.Now());
-    ctx_.WaitUntil(ctx_.Now() + 500 * ms);  // dial tone, or none: a blind dial
-    for (char d : cfg_.dial) {
-      uint16_t row, col;
-      if (!DtmfPair(d, row, col)) continue;
-      line_.Transmit(Tone(row, col), ctx_.Now());
-      ctx_.WaitUntil(ctx_.Now() + kDtmfOn);
-      line_.Transmit(Silence(), ctx_.Now());
-      ctx_.WaitUntil(ctx_.Now() + kDtmfOff);
-    }
-    while (ctx_.Now() < limit) {
-      line_.Hear(ctx_.Now());
-      LineState st = line_.state();
-      if (st == LineState::kConnected) return true;
-      if (st != LineState::kRingback && st != LineState::kDialling) return false;
-      ctx_.WaitUntil(ctx_.Now() + 10 * ms);
-    }
-    return false;
+bool DialOut(Context& ctx, Line& line, const std::string& digits, VirtualTime limit) {
+  line.SetHook(true, ctx.Now());
+  ctx.WaitUntil(ctx.Now() + 500 * ms);  // dial tone, or none: a blind dial
+  for (char d : digits) {
+    uint16_t row, col;
+    if (!DtmfPair(d, row, col)) continue;
+    line.Transmit(Tone(row, col), ctx.Now());
+    ctx.WaitUntil(ctx.Now() + kDtmfOn);
+    line.Transmit(Silence(), ctx.Now());
+    ctx.WaitUntil(ctx.Now() + kDtmfOff);
   }
-  int rings = 0;
-  bool ringing = false;
-  while (ctx_.Now() < limit) {
-    bool v = line_.RingVoltage(ctx_.Now());
-    if (v && !ringing && ++rings >= cfg_.answer_rings) {
-      line_.SetHook(true, ctx_.Now());
-      return line_.state() == LineState::kConnected;
-    }
-    ringing = v;
-    ctx_.WaitUntil(ctx_.Now() + 10 * ms);
+  while (ctx.Now() < limit) {
+    line.Hear(ctx.Now());
+    LineState st = line.state();
+    if (st == LineState::kConnected) return true;
+    if (st != LineState::kRingback && st != LineState::kDialling) return false;
+    ctx.WaitUntil(ctx.Now() + 10 * ms);
   }
   return false;
+}
+
+bool AnswerAfter(Context& ctx, Line& line, int rings, VirtualTime limit) {
+  int heard = 0;
+  bool ringing = false;
+  while (ctx.Now() < limit) {
+    bool v = line.RingVoltage(ctx.Now());
+    if (v && !ringing && ++heard >= rings) {
+      line.SetHook(true, ctx.Now());
+      return line.state() == LineState::kConnected;
+    }
+    ringing = v;
+    ctx.WaitUntil(ctx.Now() + 10 * ms);
+  }
+  return false;
+}
+
+// Dials or answers; true once the call is connected.
+bool T30Machine::Connect() {
+  return cfg_.dial.empty() ? AnswerAfter(ctx_, line_, cfg_.answer_rings, cfg_.give_up)
+                           : DialOut(ctx_, line_, cfg_.dial, cfg_.give_up);
 }
 
 void T30Machine::Run() {

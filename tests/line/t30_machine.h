@@ -18,6 +18,13 @@ struct t30_state_s;
 
 namespace platform::line::testing {
 
+// Ways onto a call for a machine on `line` run by `ctx`, shared with scripted peers.
+// Off hook, a blind wait for dial tone, the digits as DTMF, then ringback until the far end
+// answers; true once connected (false: busy, no answer by `limit`).
+bool DialOut(Context& ctx, Line& line, const std::string& digits, VirtualTime limit);
+// Waits for `rings` rings and goes off hook; true once connected.
+bool AnswerAfter(Context& ctx, Line& line, int rings, VirtualTime limit);
+
 struct T30MachineConfig {
   std::string name = "t30";
   std::string ident;            // the local ID it sends (TSI or CSI)
