@@ -4,6 +4,13 @@
 // carrier changes reach it as receive status and front-end status, and its timers run from
 // the context's clock. It dials a number (DTMF) or answers after some rings, so a board can
 // call it and it can call a board. ECM is off (the board does not speak it here).
+//
+//   Line& far = exchange.AddLine("5550100");
+//   T30MachineConfig cfg;                      // answers at the first ring
+//   cfg.receive_tiff = path;                   // pages come back by ReadFaxTiff(path)
+//   T30Machine fax(sched, far, cfg);           // before the scheduler runs
+//   ... the board dials 5550100 and sends; then fax.done(), fax.result() == T30_ERR_OK
+//
 // Calls spandsp, platform/line and the scheduler.
 #pragma once
 
