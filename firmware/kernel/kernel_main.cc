@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "firmware/kernel/dialer.h"
+#include "firmware/kernel/fax_phases.h"
 #include "firmware/kernel/host_request.h"
 #include "firmware/kernel/kernel_services.h"
 #include "firmware/kernel/framer.h"
@@ -263,6 +264,7 @@ void KernelStart(Kernel& k) {
   InstallVectors(k);
   PumpInterruptInstall(k);
   DialerInstall(k);
+  PhaseEngineInstall(k);
   dm::ModemInit(k.modem);
   DataPathStart(k);
   k.top_of_ram = MonitorTopOfRam(k);

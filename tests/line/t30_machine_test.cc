@@ -294,7 +294,7 @@ class ScriptedPeer {
       f.push_back(static_cast<uint8_t>(fcs));
       f.push_back(static_cast<uint8_t>(fcs >> 8));
       for (size_t i = 0; i < f.size(); ++i) {
-        line_.SendOctet(f[i], i + 1 == f.size() ? kOctetFrameEnd : 0, ctx_.Now());
+        line_.SendOctet(f[i], i + 1 == f.size() ? kOctetHdlc | kOctetFrameEnd : kOctetHdlc, ctx_.Now());
         Wait(ByteTime(v21));
       }
       Wait(ByteTime(v21));  // the flag between frames
