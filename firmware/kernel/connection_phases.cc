@@ -244,8 +244,9 @@ void PageReceive(Kernel& k) {
   k.page.dcs2 = s.dcs[1];
   Op(k, PumpOp::kReceivePath, 1);
   ReceivePageConvert(k);
-  Op(k, PumpOp::kReceivePath, 0);
-  Op(k, PumpOp::kCarrierDrop, kCarrierEndTicks);
+  // The receive path stays on until the carrier ends: what follows the RTC must not wait in
+  // the pump for the frame receiver.
+  if (!Op(k, PumpOp::kCarrierDrop, kCarrierEndTicks)) Op(k, PumpOp::kReceivePath, 0);
   if (k.result_code == kResultPoolReset) PoolReset(k);
   else PoolLineNextBlock(k);
   s.options = static_cast<uint8_t>(s.options & ~kOptBlock40);

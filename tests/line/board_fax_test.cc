@@ -6,7 +6,10 @@
 
 #include <spandsp.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,172 @@ TEST(BoardFax, TheBoardReceivesSpandspsPages) {
   ASSERT_EQ(got.size(), kPages.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == kPages[i]) << "page " << i;
   std::remove(src.c_str());
+}
+
+}  // namespace
+}  // namespace platform::line::testing
+
+namespace platform::line::testing {
+namespace {
+
+// Two boards on one exchange, each with its own PC and driver.
+struct TwoBoards {
+  Scheduler sched;
+  Exchange exchange;
+  fk::KernelRig a{sched, exchange, "5551001", "a"}, b{sched, exchange, "5551002", "b"};
+  LineTap tap_a{*a.board.line()}, tap_b{*b.board.line()};
+  fk::CallOutcome sent, received;
+  std::vector<PageImage> rows;
+  std::vector<uint8_t> a_after, b_after;  // status records after the call
+  int a_owner = -1, b_owner = -1;         // line-owner bytes after the call
+
+  // `a` sends `pages` (each with its resolution) to `b`; both capability masks `mask`.
+  void Call(const std::vector<PageImage>& pages, const std::vector<bool>& fine, uint8_t mask) {
+    bool b_done = false;
+    a.Start([&] {
+      a.Event();
+      fk::HostLocalId(a, "BOARD A");
+      a.Command(0x1C, {mask});
+      for (size_t i = 0; i < pages.size(); ++i) fk::HostWritePage(a, pages[i], fine[i]);
+      a.Command(0x2B);
+      sent = fk::HostOriginate(a, "5551002", 400 * kSecond);
+      while (!b_done) a.Idle(100 * kMillisecond);
+      a_after = a.Status();
+      a_owner = a.kernel->line_owner;
+    });
+    b.Start([&] {
+      b.Event();
+      fk::HostLocalId(b, "BOARD B");
+      b.Command(0x1C, {mask});
+      b.Command(0x14, {1});
+      received = fk::HostAwaitCall(b, 400 * kSecond);
+      rows = fk::HostReadPages(b);
+      b_after = b.Status();
+      b_owner = b.kernel->line_owner;
+      b_done = true;
+    });
+    sched.Run();
+  }
+};
+
+// The DCS frames the tap saw (FCF without the X bit 82h).
+std::vector<TapFrame> Dcs(const LineTap& tap) {
+  std::vector<TapFrame> v;
+  for (const TapFrame& f : tap.Frames())
+    if (f.Fcf() == 0x82 && f.bytes.size() >= 9) v.push_back(f);
+  return v;
+}
+
+// Every frame on both taps passes python3-crcmod's x-25 check.
+void FramesPassX25(const std::vector<const LineTap*>& taps) {
+  const std::string list = Temp("frames.txt");
+  size_t n = 0;
+  {
+    std::ofstream out(list);
+    for (const LineTap* tap : taps)
+      for (const TapFrame& f : tap->Frames()) {
+        for (uint8_t x : f.bytes) out << std::hex << int(x) << ' ';
+        out << '\n';
+        ++n;
+      }
+  }
+  ASSERT_GT(n, 6u);
+  const std::string check =
+      "/usr/bin/python3 -c \"import sys, crcmod.predefined as p\n"
+      "crc = p.mkPredefinedCrcFun('x-25')\n"
+      "for line in open(sys.argv[1]):\n"
+      "    b = bytes(int(x, 16) for x in line.split())\n"
+      "    assert crc(b[:-2]) == b[-2] | b[-1] << 8, line\" " + list;
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
+  std::remove(list.c_str());
+}
+
+// A page's data from the tap, as raw G3, decoded by fax2tiff.
+PageImage Fax2Tiff(const TapSegment& seg, bool two_d, uint16_t rows) {
+  const std::string raw = Temp("page.g3"), tif = Temp("page.tif");
+  EXPECT_TRUE(WriteBytes(raw, seg.Bytes()));
+  std::string cmd = std::string("fax2tiff ") + (two_d ? "-2" : "-1") + " -o " + tif + " " + raw + " 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<PageImage> d = ReadFaxTiff(tif);
+  std::remove(raw.c_str());
+  std::remove(tif.c_str());
+  if (d.size() != 1) return {};
+  // fax2tiff takes the EOLs of the RTC after the first for white lines.
+  EXPECT_GE(d[0].rows, rows);
+  EXPECT_LE(d[0].rows, rows + 6);
+  d[0].rows = rows;
+  d[0].pels.resize(size_t{rows} * 216);
+  return d[0];
+}
+
+TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
+  const std::vector<PageImage> pages = {firmware::testing::TextPage(216, 260, 1),
+                                        firmware::testing::HalftonePage(216, 120),
+                                        firmware::testing::TextPage(216, 200, 2)};
+  struct Case {
+    const char* name;
+    uint8_t mask;
+    std::vector<bool> fine;
+    uint8_t rate_field;  // DCS bits 11-14
+    Modulation mod;
+    uint16_t bps;
+  } cases[] = {
+      {"14400 V.17, standard", 0x3F, {false, false, false}, 0x20, Modulation::kV17, 14400},
+      {"12000 V.17, fine", 0x1F, {true, true, true}, 0x28, Modulation::kV17, 12000},
+      {"9600 V.29, standard", 0x0F, {false, false, false}, 0x04, Modulation::kV29, 9600},
+      {"7200 V.29, fine", 0x07, {true, true, true}, 0x0C, Modulation::kV29, 7200},
+      {"4800 V.27ter, standard", 0x03, {false, false, false}, 0x08, Modulation::kV27ter, 4800},
+      {"2400 V.27ter, fine", 0x01, {true, true, true}, 0x00, Modulation::kV27ter, 2400},
+      {"9600, resolution changes (EOM)", 0x0F, {false, true, false}, 0x04, Modulation::kV29, 9600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoBoards t;
+    t.Call(pages, c.fine, c.mask);
+    EXPECT_EQ(t.sent.result, 0);
+    EXPECT_EQ(t.received.result, 0);
+    EXPECT_TRUE(t.sent.ended && t.received.ended);
+    EXPECT_EQ(t.sent.remote_id, "BOARD B");
+    EXPECT_EQ(t.received.remote_id, "BOARD A");
+    ASSERT_EQ(t.rows.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(t.rows[i] == pages[i]) << "page " << i;
+    // The phase byte: dialling, negotiation, pages and post-page commands, hang-up, idle.
+    EXPECT_EQ(t.sent.phases.front(), 0);
+    EXPECT_EQ(t.sent.phases.back(), 0);
+    for (uint8_t p : {1, 5, 3, 6, 7}) EXPECT_NE(std::find(t.sent.phases.begin(), t.sent.phases.end(), p), t.sent.phases.end()) << int(p);
+    for (uint8_t p : {2, 5, 4, 6, 7}) EXPECT_NE(std::find(t.received.phases.begin(), t.received.phases.end(), p), t.received.phases.end()) << int(p);
+    // After the call both lines are on hook, the phase 0.
+    for (const auto* st : {&t.a_after, &t.b_after}) {
+      ASSERT_GE(st->size(), 2u);
+      EXPECT_EQ((*st)[0] & 0x80, 0);
+      EXPECT_EQ((*st)[1] & 7, 0);
+    }
+    EXPECT_FALSE(t.a.board.line()->off_hook());
+    EXPECT_FALSE(t.b.board.line()->off_hook());
+    EXPECT_EQ(t.a_owner, 0);
+    EXPECT_EQ(t.b_owner, 0);
+
+    FramesPassX25({&t.tap_a, &t.tap_b});
+    std::vector<TapFrame> dcs = Dcs(t.tap_a);
+    ASSERT_FALSE(dcs.empty());
+    const std::vector<uint8_t>& d = dcs.back().bytes;  // FF 13 DCS b0 b1 b2 b3 FCS
+    EXPECT_EQ(d[4] & 0x3C, c.rate_field);
+    EXPECT_EQ(bool(d[4] & 0x40), bool(c.fine.back()));  // fine resolution (bit 15)
+    EXPECT_TRUE(d[4] & 0x80);                          // two-dimensional coding (bit 16)
+    EXPECT_EQ((d[5] & 0x70) >> 4, 7);                  // the receiver asks for no scan time
+    std::vector<const TapSegment*> sent_pages = t.tap_a.Pages();
+    ASSERT_EQ(sent_pages.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(sent_pages[i]->s.mod, c.mod);
+      EXPECT_EQ(sent_pages[i]->s.rate, c.bps);
+      EXPECT_TRUE(Fax2Tiff(*sent_pages[i], true, pages[i].rows) == pages[i]) << "page " << i;
+    }
+    if (c.fine[0] != c.fine[1]) {
+      size_t eom = 0;
+      for (const TapFrame& f : t.tap_a.Frames()) eom += f.Fcf() == 0x8E;
+      EXPECT_EQ(eom, 2u);
+    }
+  }
 }
 
 }  // namespace
