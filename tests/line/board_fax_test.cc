@@ -258,3 +258,80 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
 
 }  // namespace
 }  // namespace platform::line::testing
+
+namespace platform::line::testing {
+namespace {
+
+// Calls that find nobody: each ends with its result code and the line back on hook.
+TEST(BoardFax, CallsThatFindNobody) {
+  struct Case {
+    const char* name;
+    const char* number;
+    bool no_dial_tone;
+    int result;
+  } cases[] = {
+      {"no answer", "5550199", false, 99},
+      {"busy", "5550112", false, 12},
+      {"no dial tone", "5550199", true, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fk::KernelRig rig;
+    rig.exchange.AddNumber("5550199", PlanKind::kNoAnswer);
+    rig.exchange.AddNumber("5550112", PlanKind::kBusy);
+    rig.board.line()->faults().no_dial_tone = c.no_dial_tone;
+    fk::CallOutcome out;
+    std::vector<uint8_t> after;
+    rig.Run([&] {
+      rig.Event();
+      rig.Command(0x12, {0});  // connect wait 0: one listening cycle
+      fk::HostWritePages(rig, {kPages[0]}, false);
+      out = fk::HostOriginate(rig, c.number, 120 * kSecond);
+      after = rig.Status();
+    });
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_TRUE(out.ended);
+    EXPECT_FALSE(rig.board.line()->off_hook());
+  }
+}
+
+// CMD_ABORT while a page goes out: the document ends with EOP, then DCN, result 100.
+TEST(BoardFax, AbortDuringAPageEndsWithEopAndDcn) {
+  TwoBoards t;
+  bool b_done = false;
+  t.a.Start([&] {
+    t.a.Event();
+    t.a.Command(0x2C, {0x03, 0});  // phase and frame traces
+    fk::HostWritePages(t.a, {kPages[0]}, false);
+    t.a.Command(platform::board::kCmdDialText, {'5', '5', '5', '1', '0', '0', '2', 0});
+    t.a.Command(0x0D);
+    bool aborted = false;
+    t.sent = fk::HostAwaitCall(t.a, 200 * kSecond, [&](fk::CallOutcome& o) {
+      if (!aborted && o.phases.back() == 3) {
+        t.a.Idle(2 * kSecond);
+        t.a.Command(0x1A);
+        aborted = true;
+      }
+    });
+    while (!b_done) t.a.Idle(100 * kMillisecond);
+  });
+  t.b.Start([&] {
+    t.b.Event();
+    t.b.Command(0x14, {1});
+    t.received = fk::HostAwaitCall(t.b, 200 * kSecond);
+    b_done = true;
+  });
+  t.sched.Run();
+  EXPECT_EQ(t.sent.result, 100);
+  // The class 0 trace of the frames sent after the page: EOP, then DCN.
+  std::vector<uint8_t> sent_fcfs;
+  for (const auto& tr : t.sent.traces)
+    if (tr.size() >= 4 && tr[0] == 0 && tr[3] == 1 && tr.size() >= 7) sent_fcfs.push_back(tr[6] & 0xFE);
+  ASSERT_GE(sent_fcfs.size(), 2u);
+  EXPECT_EQ(sent_fcfs[sent_fcfs.size() - 2], 0x2E);
+  EXPECT_EQ(sent_fcfs.back(), 0xFA);
+  EXPECT_EQ(t.received.result, 0);
+}
+
+}  // namespace
+}  // namespace platform::line::testing
