@@ -333,5 +333,46 @@ TEST(BoardFax, AbortDuringAPageEndsWithEopAndDcn) {
   EXPECT_EQ(t.received.result, 0);
 }
 
+// Errors in the page: RTN, the page posted for resending, the host's resent page taken after
+// a new training, the call ending 0.
+TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
+  TwoBoards t;
+  t.b.board.line()->faults().octet_errors_per_million = 300000;
+  t.b.board.line()->faults().errors_from = 15 * kSecond;
+  t.b.board.line()->faults().errors_until = 31 * kSecond;
+  bool b_done = false;
+  t.a.Start([&] {
+    t.a.Event();
+    fk::HostWritePages(t.a, {kPages[0]}, false);
+    t.a.Command(platform::board::kCmdDialText, {'5', '5', '5', '1', '0', '0', '2', 0});
+    t.a.Command(0x0D);
+    bool resent = false;
+    t.sent = fk::HostAwaitCall(t.a, 300 * kSecond, [&](fk::CallOutcome& o) {
+      if (!resent && !o.page_results.empty()) {
+        fk::HostWritePages(t.a, {kPages[0]}, false);
+        resent = true;
+      }
+    });
+    while (!b_done) t.a.Idle(100 * kMillisecond);
+  });
+  t.b.Start([&] {
+    t.b.Event();
+    t.b.Command(0x14, {1});
+    t.received = fk::HostAwaitCall(t.b, 300 * kSecond);
+    t.rows = fk::HostReadPages(t.b);
+    b_done = true;
+  });
+  t.sched.Run();
+  EXPECT_EQ(t.sent.page_results, std::vector<uint8_t>{1});
+  EXPECT_EQ(t.sent.result, 0);
+  EXPECT_EQ(t.received.result, 0);
+  std::vector<uint8_t> rx_fcfs;
+  for (const TapFrame& f : t.tap_b.Frames()) rx_fcfs.push_back(f.Fcf());
+  EXPECT_NE(std::find(rx_fcfs.begin(), rx_fcfs.end(), 0x4C), rx_fcfs.end());  // RTN
+  EXPECT_EQ(std::count(rx_fcfs.begin(), rx_fcfs.end(), 0x84), 2);             // CFR twice
+  ASSERT_FALSE(t.rows.empty());
+  EXPECT_TRUE(t.rows.back() == kPages[0]);
+}
+
 }  // namespace
 }  // namespace platform::line::testing
