@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "firmware/kernel/fax_call_testing.h"
+#include "firmware/kernel/fax_phases.h"
 #include "firmware/kernel/kernel_testing.h"
 #include "firmware/kernel/t4_test_pages.h"
 #include "platform/line/tap.h"
 #include "tests/line/fax_tiff.h"
+#include "tests/line/scripted_peer.h"
 #include "tests/line/t30_machine.h"
 
 namespace platform::line::testing {
@@ -372,6 +374,133 @@ TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
   EXPECT_EQ(std::count(rx_fcfs.begin(), rx_fcfs.end(), 0x84), 2);             // CFR twice
   ASSERT_FALSE(t.rows.empty());
   EXPECT_TRUE(t.rows.back() == kPages[0]);
+}
+
+}  // namespace
+}  // namespace platform::line::testing
+
+namespace platform::line::testing {
+namespace {
+
+// The class 0 trace as text: '<' received, '>' sent, then the FCF without the X bit.
+std::string FcfTrace(const fk::CallOutcome& out) {
+  std::string s;
+  for (const auto& tr : out.traces) {
+    if (tr.size() < 7 || tr[0] != 0) continue;
+    char item[8];
+    std::snprintf(item, sizeof item, "%s%c%02X", s.empty() ? "" : " ", tr[3] ? '>' : '<',
+                  fk::FcfKind(tr[6]));
+    s += item;
+  }
+  return s;
+}
+
+// A called station scripted at the level of the line: it answers the board, sends the answer
+// tone and then does what the case says.
+struct ScriptedCall {
+  fk::KernelRig rig;
+  Line& far = rig.exchange.AddLine("5550100");
+  Context& ctx = rig.sched.Add("peer");
+  ScriptedPeer peer{ctx, far};
+  fk::CallOutcome out;
+
+  void Run(int pages, const std::function<void(ScriptedPeer&)>& script) {
+    ctx.SetBody([&, script] {
+      if (!AnswerAfter(ctx, far, 1, 60 * kSecond)) return;
+      far.Transmit(Tone(2100), ctx.Now());
+      peer.Wait(3 * kSecond);
+      far.Transmit(Silence(), ctx.Now());
+      peer.Wait(75 * kMillisecond);
+      script(peer);
+      far.Transmit(Silence(), ctx.Now());
+      peer.Wait(2 * kSecond);
+      far.SetHook(false, ctx.Now());
+    });
+    rig.Run([&] {
+      rig.Event();
+      rig.Command(0x2C, {0x02, 0});  // frame traces
+      fk::HostWritePages(rig, std::vector<PageImage>(kPages.begin(), kPages.begin() + pages), false);
+      out = fk::HostOriginate(rig, "5550100", 200 * kSecond);
+    });
+  }
+};
+
+const std::vector<uint8_t> kPeerDis = Frame(true, 0x80, {0x00, 0x86, 0x70, 0x00});  // V.29, 2D
+
+// The DIS with its FCS spoilt, as a line error would leave it.
+void SendBadDis(ScriptedPeer& p, Line& line, Context& ctx) {
+  std::vector<uint8_t> f = kPeerDis;
+  uint16_t fcs = static_cast<uint16_t>(~HdlcCrc(f.data(), f.size()) ^ 0x0100);
+  f.push_back(static_cast<uint8_t>(fcs));
+  f.push_back(static_cast<uint8_t>(fcs >> 8));
+  line.Transmit(Carrier(Modulation::kV21Ch2, 300), ctx.Now());
+  p.Wait(kSecond);
+  for (size_t i = 0; i < f.size(); ++i) {
+    line.SendOctet(f[i], i + 1 == f.size() ? kOctetHdlc | kOctetFrameEnd : kOctetHdlc, ctx.Now());
+    p.Wait(8 * kSecond / 300);
+  }
+  line.Transmit(Silence(), ctx.Now());
+}
+
+TEST(BoardFax, FarEndsThatMisbehave) {
+  const Signal v29 = Carrier(Modulation::kV29, 9600);
+  struct Case {
+    const char* name;
+    int pages;
+    std::function<void(ScriptedCall&)> script;
+    int result;
+    const char* trace;
+  } cases[] = {
+      {"no DIS", 1, [](ScriptedCall& c) { c.peer.Wait(40 * kSecond); }, 1, ""},
+      {"DCN in answer to DCS", 1,
+       [](ScriptedCall& c) {
+         c.peer.SendFrames({kPeerDis});
+         c.peer.ReceiveFrames(10 * kSecond);
+         c.peer.Wait(2 * kSecond);  // the training goes by
+         c.peer.SendFrames({Frame(true, 0xFA)});
+       },
+       7, "<80 >22 >82 <FA"},
+      {"DIS three times after DCS", 1,
+       [](ScriptedCall& c) {
+         for (int i = 0; i < 3; ++i) {
+           c.peer.SendFrames({kPeerDis});
+           c.peer.ReceiveFrames(10 * kSecond);
+           c.peer.Wait(2 * kSecond);  // the training goes by
+         }
+         c.peer.SendFrames({kPeerDis});
+         c.peer.ReceiveFrames(10 * kSecond);
+       },
+       5, "<80 >22 >82 <80 >22 >82 <80 >22 >82 <80 >FA"},
+      {"a bad FCS is answered CRP", 1,
+       [](ScriptedCall& c) {
+         SendBadDis(c.peer, c.far, c.ctx);
+         c.peer.ReceiveFrame(5 * kSecond);
+         c.peer.SendFrames({kPeerDis});
+         c.peer.ReceiveFrames(10 * kSecond);
+         c.peer.Wait(2 * kSecond);
+         c.peer.SendFrames({Frame(true, 0xFA)});
+       },
+       7, "<80 >1A <80 >22 >82 <FA"},
+      {"DCN in answer to MPS", 2,
+       [v29](ScriptedCall& c) {
+         c.peer.SendFrames({kPeerDis});
+         c.peer.ReceiveFrames(10 * kSecond);
+         c.peer.ReceiveCarrier(v29, 5 * kSecond);
+         c.peer.SendFrames({Frame(true, 0x84)});
+         c.peer.ReceiveCarrier(v29, 10 * kSecond);
+         c.peer.ReceiveFrame(10 * kSecond);
+         c.peer.SendFrames({Frame(true, 0xFA)});
+       },
+       11, "<80 >22 >82 <84 >4E <FA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCall call;
+    call.Run(c.pages, [&](ScriptedPeer&) { c.script(call); });
+    EXPECT_EQ(call.out.result, c.result);
+    EXPECT_TRUE(call.out.ended);
+    EXPECT_EQ(FcfTrace(call.out), c.trace);
+  }
 }
 
 }  // namespace
