@@ -505,3 +505,86 @@ TEST(BoardFax, FarEndsThatMisbehave) {
 
 }  // namespace
 }  // namespace platform::line::testing
+
+namespace platform::line::testing {
+namespace {
+
+// A calling station scripted at the level of the line: it dials the board, which answers at
+// the first ring, takes the board's DIS group and does what the case says.
+struct ScriptedCaller {
+  fk::KernelRig rig;
+  Line& far = rig.exchange.AddLine("5550100");
+  Context& ctx = rig.sched.Add("peer");
+  ScriptedPeer peer{ctx, far};
+  fk::CallOutcome out;
+  std::vector<std::vector<uint8_t>> dis;  // the board's DIS group
+
+  void Run(int pages, const std::function<void()>& script) {
+    ctx.SetBody([&, script] {
+      peer.Wait(kSecond);
+      if (!DialOut(ctx, far, "5551001", 60 * kSecond)) return;
+      dis = peer.ReceiveFrames(10 * kSecond);
+      script();
+      far.Transmit(Silence(), ctx.Now());
+      peer.Wait(2 * kSecond);
+      far.SetHook(false, ctx.Now());
+    });
+    rig.Run([&] {
+      rig.Event();
+      rig.Command(0x2C, {0x02, 0});
+      if (pages) fk::HostWritePages(rig, std::vector<PageImage>(kPages.begin(), kPages.begin() + pages), false);
+      rig.Command(0x14, {1});
+      out = fk::HostAwaitCall(rig, 200 * kSecond);
+    });
+  }
+};
+
+TEST(BoardFax, CallersThatMisbehave) {
+  const Signal v29 = Carrier(Modulation::kV29, 9600);
+  const std::vector<uint8_t> tcf(1800, 0);  // 1.5 s of zeros at 9600 bit/s
+  // DCS: receiving, V.29 9600, scan time 20 ms.
+  const std::vector<uint8_t> dcs = Frame(true, 0x83, {0x00, 0x06, 0x00, 0x00});
+  {
+    SCOPED_TRACE("a fourth training in a row is answered FTT");
+    ScriptedCaller c;
+    std::vector<uint8_t> answers;
+    c.Run(0, [&] {
+      for (int i = 0; i < 4; ++i) {
+        c.peer.SendFrames({dcs});
+        c.peer.Wait(80 * kMillisecond);
+        c.peer.SendCarrier(v29, tcf);
+        std::vector<uint8_t> f = c.peer.ReceiveFrame(5 * kSecond);
+        answers.push_back(f.size() >= 3 ? f[2] : 0);
+      }
+      c.peer.SendFrames({Frame(true, 0xFB)});
+    });
+    EXPECT_EQ(answers, (std::vector<uint8_t>{0x84, 0x84, 0x84, 0x44}));
+    EXPECT_EQ(c.out.result, 13);  // DCN where a page was due
+    EXPECT_EQ(FcfTrace(c.out), ">20 >80 <82 >84 <82 >84 <82 >84 <82 >44 <FA");
+  }
+  {
+    SCOPED_TRACE("a poll by DTC gets a DCS within the DTC");
+    ScriptedCaller c;
+    std::vector<std::vector<uint8_t>> command;
+    c.Run(1, [&] {
+      // DTC: V.27ter only, no fine resolution.
+      c.peer.SendFrames({Frame(true, 0x81, {0x00, 0x0A, 0x70, 0x00})});
+      command = c.peer.ReceiveFrames(10 * kSecond);
+      c.peer.Wait(2 * kSecond);
+      c.peer.SendFrames({Frame(true, 0xFB)});
+    });
+    ASSERT_FALSE(c.dis.empty());
+    EXPECT_EQ(c.dis.back()[4] & 0x01, 0x01);  // DIS bit 9: a document to be polled
+    ASSERT_FALSE(command.empty());
+    const std::vector<uint8_t>& d = command.back();
+    ASSERT_GE(d.size(), 7u);
+    EXPECT_EQ(d[2] & 0xFE, 0x82);
+    EXPECT_EQ(d[4] & 0x3C, 0x08);  // 4800, as the DTC offers
+    EXPECT_EQ(d[4] & 0x40, 0);     // standard resolution
+    EXPECT_EQ(c.out.result, 7);
+    EXPECT_EQ(FcfTrace(c.out), ">20 >80 <81 >22 >82 <FA");
+  }
+}
+
+}  // namespace
+}  // namespace platform::line::testing
