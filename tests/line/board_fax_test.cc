@@ -110,15 +110,29 @@ struct TwoBoards {
   int a_owner = -1, b_owner = -1;         // line-owner bytes after the call
 
   // `a` sends `pages` (each with its resolution) to `b`; both capability masks `mask`.
-  void Call(const std::vector<PageImage>& pages, const std::vector<bool>& fine, uint8_t mask) {
+  // With `late`, the host writes the last page only once the first has gone out and 3 s
+  // have passed.
+  void Call(const std::vector<PageImage>& pages, const std::vector<bool>& fine, uint8_t mask,
+            bool late = false) {
     bool b_done = false;
     a.Start([&] {
       a.Event();
       fk::HostLocalId(a, "BOARD A");
       a.Command(0x1C, {mask});
-      for (size_t i = 0; i < pages.size(); ++i) fk::HostWritePage(a, pages[i], fine[i]);
-      a.Command(0x2B);
-      sent = fk::HostOriginate(a, "5551002", 400 * kSecond);
+      const size_t now = late ? pages.size() - 1 : pages.size();
+      for (size_t i = 0; i < now; ++i) fk::HostWritePage(a, pages[i], fine[i]);
+      if (!late) a.Command(0x2B);
+      std::vector<uint8_t> text = {'5', '5', '5', '1', '0', '0', '2', 0};
+      a.Command(platform::board::kCmdDialText, text);
+      a.Command(0x0D);
+      bool written = !late;
+      sent = fk::HostAwaitCall(a, 400 * kSecond, [&](fk::CallOutcome& o) {
+        if (written || o.phases.back() != 6) return;
+        a.Idle(3 * kSecond);
+        fk::HostWritePage(a, pages.back(), fine.back());
+        a.Command(0x2B);
+        written = true;
+      });
       while (!b_done) a.Idle(100 * kMillisecond);
       a_after = a.Status();
       a_owner = a.kernel->line_owner;
@@ -583,6 +597,61 @@ TEST(BoardFax, CallersThatMisbehave) {
     EXPECT_EQ(d[4] & 0x40, 0);     // standard resolution
     EXPECT_EQ(c.out.result, 7);
     EXPECT_EQ(FcfTrace(c.out), ">20 >80 <81 >22 >82 <FA");
+  }
+}
+
+}  // namespace
+}  // namespace platform::line::testing
+
+namespace platform::line::testing {
+namespace {
+
+std::vector<uint8_t> FcfsOf(const LineTap& tap) {
+  std::vector<uint8_t> v;
+  for (const TapFrame& f : tap.Frames()) v.push_back(f.Fcf());
+  return v;
+}
+
+TEST(BoardFax, TwoBoardsOnATroubledCall) {
+  const std::vector<PageImage> two = {kPages[0], kPages[1]};
+  {
+    SCOPED_TRACE("errors in the training: FTT, one rate lower");
+    TwoBoards t;
+    t.b.board.line()->faults().octet_errors_per_million = 300000;
+    t.b.board.line()->faults().errors_from = 12600 * kMillisecond;
+    t.b.board.line()->faults().errors_until = 14200 * kMillisecond;
+    t.Call(two, {false, false}, 0x0F);
+    EXPECT_EQ(t.sent.result, 0);
+    EXPECT_EQ(t.received.result, 0);
+    std::vector<uint8_t> rx = FcfsOf(t.tap_b);
+    EXPECT_EQ(std::count(rx.begin(), rx.end(), 0x44), 1);  // FTT
+    std::vector<TapFrame> dcs = Dcs(t.tap_a);
+    ASSERT_EQ(dcs.size(), 2u);
+    EXPECT_EQ(dcs[0].bytes[4] & 0x3C, 0x04);  // 9600
+    EXPECT_EQ(dcs[1].bytes[4] & 0x3C, 0x0C);  // 7200
+    for (const TapSegment* p : t.tap_a.Pages()) EXPECT_EQ(p->s.rate, 7200);
+    ASSERT_EQ(t.rows.size(), 2u);
+  }
+  {
+    SCOPED_TRACE("a host late with its last page gets no early EOP");
+    TwoBoards t;
+    t.Call(two, {false, false}, 0x0F, true);
+    EXPECT_EQ(t.sent.result, 0);
+    EXPECT_EQ(t.received.result, 0);
+    std::vector<uint8_t> tx = FcfsOf(t.tap_a);
+    EXPECT_EQ(std::count(tx.begin(), tx.end(), 0x4E), 1);  // MPS after the first page
+    EXPECT_EQ(std::count(tx.begin(), tx.end(), 0x2E), 1);  // EOP after the last
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_TRUE(t.rows[1] == kPages[1]);
+  }
+  {
+    SCOPED_TRACE("the far end hangs up in the middle of a page");
+    TwoBoards t;
+    t.a.board.line()->faults().hangup_at = 20 * kSecond;
+    t.Call(two, {false, false}, 0x0F);
+    EXPECT_EQ(t.sent.result, 8);      // no answer to the post-page command
+    EXPECT_EQ(t.received.result, 13);  // the page never ended with a command
+    EXPECT_TRUE(t.sent.ended && t.received.ended);
   }
 }
 
