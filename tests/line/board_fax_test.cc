@@ -657,3 +657,50 @@ TEST(BoardFax, TwoBoardsOnATroubledCall) {
 
 }  // namespace
 }  // namespace platform::line::testing
+
+namespace platform::line::testing {
+namespace {
+
+// Auto-answer after 2 rings: the line event at the first ring, off hook at the second; with 0
+// the board never answers.
+TEST(BoardFax, AutoAnswerCountsTheRings) {
+  for (int rings : {2, 0}) {
+    SCOPED_TRACE(rings);
+    const std::string src = Temp("aa.tif");
+    ASSERT_TRUE(WriteFaxTiff(src, {kPages[1]}, false));
+    fk::KernelRig rig;
+    Line& far = rig.exchange.AddLine("5550100");
+    T30MachineConfig cfg;
+    cfg.dial = "5551001";
+    cfg.send_tiff = src;
+    cfg.give_up = 60 * kSecond;
+    T30Machine fax(rig.sched, far, cfg);
+    VirtualTime event_at = 0, off_hook_at = 0, first_ring = 0;
+    int events = 0;
+    rig.Run([&] {
+      rig.Event();
+      rig.Command(0x14, {static_cast<uint8_t>(rings)});
+      while (rig.pc.Now() < 40 * kSecond) {
+        if (!first_ring && rig.board.line()->RingVoltage(rig.pc.Now())) first_ring = rig.pc.Now();
+        for (std::vector<uint8_t> ev = rig.Event(); ev.size() >= 4; ev = rig.Event())
+          if ((ev[2] | ev[3] << 8) == 0xFFFD && !events++) event_at = rig.pc.Now();
+        if (!off_hook_at && rig.board.line()->off_hook()) off_hook_at = rig.pc.Now();
+        rig.Idle(10 * kMillisecond);
+      }
+    });
+    ASSERT_NE(first_ring, 0);
+    EXPECT_EQ(events, 1);
+    EXPECT_LT(event_at - first_ring, 2 * kSecond);  // within the first ring burst
+    if (rings == 2) {
+      // The second burst begins 6 s after the first (2 s on, 4 s off), the third at 12 s.
+      EXPECT_GE(off_hook_at - first_ring, 6 * kSecond);
+      EXPECT_LT(off_hook_at - first_ring, 9 * kSecond);
+    } else {
+      EXPECT_EQ(off_hook_at, 0);
+    }
+    std::remove(src.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace platform::line::testing
