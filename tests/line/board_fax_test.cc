@@ -704,3 +704,86 @@ TEST(BoardFax, AutoAnswerCountsTheRings) {
 
 }  // namespace
 }  // namespace platform::line::testing
+
+namespace platform::line::testing {
+namespace {
+
+// Frames and page data no sound machine sends do no harm: the fields kept are bounded, the
+// call goes on or ends with its result code.
+TEST(BoardFax, BadInputFromThePeer) {
+  std::vector<uint8_t> long_dis = {0x00, 0x0A, 0x70, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // V.27ter
+  std::vector<uint8_t> long_id(40);
+  for (size_t i = 0; i < long_id.size(); ++i) long_id[i] = static_cast<uint8_t>('A' + (39 - i) % 26);
+  std::vector<uint8_t> dcs_seen;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> group;  // sent in place of the plain DIS
+    bool cut_first = false;                   // a frame cut short by the carrier goes first
+    int result;
+    uint8_t rate;                             // of the DCS that follows; FFh none
+  } cases[] = {
+      {"a DIS of ten bytes", {Frame(true, 0x80, long_dis)}, false, 7, 0x08},
+      {"an NSF over the frame slot", {Frame(false, 0x20, std::vector<uint8_t>(60, 0x55)), kPeerDis}, false, 7, 0x04},
+      {"an NSF filling the slot", {Frame(false, 0x20, std::vector<uint8_t>(45, 0x55)), kPeerDis}, false, 7, 0x04},
+      {"an ID of forty characters", {Frame(false, 0x40, long_id), kPeerDis}, false, 7, 0x04},
+      {"a frame cut short", {kPeerDis}, true, 7, 0x04},
+      {"an unknown FCF", {Frame(true, 0x6A, {1, 2, 3})}, false, 2, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCall call;
+    std::vector<std::vector<uint8_t>> got;
+    call.Run(1, [&](ScriptedPeer& p) {
+      if (c.cut_first) {
+        call.far.Transmit(Carrier(Modulation::kV21Ch2, 300), call.ctx.Now());
+        p.Wait(kSecond);
+        for (uint8_t b : {0xFF, 0x13, 0x80, 0x00})
+          call.far.SendOctet(b, kOctetHdlc, call.ctx.Now()), p.Wait(8 * kSecond / 300);
+        call.far.Transmit(Silence(), call.ctx.Now());
+        p.Wait(200 * kMillisecond);
+      }
+      p.SendFrames(c.group);
+      got = p.ReceiveFrames(10 * kSecond);
+      p.Wait(2 * kSecond);
+      p.SendFrames({Frame(true, 0xFA)});
+    });
+    EXPECT_EQ(call.out.result, c.result);
+    EXPECT_TRUE(call.out.ended);
+    if (c.rate == 0xFF) continue;
+    ASSERT_FALSE(got.empty());
+    ASSERT_GE(got.back().size(), 7u);
+    EXPECT_EQ(got.back()[2] & 0xFE, 0x82);
+    EXPECT_EQ(got.back()[4] & 0x3C, c.rate);
+    if (c.group[0].size() == long_id.size() + 3)  // the first 20 characters, in reading order
+      EXPECT_EQ(call.out.remote_id, "UVWXYZABCDEFGHIJKLMN");
+  }
+}
+
+// Page data that is no T.4 at all: the board answers the post-page command and the call ends.
+TEST(BoardFax, GarbagePageDataDoesNoHarm) {
+  const Signal v29 = Carrier(Modulation::kV29, 9600);
+  ScriptedCaller c;
+  std::vector<uint8_t> answer;
+  std::vector<uint8_t> garbage(6000);
+  uint32_t x = 12345;
+  for (uint8_t& b : garbage) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  c.Run(0, [&] {
+    c.peer.SendFrames({Frame(true, 0x83, {0x00, 0x06, 0x00, 0x00})});
+    c.peer.Wait(80 * kMillisecond);
+    c.peer.SendCarrier(v29, std::vector<uint8_t>(1800, 0));
+    c.peer.ReceiveFrame(5 * kSecond);  // CFR
+    c.peer.Wait(80 * kMillisecond);
+    c.peer.SendCarrier(v29, garbage);
+    c.peer.Wait(100 * kMillisecond);
+    c.peer.SendFrames({Frame(true, 0x2F)});  // EOP
+    answer = c.peer.ReceiveFrame(5 * kSecond);
+    c.peer.SendFrames({Frame(true, 0xFB)});
+  });
+  ASSERT_GE(answer.size(), 3u);
+  EXPECT_TRUE((answer[2] & 0xFE) == 0x4C || (answer[2] & 0xFE) == 0x8C);  // RTN or MCF
+  EXPECT_EQ(c.out.result, 0);
+  EXPECT_TRUE(c.out.ended);
+}
+
+}  // namespace
+}  // namespace platform::line::testing
