@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "firmware/kernel/t4_test_pages.h"
 #include "platform/line/tap.h"
 #include "tests/line/fax_tiff.h"
+#include "firmware/kernel/t4_decode.h"
 #include "tests/line/scripted_peer.h"
 #include "tests/line/t30_machine.h"
 
@@ -35,33 +37,65 @@ std::string Temp(const std::string& name) {
 const std::vector<PageImage> kPages = {firmware::testing::TextPage(216, 400, 3),
                                        firmware::testing::TextPage(216, 300, 7)};
 
+// g3topbm's reading of a page's raw G3 (least significant bit first).
+PageImage G3ToPbm(const std::vector<uint8_t>& g3) {
+  const std::string raw = Temp("page.g3"), pbm = Temp("page.pbm");
+  EXPECT_TRUE(WriteBytes(raw, g3));
+  std::string cmd = "g3topbm -reversebits -stop_error " + raw + " > " + pbm;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(pbm, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  PageImage read;
+  std::string error;
+  EXPECT_TRUE(firmware::ReadPbm(file, read, error)) << error;
+  std::remove(raw.c_str());
+  std::remove(pbm.c_str());
+  return read;
+}
+
 TEST(BoardFax, SpandspStoresTheBoardsPages) {
-  const std::string dst = Temp("rx.tif");
-  std::remove(dst.c_str());
-  fk::KernelRig rig;
-  Line& far = rig.exchange.AddLine("5550100");
-  T30MachineConfig cfg;
-  cfg.name = "far";
-  cfg.ident = "FAR END 77";
-  cfg.receive_tiff = dst;
-  T30Machine fax(rig.sched, far, cfg);
-  fk::CallOutcome out;
-  rig.Run([&] {
-    rig.Event();
-    fk::HostLocalId(rig, "BOARD 5551001");
-    fk::HostWritePages(rig, kPages, false);
-    out = fk::HostOriginate(rig, "5550100", 300 * kSecond);
-    for (int i = 0; i < 100 && !fax.done(); ++i) rig.Idle(100 * kMillisecond);
-  });
-  EXPECT_EQ(out.result, 0);
-  EXPECT_TRUE(fax.done());
-  EXPECT_EQ(fax.result(), T30_ERR_OK);
-  EXPECT_EQ(fax.remote_ident(), "BOARD 5551001");
-  EXPECT_EQ(out.remote_id, "FAR END 77");
-  std::vector<PageImage> got = ReadFaxTiff(dst);
-  ASSERT_EQ(got.size(), kPages.size());
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == kPages[i]) << "page " << i;
-  std::remove(dst.c_str());
+  for (int compressions : {int(T30_SUPPORT_T4_1D_COMPRESSION), T30_SUPPORT_T4_1D_COMPRESSION | T30_SUPPORT_T4_2D_COMPRESSION}) {
+    const bool two_d = compressions & T30_SUPPORT_T4_2D_COMPRESSION;
+    SCOPED_TRACE(two_d ? "2D" : "1D");
+    const std::string dst = Temp("rx.tif");
+    std::remove(dst.c_str());
+    fk::KernelRig rig;
+    Line& far = rig.exchange.AddLine("5550100");
+    LineTap tap(*rig.board.line());
+    T30MachineConfig cfg;
+    cfg.name = "far";
+    cfg.ident = "FAR END 77";
+    cfg.receive_tiff = dst;
+    cfg.compressions = compressions;
+    T30Machine fax(rig.sched, far, cfg);
+    fk::CallOutcome out;
+    rig.Run([&] {
+      rig.Event();
+      fk::HostLocalId(rig, "BOARD 5551001");
+      fk::HostWritePages(rig, kPages, false);
+      out = fk::HostOriginate(rig, "5550100", 300 * kSecond);
+      for (int i = 0; i < 100 && !fax.done(); ++i) rig.Idle(100 * kMillisecond);
+    });
+    EXPECT_EQ(out.result, 0);
+    EXPECT_TRUE(fax.done());
+    EXPECT_EQ(fax.result(), T30_ERR_OK);
+    EXPECT_EQ(fax.remote_ident(), "BOARD 5551001");
+    EXPECT_EQ(out.remote_id, "FAR END 77");
+    std::vector<PageImage> got = ReadFaxTiff(dst);
+    ASSERT_EQ(got.size(), kPages.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == kPages[i]) << "page " << i;
+    // The DCS follows the receiver: 2D only when it offers it.
+    bool dcs_2d = false;
+    for (const TapFrame& f : tap.Frames())
+      if (f.Fcf() == 0x82 && f.bytes.size() >= 5) dcs_2d = f.bytes[4] & 0x80;
+    EXPECT_EQ(dcs_2d, two_d);
+    if (!two_d) {
+      std::vector<const TapSegment*> pages = tap.Pages();
+      ASSERT_EQ(pages.size(), kPages.size());
+      for (size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(G3ToPbm(pages[i]->Bytes()) == kPages[i]) << "page " << i;
+    }
+    std::remove(dst.c_str());
+  }
 }
 
 TEST(BoardFax, TheBoardReceivesSpandspsPages) {
