@@ -153,6 +153,7 @@ void Line::Record(VirtualTime t, const Signal& s) {
   if (!sent_.empty() && sent_.back().s == s) return;
   if (sent_.size() >= kMaxHistory) sent_.erase(sent_.begin(), sent_.begin() + kMaxHistory / 2);
   sent_.push_back({t, s});
+  if (observer_) observer_->OnSegment(t, s);
 }
 
 void Line::SendRemote(Line& far, RemoteEvent e) {
@@ -168,6 +169,7 @@ void Line::SendRemote(Line& far, RemoteEvent e) {
 void Line::SendOctet(uint8_t value, uint8_t flags, VirtualTime t) {
   Advance(t);
   if (state_ != LineState::kConnected || !peer_) return;
+  if (observer_) observer_->OnOctet(t, value, flags);
   if (Line* far = RemotePeer()) {
     RemoteEvent e = RemoteEvent::Of(RemoteEvent::kOctet, t, Current());
     e.value = value;
@@ -265,7 +267,8 @@ bool Line::Receive(VirtualTime t, Octet& out) {
     out = q.front();
     q.pop_front();
     if (out.at >= faults_.drop_from && out.at < faults_.drop_until) continue;
-    if (faults_.octet_errors_per_million) {
+    bool in_window = out.at >= faults_.errors_from && (!faults_.errors_until || out.at < faults_.errors_until);
+    if (faults_.octet_errors_per_million && in_window) {
       noise_ = noise_ * 1103515245u + 12345u;
       if ((noise_ >> 8) % 1000000u < faults_.octet_errors_per_million)
         out.value = static_cast<uint8_t>(out.value ^ (1u << ((noise_ >> 4) & 7)));
@@ -433,6 +436,7 @@ void Exchange::Apply(const Queued& q, VirtualTime a) {
       if (!ours || near->state_ != LineState::kConnected) return;
       if (far->to_peer_.size() >= kMaxInFlight) far->to_peer_.pop_front();
       far->to_peer_.push_back({a, e.value, e.flags, e.s});
+      if (far->observer_) far->observer_->OnOctet(e.at, e.value, e.flags);
       return;
     case RemoteEvent::kWord:
       if (ours && near->state_ == LineState::kConnected && e.slot < Line::kWordSlots)

@@ -2,8 +2,9 @@
 // ringback, busy, ringing with a cadence, a number plan from dialled digits to lines, and,
 // once a call is answered, a full-duplex path that carries symbolic signal segments (silence,
 // tones, modulated carriers) and the octets of the carriers in virtual time. Faults can be
-// injected per line: no dial tone, busy, no answer, bit errors, carrier drop-outs and a
-// far-end hang-up.
+// injected per line: no dial tone, busy, no answer, bit errors (within a time window),
+// carrier drop-outs and a far-end hang-up. A tap (platform/line/tap.h) may record what a line
+// sends.
 //
 // The exchange has no context of its own: every call carries the caller's virtual time and the
 // state advances lazily from it. Lines of other processes' exchanges can join the number plan
@@ -88,8 +89,11 @@ enum class LineState : uint8_t {
 
 struct LineFaults {
   bool no_dial_tone = false;
-  // Bit errors: about this many octets per million get one bit flipped (seeded, repeatable).
+  // Bit errors: about this many octets per million get one bit flipped (seeded, repeatable),
+  // among the octets arriving from `errors_from` until `errors_until` (0: no end), so that a
+  // test can spoil a page and spare the training before it.
   uint32_t octet_errors_per_million = 0;
+  VirtualTime errors_from = 0, errors_until = 0;
   // Receive-side carrier drop-out window (silence heard, octets lost).
   VirtualTime drop_from = 0, drop_until = 0;
   // The far end hangs up at this time (0 = never).
@@ -132,6 +136,15 @@ struct RemoteEvent {
 
 class Exchange;
 
+// Sees what a line sends: every new segment and every octet, at its send time (a remote
+// line's at the time its process sent it).
+class LineObserver {
+ public:
+  virtual ~LineObserver() = default;
+  virtual void OnSegment(VirtualTime t, const Signal& s) = 0;
+  virtual void OnOctet(VirtualTime t, uint8_t value, uint8_t flags) = 0;
+};
+
 class Line {
  public:
   const std::string& number() const { return number_; }
@@ -160,6 +173,8 @@ class Line {
 
   // --- tests
   LineFaults& faults() { return faults_; }
+  // At most one observer; nullptr removes it. It must outlive its time on the line.
+  void SetObserver(LineObserver* o) { observer_ = o; }
   const std::string& digits() const { return digits_; }
   // Every digit the exchange decoded on this line, pulse or DTMF, in order.
   const std::string& decoded() const { return decoded_; }
@@ -212,6 +227,7 @@ class Line {
   std::vector<Word> words_[kWordSlots];  // training words sent, in order
   uint32_t words_dropped_[kWordSlots] = {};
   LineFaults faults_;
+  LineObserver* observer_ = nullptr;
   uint32_t noise_ = 1;            // seeded generator for bit errors
   uint16_t id_ = 0;
   bool remote_ = false, gone_ = false;
