@@ -532,11 +532,20 @@ void Kernel::Int21(Regs& r) {
     return;
   }
   Set8(k::kBusy, U8(k::kBusy) | kBusyDos);
-  switch (fn) {
+  if (CaptureCall(r)) {
+    Set8(k::kBusy, U8(k::kBusy) & ~kBusyDos);
+    return;
+  }
+  go_on();
+}
+
+// The capture's part of an INT 21h call; true when the call was answered.
+bool Kernel::CaptureCall(Regs& r) {
+  switch (r.ah()) {
     case 0x3C:
     case 0x3D:
     case 0x6C:
-      if (CaptureDeviceOpen(r)) return;
+      if (CaptureDeviceOpen(r)) return true;
       break;
     case 0x40:
       if (r.bx == 4 && Cb8(cb::kCurrentPort) == 0) {
@@ -554,14 +563,14 @@ void Kernel::Int21(Regs& r) {
           }
           r.ax = r.cx;
           r.set_cf(false);
-          return;
+          return true;
         }
       }
-      if (CaptureHandleCall(r)) return;
+      if (CaptureHandleCall(r)) return true;
       break;
     case 0x3E:
     case 0x44:
-      if (CaptureHandleCall(r)) return;
+      if (CaptureHandleCall(r)) return true;
       break;
     case 0x00:
     case 0x31:
@@ -582,7 +591,7 @@ void Kernel::Int21(Regs& r) {
     default:
       break;
   }
-  go_on();
+  return false;
 }
 
 void Kernel::PatchPrinterTable() {

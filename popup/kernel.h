@@ -149,6 +149,7 @@ class Kernel {
   void Rearm();
   bool CaptureDeviceOpen(Regs& r);
   bool CaptureHandleCall(Regs& r);
+  bool CaptureCall(Regs& r);
   void PatchPrinterTable();
   void UnpatchPrinterTable();
 
