@@ -90,22 +90,22 @@ struct HotsendRig : manager::testing::Rig {
 
 // Presses Alt+S whenever the foreground waits and the last pop-up has been served, `n` times,
 // then Esc.
-void HotKeyTimes(platform::console::HeadlessConsole& con, Calls& calls, size_t n) {
-  auto step = std::make_shared<std::function<void()>>();
-  *step = [&con, &calls, n, step] {
-    static size_t pressed = 0;
-    if (calls.codes.size() < pressed) return con.WhenIdle(*step);
+struct HotKeyScript {
+  platform::console::HeadlessConsole& con;
+  Calls& calls;
+  size_t n;
+  size_t pressed = 0;
+  void Step() {
+    if (calls.codes.size() < pressed) return con.WhenIdle([this] { Step(); });
     if (pressed == n) {
-      pressed = 0;
       con.Press("Esc");
       return;
     }
     ++pressed;
     con.Press("Alt+S");
-    con.WhenIdle(*step);
-  };
-  con.WhenIdle(*step);
-}
+    con.WhenIdle([this] { Step(); });
+  }
+};
 
 class MediumTest : public ::testing::TestWithParam<int> {};
 
@@ -120,7 +120,8 @@ TEST_P(MediumTest, TenPopupsLeaveTheForegroundAsItWas) {
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\QSERVE"), 0);
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /LPT1"), 0);
   platform::console::HeadlessConsole con(rig.pc->machine(), rig.pc->bios());
-  HotKeyTimes(con, rig.calls, 10);
+  HotKeyScript script{con, rig.calls, 10};
+  con.WhenIdle([&script] { script.Step(); });
   rig.pc->Run("C:\\FG");
   EXPECT_TRUE(rig.fg.memory_kept);
   EXPECT_TRUE(rig.fg.dta_kept);
