@@ -294,7 +294,7 @@ class ScriptedPeer {
       f.push_back(static_cast<uint8_t>(fcs));
       f.push_back(static_cast<uint8_t>(fcs >> 8));
       for (size_t i = 0; i < f.size(); ++i) {
-        line_.SendOctet(f[i], i + 1 == f.size() ? kOctetFrameEnd : 0, ctx_.Now());
+        line_.SendOctet(f[i], kOctetHdlc | (i + 1 == f.size() ? kOctetFrameEnd : 0), ctx_.Now());
         Wait(ByteTime(v21));
       }
       Wait(ByteTime(v21));  // the flag between frames
@@ -321,7 +321,7 @@ class ScriptedPeer {
     Octet o;
     while (ctx_.Now() < limit) {
       while (line_.Receive(ctx_.Now(), o)) {
-        if (o.carrier.mod != Modulation::kV21Ch2) continue;
+        if (o.carrier.mod != Modulation::kV21Ch2 || (o.flags & kOctetIdleFlag)) continue;
         f.push_back(o.value);
         if (!(o.flags & kOctetFrameEnd)) continue;
         if (f.size() < 5 || HdlcCrc(f.data(), f.size()) != 0xF0B8) return {};
