@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "firmware/datamodem/modem_stubs.h"
+#include "firmware/kernel/data_path.h"
 #include "platform/board/board.h"
 
 namespace firmware::kernel {
@@ -168,6 +169,7 @@ struct Kernel {
   Memory& mem;
   platform::board::BoardThunkArea thunks{kThunks, kThunkBytes, 0};
   datamodem::ModemData modem;
+  DataPath data;  // with the modem part's data: serial port, framers, detection
   FaxPathOps fax;
 
   // central state

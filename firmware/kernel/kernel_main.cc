@@ -5,7 +5,9 @@
 #include "firmware/kernel/dialer.h"
 #include "firmware/kernel/host_request.h"
 #include "firmware/kernel/kernel_services.h"
+#include "firmware/kernel/framer.h"
 #include "firmware/kernel/messages.h"
+#include "firmware/kernel/modem_bridge.h"
 #include "firmware/kernel/pool.h"
 #include "firmware/kernel/pump_driver.h"
 #include "firmware/kernel/stream.h"
@@ -225,6 +227,7 @@ void KernelStart(Kernel& k) {
   PumpInterruptInstall(k);
   DialerInstall(k);
   dm::ModemInit(k.modem);
+  DataPathStart(k);
   k.top_of_ram = MonitorTopOfRam(k);
   StreamInit(k, k.top_of_ram);
   k.cpu.SetVector(pb::kVecInt3, k.cpu.AllocThunk(k.thunks, [&k](Regs&) { RingInterrupt(k); }, "kernel ring"));
@@ -261,6 +264,7 @@ void KernelMainPass(Kernel& k) {
   }
   KernelSessionPoll(k);
   if ((k.line_owner & kOwnDataSide) || !(k.line_owner & (kOwnFaxRequest | kOwnFaxSession))) {
+    FramerIrqInstall(k);  // the fax set-ups put their own pump handlers in
     if (k.modem.poll_request == 0) {
       KernelPollModemA(k);
       k.modem.poll_request = 1;
@@ -357,6 +361,7 @@ uint8_t KernelDialNow(Kernel& k) { return k.fax.dial ? k.fax.dial() : DialNumber
 
 void KernelPollModemA(Kernel& k) {
   k.cpu.Cli();  // PollCritEnter; the main pass unmasks again
+  dm::PollHookNoOp(k.modem);
   dm::ModemBackgroundPoll(k.modem);
   dm::ControllerHostRequest(k.modem);
 }

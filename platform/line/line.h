@@ -63,7 +63,10 @@ bool CarrierMatches(const Signal& heard, const Signal& want);
 // Octet flags on the line.
 constexpr uint8_t kOctetFrameEnd = 0x01;  // the last octet of an HDLC frame
 constexpr uint8_t kOctetAbort = 0x02;     // a frame abort (no octet value)
-constexpr uint8_t kOctetBreak = 0x04;     // a long space (break), no octet value
+constexpr uint8_t kOctetBreak = 0x04;     // one byte time of a long space (break), no value
+constexpr uint8_t kOctetHdlc = 0x08;      // an octet of an HDLC frame (flags and stuffing apart)
+constexpr uint8_t kOctetIdleFlag = 0x10;  // a flag an idle HDLC transmitter sends (7Eh)
+constexpr uint8_t kOctetBreakEnd = 0x20;  // the space of a break has ended
 
 struct Octet {
   VirtualTime at = 0;  // when it arrives at the receiver
