@@ -63,6 +63,7 @@ enum TimerId : int {
   kTmRxRing = 7,       // receive-ring wait
   kTmPump = 8,         // pump driver waits
   kTmCommandLine = 9,  // data side's command line in progress (12000 ticks)
+  kTmShort = 10,       // the dialler's and the phase engine's short waits
   kTimerCount = 15,
 };
 
@@ -229,6 +230,9 @@ struct Kernel {
   bool redial_pending = false;
   bool dial_manual = false;
   std::array<char, 65> dial_string{};
+  // 80h pulse dialling by default, 08h pulse dialling in force; no command writes 80h.
+  uint8_t dial_options = 0;
+  uint8_t line_standard = 0;  // national line standard 0-8 (above 8: 3); no command writes it
   std::array<char, 20> local_id{};
   bool local_id_present = false;
   std::array<uint8_t, 48> remote_frame{};  // last received TSI or CSI frame

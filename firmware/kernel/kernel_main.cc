@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "firmware/kernel/dialer.h"
 #include "firmware/kernel/host_request.h"
 #include "firmware/kernel/kernel_services.h"
 #include "firmware/kernel/framer.h"
@@ -261,6 +262,7 @@ void KernelStart(Kernel& k) {
   BuildCrcTable(k);
   InstallVectors(k);
   PumpInterruptInstall(k);
+  DialerInstall(k);
   dm::ModemInit(k.modem);
   DataPathStart(k);
   k.top_of_ram = MonitorTopOfRam(k);
@@ -392,23 +394,7 @@ void RelaySetLevel(Kernel& k, int level) {
 
 bool RingActive(const Kernel& k) { return TimerRunning(k, kTmRingCadence); }
 
-uint8_t KernelDialNow(Kernel& k) {
-  if (k.fax.dial) return k.fax.dial();
-  // Without the dialler: the digits as DTMF tones, "," as the pause, anything else skipped.
-  uint16_t tone = static_cast<uint16_t>(std::max(1, (k.params.tone_ms + 9) / 10));
-  for (char c : k.dial_string) {
-    if (!c) break;
-    if (c == ',') {
-      WaitTicks(k, static_cast<uint16_t>(k.params.pause_s * kTicksPerSecond));
-    } else if (auto code = DigitCode(c)) {
-      PumpToneLoad(k, *code);
-      WaitTicks(k, tone);
-      PumpToneOff(k);
-      WaitTicks(k, tone);
-    }
-  }
-  return 0;
-}
+uint8_t KernelDialNow(Kernel& k) { return k.fax.dial ? k.fax.dial() : DialNumber(k, StoredDialString(k)); }
 
 void KernelPollModemA(Kernel& k) {
   k.cpu.Cli();  // PollCritEnter; the main pass unmasks again
