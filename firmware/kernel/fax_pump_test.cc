@@ -90,9 +90,9 @@ struct FarEnd {
         });
   }
   void Octets(const Bytes& b, VirtualTime each, bool frame_end = false) {
-    const uint8_t hdlc = each == kV21Octet ? pl::kOctetHdlc : 0;
     for (size_t i = 0; i < b.size(); ++i) {
-      far.SendOctet(b[i], hdlc | (frame_end && i + 1 == b.size() ? pl::kOctetFrameEnd : 0), rig.pc.Now());
+      far.SendOctet(b[i], pl::kOctetHdlc | (frame_end && i + 1 == b.size() ? pl::kOctetFrameEnd : 0),
+                    rig.pc.Now());
       rig.Idle(each);
     }
   }

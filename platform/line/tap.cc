@@ -57,6 +57,7 @@ std::vector<TapFrame> LineTap::Frames() const {
     if (seg.s.kind != Signal::kCarrier || seg.s.mod != Modulation::kV21Ch2) continue;
     TapFrame f;
     for (const TapOctet& o : seg.octets) {
+      if (o.flags & kOctetIdleFlag) continue;  // flags between frames belong to no frame
       if (o.flags & (kOctetAbort | kOctetBreak)) {
         f.bytes.clear();
         continue;
