@@ -540,6 +540,29 @@ TEST(BoardFax, FarEndsThatMisbehave) {
          c.peer.SendFrames({Frame(true, 0xFA)});
        },
        11, "<80 >22 >82 <84 >4E <FA"},
+      {"FTT down to 2400 and below", 1,
+       [](ScriptedCall& c) {
+         c.peer.SendFrames({Frame(true, 0x80, {0x00, 0x8A, 0x70, 0x00})});  // V.27ter
+         for (int i = 0; i < 2; ++i) {
+           c.peer.ReceiveFrames(10 * kSecond);
+           c.peer.Wait(2500 * kMillisecond);
+           c.peer.SendFrames({Frame(true, 0x44)});
+         }
+         c.peer.Wait(10 * kSecond);
+       },
+       6, "<80 >22 >82 <44 >22 >82 <44 >FA"},
+      {"RTP to the last page ends the call well", 1,
+       [v29](ScriptedCall& c) {
+         c.peer.SendFrames({kPeerDis});
+         c.peer.ReceiveFrames(10 * kSecond);
+         c.peer.ReceiveCarrier(v29, 5 * kSecond);
+         c.peer.SendFrames({Frame(true, 0x84)});
+         c.peer.ReceiveCarrier(v29, 10 * kSecond);
+         c.peer.ReceiveFrame(10 * kSecond);
+         c.peer.SendFrames({Frame(true, 0xCC)});
+         c.peer.ReceiveFrame(10 * kSecond);
+       },
+       0, "<80 >22 >82 <84 >2E <CC >FA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
