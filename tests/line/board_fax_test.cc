@@ -335,6 +335,7 @@ TEST(BoardFax, CallsThatFindNobody) {
     rig.Run([&] {
       rig.Event();
       rig.Command(0x12, {0});  // connect wait 0: one listening cycle
+      rig.Command(0x11, {2});  // redial twice
       fk::HostWritePages(rig, {kPages[0]}, false);
       out = fk::HostOriginate(rig, c.number, 120 * kSecond);
       after = rig.Status();
@@ -342,7 +343,34 @@ TEST(BoardFax, CallsThatFindNobody) {
     EXPECT_EQ(out.result, c.result);
     EXPECT_TRUE(out.ended);
     EXPECT_FALSE(rig.board.line()->off_hook());
+    ASSERT_GE(after.size(), 5u);
+    EXPECT_EQ(after[4], 1);  // the redial stays pending
   }
+}
+
+// With a redial count of 1 the board calls a number that does not answer twice, about a
+// minute apart, and then leaves it to the host.
+TEST(BoardFax, RedialsWhileTheCountAllows) {
+  fk::KernelRig rig;
+  rig.exchange.AddNumber("5550199", PlanKind::kNoAnswer);
+  std::vector<platform::VirtualTime> results;
+  std::vector<uint8_t> codes;
+  rig.Run([&] {
+    rig.Event();
+    rig.Command(0x12, {0});
+    rig.Command(0x11, {1});
+    fk::HostWritePages(rig, {kPages[0]}, false);
+    rig.Command(platform::board::kCmdDialText, {'5', '5', '5', '0', '1', '9', '9', 0});
+    rig.Command(0x0D);
+    while (rig.pc.Now() < 400 * kSecond) {
+      for (std::vector<uint8_t> ev = rig.Event(); ev.size() >= 6; ev = rig.Event())
+        if ((ev[2] | ev[3] << 8) == 0xFFFE) results.push_back(rig.pc.Now()), codes.push_back(ev[4]);
+      rig.Idle(100 * kMillisecond);
+    }
+  });
+  ASSERT_EQ(codes, (std::vector<uint8_t>{99, 99}));
+  EXPECT_GE(results[1] - results[0], 60 * kSecond);
+  EXPECT_LE(results[1] - results[0], 100 * kSecond);
 }
 
 // CMD_ABORT while a page goes out: the document ends with EOP, then DCN, result 100.
