@@ -683,6 +683,22 @@ TEST(BoardFax, CallersThatMisbehave) {
     EXPECT_EQ(c.out.result, 7);
     EXPECT_EQ(FcfTrace(c.out), ">20 >80 <81 >22 >82 <FA");
   }
+  {
+    SCOPED_TRACE("the echo of the board's own DIS is no command");
+    ScriptedCaller c;
+    std::vector<uint8_t> answer;
+    c.Run(0, [&] {
+      c.peer.SendFrames({c.dis.back()});
+      c.peer.SendFrames({dcs});
+      c.peer.Wait(80 * kMillisecond);
+      c.peer.SendCarrier(v29, tcf);
+      answer = c.peer.ReceiveFrame(5 * kSecond);
+      c.peer.SendFrames({Frame(true, 0xFB)});
+    });
+    ASSERT_GE(answer.size(), 3u);
+    EXPECT_EQ(answer[2] & 0xFE, 0x84);  // CFR
+    EXPECT_EQ(FcfTrace(c.out), ">20 >80 <80 <82 >84 <FA");
+  }
 }
 
 }  // namespace
