@@ -409,6 +409,15 @@ TEST(BoardFax, AbortDuringAPageEndsWithEopAndDcn) {
   EXPECT_EQ(sent_fcfs[sent_fcfs.size() - 2], 0x2E);
   EXPECT_EQ(sent_fcfs.back(), 0xFA);
   EXPECT_EQ(t.received.result, 0);
+  // The class 1 trace: the phase codes as the engine went through them, the stop turning the
+  // page phases into the end of the document.
+  std::vector<uint8_t> phases;
+  for (const auto& tr : t.sent.traces)
+    if (tr.size() == 5 && tr[0] == 1) phases.push_back(tr[3]);
+  const std::vector<uint8_t> tail = {0x30, 0x64, 0x71};
+  ASSERT_GE(phases.size(), 6u);
+  EXPECT_EQ(phases.front(), 0x10);
+  EXPECT_EQ(std::vector<uint8_t>(phases.end() - 3, phases.end()), tail);
 }
 
 // Errors in the page: RTN, the page posted for resending, the host's resent page taken after
