@@ -284,6 +284,17 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
     EXPECT_EQ(t.b_owner, 0);
 
     FramesPassX25({&t.tap_a, &t.tap_b});
+    // The called board's DIS: a receiver of V.27ter, V.29 and V.17, fine, 2D, no scan time.
+    size_t dis_seen = 0;
+    for (const TapFrame& f : t.tap_b.Frames()) {
+      if (f.bytes.size() < 9 || f.bytes[2] != 0x80) continue;
+      ++dis_seen;
+      EXPECT_EQ(f.bytes[4] & 0x02, 0x02);
+      EXPECT_EQ(f.bytes[4] & 0x3C, 0x2C);
+      EXPECT_EQ(f.bytes[4] & 0xC0, 0xC0);
+      EXPECT_EQ((f.bytes[5] & 0x70) >> 4, 7);
+    }
+    EXPECT_GE(dis_seen, 1u);
     std::vector<TapFrame> dcs = Dcs(t.tap_a);
     ASSERT_FALSE(dcs.empty());
     const std::vector<uint8_t>& d = dcs.back().bytes;  // FF 13 DCS b0 b1 b2 b3 FCS
