@@ -359,6 +359,32 @@ TEST(BoardFax, CallsThatFindNobody) {
   }
 }
 
+// An answer tone shorter than 250 ms is no answer: with a connect wait of 0 the one listening
+// cycle runs out, 3.5 s after the dialling.
+TEST(BoardFax, AShortAnswerToneIsNoAnswer) {
+  fk::KernelRig rig;
+  Line& far = rig.exchange.AddLine("5550100");
+  Context& ctx = rig.sched.Add("peer");
+  ctx.SetBody([&] {
+    if (!AnswerAfter(ctx, far, 1, 60 * kSecond)) return;
+    ctx.WaitUntil(ctx.Now() + 2 * kSecond);  // the board's calling tone, then it listens
+    far.Transmit(Tone(2100), ctx.Now());
+    ctx.WaitUntil(ctx.Now() + 200 * kMillisecond);
+    far.Transmit(Silence(), ctx.Now());
+    ctx.WaitUntil(ctx.Now() + 20 * kSecond);
+    far.SetHook(false, ctx.Now());
+  });
+  fk::CallOutcome out;
+  rig.Run([&] {
+    rig.Event();
+    rig.Command(0x12, {0});
+    fk::HostWritePages(rig, {kPages[0]}, false);
+    out = fk::HostOriginate(rig, "5550100", 60 * kSecond);
+  });
+  EXPECT_EQ(out.result, 99);
+  EXPECT_TRUE(out.ended);
+}
+
 // With a redial count of 1 the board calls a number that does not answer twice, about a
 // minute apart, and then leaves it to the host.
 TEST(BoardFax, RedialsWhileTheCountAllows) {
