@@ -34,6 +34,11 @@ void Usage() {
       "  --date YYYY-MM-DD --time HH:MM:SS   date and time at power-on (default: the host's\n"
       "                    local date and time; --date alone starts at 08:00:00)\n"
       "  --no-autoexec     do not run AUTOEXEC.BAT\n"
+      "  --pc PROFILE      the kind of PC: at386 (default), at386slow, at286, xt (an 8086)\n"
+      "                    or mca (Micro Channel)\n"
+      "  --board-model N   the fax/modem board's model: 1, 2 or 3 (default)\n"
+      "  --board-memory KB the board's memory: 128, 256 or 640 (default)\n"
+      "  --no-board        a PC without the board\n"
       "  --number DIGITS   the board's line in the number plan (default 5551001)\n"
       "  --modem-pty PATH  bridge the board's serial port to a pseudo-terminal linked at PATH\n"
       "                    (the run is paced to the wall clock)\n"
@@ -170,6 +175,20 @@ int main(int argc, char** argv) {
       time_set = true;
     } else if (a == "--no-autoexec") {
       config.run_autoexec = false;
+    } else if (a == "--pc") {
+      std::string v = value();
+      if (!platform::PcProfileByName(v, config.profile)) bad(v, "not at386, at386slow, at286, xt or mca");
+    } else if (a == "--board-model") {
+      std::string v = value();
+      if (!ParseUnsigned(v.c_str(), 3, n) || n < 1) bad(v, "not a model 1, 2 or 3");
+      board.model = static_cast<int>(n);
+    } else if (a == "--board-memory") {
+      std::string v = value();
+      if (!ParseUnsigned(v.c_str(), 640, n) || (n != 128 && n != 256 && n != 640))
+        bad(v, "not 128, 256 or 640");
+      board.memory_kb = static_cast<uint16_t>(n);
+    } else if (a == "--no-board") {
+      board.present = false;
     } else if (a == "--number") {
       board.number = value();
       if (!IsNumber(board.number)) bad(board.number, "not a number of 1 to 20 digits");
@@ -216,6 +235,8 @@ int main(int argc, char** argv) {
                  ec ? ec.message().c_str() : "not a folder");
     return 2;
   }
+  // The board's NV store (its EEPROM and the monitor's bytes) sits beside the drive folders.
+  board.store_path = (config.root / "board.nv").string();
   platform::Pc pc(config);
   if (!date_set) pc.fs().SetHostZone(local.tm_gmtoff);
   platform::RegisterPrograms(pc);
@@ -232,7 +253,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if ((!board.modem_pty.empty() || !board.exchange_socket.empty()) && !board_setup.board())
-    std::fputs("telverine: no board: CONFIG.SYS has no DEVICE= line for TELVERIN.SYS\n", stderr);
+    std::fputs("telverine: no board: --no-board was given\n", stderr);
   if (board_setup.bridge()) {
     Note(board.modem_pty);
     Note(board.modem_pty + ".status");

@@ -8,6 +8,7 @@
 #include "manager/install.h"
 #include "records/fax_config.h"
 #include "records/manager_config.h"
+#include "setup/setup.h"
 
 namespace platform {
 
@@ -15,6 +16,7 @@ namespace platform {
 void RegisterPrograms(Pc& pc) {
   pc.RegisterProgram(convert::PrtconvProgram());
   pc.RegisterProgram(manager::QserveProgram());
+  pc.RegisterProgram(setup::SetupProgram());
 }
 
 namespace {
