@@ -300,7 +300,8 @@ void Checks::DeriveMenuValues() {
     s_.scanner_choice = (dma1 ? bases : 0) + (sindex - first);
   }
   s_.hw.port_use[kPortFax] = base;
-  s_.hw.port_use[kPortModem] = (modem & 0x08) ? 0xFFFF : ModemBaseOfCode(mcode);
+  // The table holds bases rounded down to 16, as the BIOS entries are.
+  s_.hw.port_use[kPortModem] = (modem & 0x08) ? 0xFFFF : static_cast<uint16_t>(ModemBaseOfCode(mcode) & 0xFFF0);
   s_.hw.port_use[kPortScanner] = scode == kCodeOff ? 0xFFFF : static_cast<uint16_t>(0x200 + 0x20 * sindex);
   auto& use = s_.hw.device_use;
   use.fill(0);
