@@ -2,7 +2,8 @@
 # process's exit status.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-execute_process(COMMAND ${TELVERINE} --root ${WORK} run "ECHO hello"
+# A new drive gets an AUTOEXEC.BAT that starts QSERVE; these runs compare output without it.
+execute_process(COMMAND ${TELVERINE} --root ${WORK} --no-autoexec run "ECHO hello"
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^hello\n$")
   message(FATAL_ERROR "ECHO: rc=${rc} out=[${out}]")
@@ -11,7 +12,7 @@ execute_process(COMMAND ${TELVERINE} --root ${WORK} run "EXIT 7" RESULT_VARIABLE
 if(NOT rc EQUAL 7)
   message(FATAL_ERROR "EXIT 7 gave ${rc}")
 endif()
-execute_process(COMMAND ${TELVERINE} --root ${WORK} run "NOSUCH" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+execute_process(COMMAND ${TELVERINE} --root ${WORK} --no-autoexec run "NOSUCH" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 1 OR NOT out MATCHES "Bad command or file name")
   message(FATAL_ERROR "NOSUCH: rc=${rc} out=[${out}]")
 endif()

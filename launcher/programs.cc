@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "convert/prtconv.h"
+#include "fax/fax.h"
 #include "firmware/kernel/kernel_image.h"
 #include "manager/install.h"
 #include "records/fax_config.h"
@@ -16,6 +17,7 @@ namespace platform {
 void RegisterPrograms(Pc& pc) {
   pc.RegisterProgram(convert::PrtconvProgram());
   pc.RegisterProgram(manager::QserveProgram());
+  pc.RegisterProgram(fax::FaxProgram());
   pc.RegisterProgram(setup::SetupProgram());
 }
 
@@ -60,6 +62,8 @@ bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_driv
     pc.ProvideDirectory(dir);
   // A drive without CONFIG.SYS gets the board, as an installation would have it.
   pc.ProvideFile("C:\\CONFIG.SYS", "DEVICE=C:\\FAX\\TELVERIN.SYS\r\n", Refresh::kWhenMissing);
+  // and the manager started, as SETUP writes it.
+  pc.ProvideFile("C:\\AUTOEXEC.BAT", "C:\\FAX\\QSERVE\r\n", Refresh::kWhenMissing);
   if (new_drive) pc.ProvideFile("C:\\LETTER.TXT", kSampleLetter, Refresh::kWhenMissing);
   return true;
 }

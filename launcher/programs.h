@@ -1,6 +1,6 @@
 // The launcher's top: the programs and device drivers of the system that the launcher links
 // in, registered with a PC by their DOS file names, and the files an installation holds.
-// Calls platform/pc and every program module (convert, manager, firmware, records).
+// Calls platform/pc and every program module (convert, manager, fax, firmware, records).
 #pragma once
 
 #include <filesystem>

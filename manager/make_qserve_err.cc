@@ -24,26 +24,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::vector<std::string>> texts;
-  for (int size : manager::kMessageTableSizes) texts.emplace_back(size);
-  std::string line;
-  int line_no = 0;
-  while (std::getline(in, line)) {
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string table;
-    int pos = -1;
-    words >> table >> pos;
-    std::string text;
-    std::getline(words, text);
-    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
-    int t = manager::MessageTableByName(table);
-    if (t < 0 || pos < 0 || pos >= manager::kMessageTableSizes[t] || text.empty()) {
-      std::cerr << argv[1] << ":" << line_no << ": bad line\n";
-      return 1;
-    }
-    texts[t][pos] = text;
+  if (int bad = manager::ReadMessageSource(in, texts)) {
+    std::cerr << argv[1] << ":" << bad << ": bad line\n";
+    return 1;
   }
   std::vector<uint8_t> out(manager::kMessageHeadSize, 0);
   const char head[] = "QSERVE.ERR\x1A";

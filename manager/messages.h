@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace manager {
 
@@ -26,6 +29,31 @@ inline int MessageTableByName(std::string_view name) {
   for (int i = 0; i < kMessageTables; ++i)
     if (kNames[i] == name) return i;
   return -1;
+}
+
+// Reads the text source (lines "<table> <position> <text>", # comments) into one vector of
+// texts per table; the number of the first bad line, or 0.
+inline int ReadMessageSource(std::istream& in, std::vector<std::vector<std::string>>& texts) {
+  texts.clear();
+  for (int size : kMessageTableSizes) texts.emplace_back(size);
+  std::string line;
+  int line_no = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string table;
+    int pos = -1;
+    words >> table >> pos;
+    std::string text;
+    std::getline(words, text);
+    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+    int t = MessageTableByName(table);
+    if (t < 0 || pos < 0 || pos >= kMessageTableSizes[t] || text.empty()) return line_no;
+    texts[t][pos] = text;
+  }
+  return 0;
 }
 
 // Reads the index tables; a missing file leaves them zero.

@@ -6,7 +6,8 @@ file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/input.txt "Dear Sir,\nthank you.\n")
 file(WRITE ${WORK}/empty.txt "")
 function(run_with input command)
-  execute_process(COMMAND ${TELVERINE} --root ${WORK} run "${command}"
+  # Without the AUTOEXEC.BAT a new drive gets (QSERVE would print its banner).
+  execute_process(COMMAND ${TELVERINE} --root ${WORK} --no-autoexec run "${command}"
                   INPUT_FILE ${WORK}/${input} OUTPUT_VARIABLE out RESULT_VARIABLE rc TIMEOUT 60)
   set(out "${out}" PARENT_SCOPE)
   set(rc "${rc}" PARENT_SCOPE)
