@@ -266,6 +266,20 @@ bool Checks::CheckScanner(int choice, bool automatic) {
   return true;
 }
 
+void Checks::ReleaseBoardLines() {
+  uint8_t modem = s_.Byte(kByteModem);
+  if (!(modem & 0x08)) {
+    int code = modem & 7;
+    if (code == 0) s_.hw.irq_state[2] = kIrqFree;
+    if (code == 1) {
+      s_.hw.irq_state[1] = kIrqFree;
+      probe_.SaveBoardUart(1);
+    }
+  }
+  int fax_code = s_.Byte(kByteFax) & 7;
+  if (fax_code != kCodeOff) s_.hw.irq_state[static_cast<size_t>(fax_code)] = kIrqFree;
+}
+
 void Checks::DeriveMenuValues() {
   int io = (s_.Byte(kByteFax) >> 3) & 15;
   if (io >= 8 && !s_.extended_lists) {

@@ -35,6 +35,9 @@ class Checks {
   bool CheckModemPort(int choice, bool automatic);
   bool CheckModemIrq(int code, bool automatic);
   bool CheckScanner(int choice, bool automatic);
+  // After the EEPROM is read: the board's own modem port (COM1, COM2) and fax interrupt are
+  // no conflicts; COM2's UART interrupts are switched off until the exit.
+  void ReleaseBoardLines();
   // The menu choices from the image, with its corrections; the port-use entries 8-10 and
   // the device-use lines refreshed.
   void DeriveMenuValues();

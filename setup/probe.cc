@@ -323,14 +323,11 @@ void Probe::RestoreBoardUart() {
   uart_saved_ = false;
 }
 
-void Probe::FillPortUse(uint16_t fax, uint16_t modem, uint16_t scanner) {
+void Probe::FillPortUse() {
   for (uint16_t i = 0; i < 8; ++i) {
     uint16_t v = m_.mem().Read16(FarPtr{0x0040, static_cast<uint16_t>(i * 2)});
     hw_.port_use[i] = v ? static_cast<uint16_t>(v & 0xFFF0) : 0xFFFF;
   }
-  hw_.port_use[kPortFax] = fax ? static_cast<uint16_t>(fax & 0xFFF0) : 0xFFFF;
-  hw_.port_use[kPortModem] = modem ? static_cast<uint16_t>(modem & 0xFFF0) : 0xFFFF;
-  hw_.port_use[kPortScanner] = scanner ? static_cast<uint16_t>(scanner & 0xFFF0) : 0xFFFF;
   hw_.port_use[11] = 0xFFFF;
 }
 

@@ -98,8 +98,9 @@ class Probe {
   void RestoreBoardUart();
   // Every hooked vector back as it was.
   void Unhook();
-  // The port-use table from the BIOS data area and the three board entries.
-  void FillPortUse(uint16_t fax, uint16_t modem, uint16_t scanner);
+  // The port-use table's BIOS entries (0-7) from the BIOS data area; the board's three are
+  // the menu values' (Checks::DeriveMenuValues).
+  void FillPortUse();
 
   bool hooked() const { return !hooked_.empty(); }
 

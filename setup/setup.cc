@@ -414,17 +414,8 @@ void Setup::StartUp() {
   } else {
     s_.hw.board_memory_kb = 512;
   }
-  // 18: the board's own modem port and fax interrupt are not conflicts.
-  uint8_t modem = s_.Byte(1);
-  if (!(modem & 0x08)) {
-    int code = modem & 7;
-    if (code == 0) s_.hw.irq_state[2] = kIrqFree;
-    if (code == 1) {
-      s_.hw.irq_state[1] = kIrqFree;
-      probe_.SaveBoardUart(1);
-    }
-  }
-  if ((s_.Byte(2) & 7) != 7) s_.hw.irq_state[s_.Byte(2) & 7] = kIrqFree;
+  // 18
+  checks_.ReleaseBoardLines();
   checks_.DeriveMenuValues();
   // 19
   {
@@ -457,8 +448,7 @@ void Setup::StartUp() {
   records::StoreBoardModel(s_.manager, s_.model());
   SettleInstallDirectory();
   // 23
-  probe_.FillPortUse(s_.hw.board_base, s_.hw.port_use[kPortModem] == 0xFFFF ? 0 : s_.hw.port_use[kPortModem],
-                     s_.hw.port_use[kPortScanner] == 0xFFFF ? 0 : s_.hw.port_use[kPortScanner]);
+  probe_.FillPortUse();
   // 24; the menus are not there yet: every run leaves through the exit routine.
   if (s_.parameters_given) Unattended();
 }

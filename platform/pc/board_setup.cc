@@ -21,7 +21,7 @@ void BoardSetup::PowerOn(Pc& pc) {
   if (board_ || !config_.present) return;
   board::BoardConfig bc;
   bc.name = "board";
-  bc.signature = board::ModelSignature(config_.model);
+  bc.signature = config_.signature ? config_.signature : board::ModelSignature(config_.model);
   bc.memory_kb = config_.memory_kb;
   bc.nv_path = config_.store_path;
   board_ = std::make_unique<board::Board>(pc.scheduler(), bc);

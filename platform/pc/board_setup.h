@@ -32,6 +32,7 @@ struct BoardSetupConfig {
   std::string exchange_socket;     // empty: an exchange of this process alone
   bool present = true;             // false: a PC without the board
   int model = 3;                   // 1, 2 or 3: the identification word
+  uint16_t signature = 0;          // a test control: another identification word (0: the model's)
   uint16_t memory_kb = 640;        // 128, 256 or 640
   std::string store_path;          // the NV store file; empty: kept in memory
   // A warm boot: the configuration registers as the board held them (not from the EEPROM).

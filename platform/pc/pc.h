@@ -49,6 +49,7 @@ struct PcConfig {
   bool paced = false;
   bool run_autoexec = true;
   PcProfile profile;
+  MouseKind mouse = MouseKind::kPs2;  // a serial mouse sits on IRQ 4
 };
 
 // A device driver that CONFIG.SYS can load: gets the PC and the text after the file name.

@@ -40,12 +40,14 @@ inline void WriteHost(const fs::path& p, const std::string& bytes) {
 struct Parts {
   explicit Parts(platform::dos::Process& p)
       : m(p.machine()),
+        image(p.image_segment()),
         ui(m),
         dos(m, ui, platform::FarPtr{p.image_segment(), 0x0400}),
         probe(m, dos, p.thunks(), s.hw),
         eeprom(m, ui, dos, s),
         checks(m, ui, probe, s) {}
   platform::Machine& m;
+  uint16_t image;  // the program's image: scratch at 400h, free from 800h
   setup::State s;
   setup::Ui ui;
   setup::DosCalls dos;
@@ -121,6 +123,17 @@ struct SetupPc {
     return Run("C:\\T");
   }
   std::function<void(Parts&)> parts_body;
+
+  // A store file as a board left it: words 0 and 1 with these codes (fax I/O code, fax IRQ
+  // code, modem code; scanner off), the rest erased.
+  void PresetStore(int io_code, int irq_code, int modem_code) {
+    std::string nv(256, '\xFF');
+    uint16_t w0 = setup::Reverse16(static_cast<uint16_t>(0xFF | (modem_code << 8)));
+    uint16_t w1 = setup::Reverse16(static_cast<uint16_t>((io_code << 3) | irq_code | 0x0700));
+    nv[0] = static_cast<char>(w0), nv[1] = static_cast<char>(w0 >> 8);
+    nv[2] = static_cast<char>(w1), nv[3] = static_cast<char>(w1 >> 8);
+    WriteHost(root / "board.nv", nv);
+  }
 
   std::string Store() const { return ReadHost(root / "board.nv"); }
   // EEPROM word w of the store file as the chip holds it.
