@@ -45,7 +45,14 @@ struct Parts {
         dos(m, ui, platform::FarPtr{p.image_segment(), 0x0400}),
         probe(m, dos, p.thunks(), s.hw),
         eeprom(m, ui, dos, s),
-        checks(m, ui, probe, s) {}
+        checks(m, ui, probe, s) {
+    // As SETUP does: the memory beyond the image goes back to DOS, for the windows.
+    platform::Regs r;
+    r.set_ah(0x4A);
+    r.es = p.psp();
+    r.bx = 0x110;
+    m.Int(0x21, r);
+  }
   platform::Machine& m;
   uint16_t image;  // the program's image: scratch at 400h, free from 800h
   setup::State s;
