@@ -91,11 +91,15 @@ void Isa::Write(uint16_t b, uint16_t port, uint8_t v) {
     case kIsaEeprom: EepromWrite(v); return;
     case kIsaConfig0: case kIsaConfig0 + 1: case kIsaConfig0 + 2: case kIsaConfig0 + 3: {
       uint16_t old = base();
+      uint8_t before = config_[port - kIsaConfig0];
       config_[port - kIsaConfig0] = v;
-      if (base() != old) {  // the window moves at once; what it covered answers again
+      if (base() != old && (foreign_bases_ & (1u << ((config_[2] >> 3) & 15)))) {
+        // Another card decodes the new base: the board keeps its window.
+        config_[2] = static_cast<uint8_t>((v & 0x87) | (before & 0x78));
+      } else if (base() != old) {  // the window moves at once; what it covered answers again
         bus_->Release(old, 16);
         bus_->Release(static_cast<uint16_t>(old + kIsaIrqSelect), 3);
-        Claim(base());
+        if (!lost_on_move_) Claim(base());
       }
       if (on_config_write) on_config_write(port - kIsaConfig0);
       return;

@@ -5,7 +5,8 @@
 // at once) and, at base + 1000h, the interrupt-line test registers. The board's PC interrupt
 // line is the one configuration register 2 selects. The EEPROM's words are the first half of
 // the board's NV store. Test controls stand in for what a real slot may hold: a foreign
-// device on IRQ lines. Calls PortBus, Pic, Memory and NvStore.
+// device on IRQ lines or at another base, a board lost when it moves. Calls PortBus, Pic,
+// Memory and NvStore.
 #pragma once
 
 #include <array>
@@ -68,6 +69,10 @@ class Isa {
   std::function<void(int n)> on_config_write;
   // A foreign device holding IRQ lines (bit = IRQ number): the line test must fail there.
   uint16_t& foreign_irqs() { return foreign_; }
+  // Moves of the window (register 2's I/O code): another card at a new base (bit = I/O code)
+  // keeps the board where it is; a board lost on a move leaves the bus for the rest of the run.
+  uint16_t& foreign_bases() { return foreign_bases_; }
+  bool& lost_on_move() { return lost_on_move_; }
 
  private:
   void Claim(uint16_t base);
@@ -88,6 +93,8 @@ class Isa {
   uint32_t mem_addr_ = 0;
   uint8_t irq_select_ = 0, irq_trigger_ = 0;
   uint16_t foreign_ = 0;
+  uint16_t foreign_bases_ = 0;
+  bool lost_on_move_ = false;
   // EEPROM
   NvStore& store_;
   EepromKnobs knobs_;

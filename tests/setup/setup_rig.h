@@ -55,6 +55,7 @@ struct Parts {
   }
   platform::Machine& m;
   uint16_t image;  // the program's image: scratch at 400h, free from 800h
+  platform::board::Board* board = nullptr;  // the PC's board, for its test controls
   setup::State s;
   setup::Ui ui;
   setup::DosCalls dos;
@@ -99,6 +100,7 @@ struct SetupPc {
     pc->RegisterProgram(setup::SetupProgram());
     pc->RegisterProgram({"T.EXE", 0x100, [this](platform::dos::Process& p) -> uint16_t {
                            Parts parts(p);
+                           parts.board = board_setup->board();
                            uint16_t rc = 0;
                            try {
                              if (parts_body) parts_body(parts);
