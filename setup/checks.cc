@@ -258,11 +258,22 @@ bool Checks::CheckScanner(int choice, bool automatic) {
                   "disk BIOS.\r\n\nSelect an entry which uses DMA channel 1.");
     return false;
   }
+  bool was_off = (s_.Byte(kByteScanner) & 7) == kCodeOff;
   s_.SetByte(kByteScanner, static_cast<uint8_t>((base_index << 3) | fax_code));
   uint8_t modem = s_.Byte(kByteModem);
   s_.SetByte(kByteModem, static_cast<uint8_t>(dma == 1 ? (modem | 0x80) : (modem & 0x7F)));
   s_.eeprom_changed = true;
   DeriveMenuValues();
+  // The first time the scanner is turned on: the offer to copy its driver (the copy itself
+  // belongs to the installation).
+  if (was_off && !automatic && !s_.scanner_question_asked) {
+    s_.scanner_question_asked = true;
+    s_.copy_scanner_driver =
+        ui_.AskYesNo("If you have a scanner and you haven't already copied the Kavor Telverine "
+                     "scanner driver, SETUP will do it for you automatically.  Do you want SETUP "
+                     "to copy the scanner driver software for you?\r\n\n'Y' = yes, 'N' = "
+                     "no\r\n\n") == 'Y';
+  }
   return true;
 }
 

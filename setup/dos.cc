@@ -322,6 +322,39 @@ bool DosCalls::SystemConfiguration(uint8_t out[6]) {
   return true;
 }
 
+bool DosCalls::ManagerFaxDirectory(std::string& out) {
+  constexpr uint8_t kMultiplex = 0xCB;
+  constexpr uint16_t kDirectoryWidth = 68;
+  Regs r;
+  r.set_ah(kMultiplex);
+  r.set_al(0x00);
+  m_.Int(0x2F, r);
+  if (r.al() != 0xFF) return false;
+  // The block goes into the second half of the scratch buffer, cleared first: a manager that
+  // fills less leaves no stale bytes behind.
+  FarPtr block = scratch_ + 256;
+  for (uint16_t i = 0; i < 256; ++i) m_.mem().Write8(block + i, 0);
+  r = {};
+  r.set_ah(kMultiplex);
+  r.set_al(0x0E);
+  r.ds = block.seg;
+  r.dx = block.off;
+  m_.Int(0x2F, r);
+  if (r.ax != 0) return false;
+  // The directory field is 68 bytes: what a foreign manager leaves unterminated is cut there,
+  // and a text with bytes no path holds is no answer.
+  out.clear();
+  for (uint16_t i = 0; i < kDirectoryWidth - 1; ++i) {
+    uint8_t c = m_.mem().Read8(block + i);
+    if (c == 0) break;
+    if (c < 0x21 || c > 0x7E) return false;
+    out.push_back(static_cast<char>(c));
+  }
+  if (out.size() < 3 || out[1] != ':') return false;
+  if (out.back() != '\\') out.push_back('\\');
+  return true;
+}
+
 void DosCalls::IgnoreCtrlC(platform::ThunkArea& area) {
   FarPtr h = m_.AllocThunk(area, [](Regs& r) { r.set_cf(false); }, "setup ctrl-c");
   if (!h.IsNull()) SetVector(0x23, h);

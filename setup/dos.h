@@ -66,6 +66,10 @@ class DosCalls {
   bool DiskReadable(uint8_t unit);
   // INT 15h C0h: the first 6 bytes of the configuration table; false when unsupported.
   bool SystemConfiguration(uint8_t out[6]);
+  // The running manager's fax directory (CAS install check and external data block on
+  // multiplex CBh), with its trailing backslash; false when no manager answers or its text is
+  // not a drive path (bounded by the field's 68 bytes, printable).
+  bool ManagerFaxDirectory(std::string& out);
   // INT 23h to an empty handler of SETUP (in `area`).
   void IgnoreCtrlC(platform::ThunkArea& area);
 

@@ -269,6 +269,24 @@ int Probe::LineTest(int code) {
   return result;
 }
 
+int Probe::DisplayAdapter() {
+  Regs r;
+  r.ax = 0x1A00;  // display combination: VGA and MCGA only
+  m_.Int(0x10, r);
+  if (r.al() == 0x1A) return 4;
+  r = {};
+  r.set_ah(0x12);
+  r.set_bl(0x10);  // EGA information: BL comes back changed on an EGA or better
+  m_.Int(0x10, r);
+  if (r.bl() != 0x10) return 3;
+  r = {};
+  r.set_ah(0x0F);
+  m_.Int(0x10, r);
+  if ((r.al() & 0x7F) != 7) return 2;
+  // A monochrome text mode: the Hercules choice, page 0 (the list has no other monochrome card).
+  return 0;
+}
+
 void Probe::Beep(int count, uint16_t divisor) {
   m_.Out8(0x43, 0xB6);
   m_.Out8(0x42, static_cast<uint8_t>(divisor));

@@ -91,6 +91,9 @@ class Probe {
   uint16_t BoardMemoryTest(uint8_t eeprom_byte3);
   // 0 no conflict, 1 possible, -1 probable.
   int LineTest(int code);
+  // The display adapter as a "Display adapter" choice: 4 VGA or MCGA, 3 EGA, 2 CGA, 0
+  // Hercules or another monochrome card (docs/setup.md has the method).
+  int DisplayAdapter();
   void Beep(int count, uint16_t divisor);
   void Delay();
   // The board's own modem port (by modem code): UART interrupts off, restored at exit.

@@ -216,6 +216,19 @@ char ImgtoolTempDrive(std::string_view bytes) {
   return 0;
 }
 
+char ReadImgtoolTempDrive(DosCalls& dos) {
+  constexpr size_t kMaxBytes = 65536;
+  uint16_t h;
+  if (!dos.FileExists("IMGTOOL.CNF", false) || dos.Open("IMGTOOL.CNF", 0, h)) return 0;
+  std::string bytes;
+  std::vector<uint8_t> chunk(4096);
+  uint16_t done = 0;
+  while (bytes.size() < kMaxBytes && !dos.Read(h, chunk, done) && done)
+    bytes.append(reinterpret_cast<const char*>(chunk.data()), done);
+  dos.Close(h);
+  return ImgtoolTempDrive(bytes);
+}
+
 namespace {
 
 // One run of SETUP.
@@ -357,8 +370,11 @@ void Setup::StartUp() {
                                                 : static_cast<char>('A' + dos_.CurrentDrive());
   s_.diskette_drive = dos_.DriveRemovable(static_cast<uint8_t>(drive)) == 1 ? drive : 'A';
   s_.source_directory = own.substr(0, own.find_last_of('\\') + 1);
-  // 9: the fax directory; without a manager's answer, the default one.
-  if (dos_.ChangeDirectory("C:\\FAX\\", false)) s_.found_at_default = true;
+  // 9: the fax directory the manager reports; without its answer, the default one.
+  std::string manager_dir;
+  if (dos_.ManagerFaxDirectory(manager_dir) && dos_.ChangeDirectory(manager_dir, false))
+    s_.found_by_manager = true;
+  else if (dos_.ChangeDirectory("C:\\FAX\\", false)) s_.found_at_default = true;
   else {
     dos_.ChangeDirectory(s_.start_directory, false);
     s_.in_start_directory = true;
@@ -385,6 +401,7 @@ void Setup::StartUp() {
   s_.hw.accel_driver = probe_.DeviceExists("ACCELDV%");
   probe_.MouseIrq();
   probe_.SerialPorts();
+  s_.display_choice = probe_.DisplayAdapter();
   // 14
   if (!probe_.FindBoard(s_.flag[kDio] ? s_.dio : 0xFFFF))
     Fatal("ERROR: FAXMODEM NOT FOUND.\r\n\nCould not detect a Telverine faxmodem in your system.");
@@ -479,6 +496,7 @@ void Setup::ReadConfiguration() {
   s_.manager = existing.manager;
   s_.fax_read = existing.faxState == records::ConfigFileState::kRead;
   s_.manager_read = existing.managerState == records::ConfigFileState::kRead;
+  if (char drive = ReadImgtoolTempDrive(dos_)) s_.temp_drive = drive;
 }
 
 void Setup::SettleInstallDirectory() {

@@ -32,4 +32,9 @@ std::vector<Printer> ParsePrinters(std::string_view bytes, bool* all_lines_used 
 // non-blank character after its '='; 0 when there is none.
 char ImgtoolTempDrive(std::string_view bytes);
 
+class DosCalls;
+// IMGTOOL.CNF of the current directory, opened read-only and read up to 64 KB: its temp file
+// drive, or 0 when the file or the line is not there.
+char ReadImgtoolTempDrive(DosCalls& dos);
+
 }  // namespace setup

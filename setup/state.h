@@ -69,6 +69,11 @@ struct State {
   records::FaxConfig fax_defaults, fax_edit, fax;
   records::ManagerConfig manager_defaults, manager_edit, manager;
   bool fax_read = false, manager_read = false;
+  char temp_drive = 'C';  // IMGTOOL.CNF's temp line
+
+  // --- display and scanner
+  int display_choice = 4;  // the detected adapter as a "Display adapter" choice (VGA)
+  bool scanner_question_asked = false, copy_scanner_driver = false;
 
   // The byte n of the EEPROM image (byte 2w is word w's low byte).
   uint8_t Byte(size_t n) const {

@@ -50,6 +50,7 @@ struct PcConfig {
   bool run_autoexec = true;
   PcProfile profile;
   MouseKind mouse = MouseKind::kPs2;  // a serial mouse sits on IRQ 4
+  Adapter adapter = Adapter::kVga;
 };
 
 // A device driver that CONFIG.SYS can load: gets the PC and the text after the file name.

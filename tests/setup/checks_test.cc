@@ -196,15 +196,36 @@ INSTANTIATE_TEST_SUITE_P(
                   [](setup::Checks& c) { return c.CheckScanner(4, kAsk); }, {"Enter"}, false,
                   "ERROR: SCANNER PORT I/O ADDRESS CONFLICT."},
         CheckCase{"scanner_on_dma1", nullptr, nullptr,
-                  [](setup::Checks& c) { return c.CheckScanner(8 + 5, kAsk); }, {}, true, "",
-                  0x81, -1, (13 << 3) | 3},
+                  [](setup::Checks& c) { return c.CheckScanner(8 + 5, kAsk); }, {"y"}, true,
+                  "If you have a scanner and", 0x81, -1, (13 << 3) | 3},
         CheckCase{"scanner_on_dma3", nullptr, nullptr,
-                  [](setup::Checks& c) { return c.CheckScanner(5, kAsk); }, {}, true, "", 0x01,
+                  [](setup::Checks& c) { return c.CheckScanner(5, kAsk); }, {"n"}, true,
+                  "If you have a scanner and", 0x01, -1, (13 << 3) | 3},
+        CheckCase{"scanner_on_automatic_asks_nothing", nullptr, nullptr,
+                  [](setup::Checks& c) { return c.CheckScanner(5, kAuto); }, {}, true, "", 0x01,
                   -1, (13 << 3) | 3},
         CheckCase{"xt_scanner_dma3", [](SetupPc& f) { platform::PcProfileByName("xt", f.config.profile); },
                   nullptr, [](setup::Checks& c) { return c.CheckScanner(5, kAsk); }, {"Enter"},
                   false, "WARNING: DMA CHANNEL IN USE."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Checks, ScannerDriverOfferedOnceAndKept) {
+  SetupPc f;
+  f.PowerOn();
+  f.con->WhenIdle([&] { f.con->Type("y"); });
+  bool wanted = false;
+  f.RunParts([&](Parts& p) {
+    ASSERT_EQ(p.probe.FindBoard(), 0x350);
+    p.eeprom.Read();
+    p.checks.DeriveMenuValues();
+    ASSERT_TRUE(p.checks.CheckScanner(5, false));
+    ASSERT_TRUE(p.checks.CheckScanner(16, false));  // off again
+    ASSERT_TRUE(p.checks.CheckScanner(6, false));   // on again: not asked a second time
+    wanted = p.s.copy_scanner_driver;
+  });
+  EXPECT_TRUE(wanted);
+  EXPECT_EQ(f.con->idle_steps_left(), 0u);
+}
 
 }  // namespace
 }  // namespace setup_test

@@ -235,5 +235,78 @@ TEST(SetupMachine, ConfigurationFilesOfTheWrongSizeOrReadOnly) {
             fs::perms::none);
 }
 
+// A manager on INT 2Fh multiplex CBh, resident, whose external data block starts with
+// `block` (the rest zero).
+void InstallManager(Parts& p, std::string block) {
+  block.resize(256, '\0');
+  FarPtr old = p.m.Vector(0x2F);
+  platform::Machine* m = &p.m;
+  FarPtr h = p.m.AllocThunk(p.process.thunks(), [m, old, block](platform::Regs& r) {
+    if (r.ah() != 0xCB) return m->Chain(old, r);
+    if (r.al() == 0x00) r.set_al(0xFF);
+    if (r.al() == 0x0E) {
+      for (uint16_t i = 0; i < 150; ++i)
+        m->mem().Write8(FarPtr{r.ds, static_cast<uint16_t>(r.dx + i)}, static_cast<uint8_t>(block[i]));
+      r.ax = 0;
+    }
+  }, "test manager");
+  p.m.SetVector(0x2F, h);
+  platform::Regs keep;
+  keep.ax = 0x3100;
+  keep.dx = 0x110;
+  p.m.Int(0x21, keep);
+}
+
+TEST(SetupMachine, FaxDirectoryFromTheManagerBoundedAndChecked) {
+  struct Case {
+    std::string block;
+    const char* directory;
+  } cases[] = {
+      {std::string("C:\\MGRDIR\\") + '\0', "C:\\MGRDIR"},
+      {std::string("C:\\MGRDIR") + '\0', "C:\\MGRDIR"},
+      // A foreign manager's block without a NUL in its 68 bytes: cut there, no such directory.
+      {std::string(256, 'X'), "C:\\FAX"},
+      {std::string("C:\\MGR\x01DIR\\") + '\0', "C:\\FAX"},
+      {std::string("C:\\NOSUCH\\") + '\0', "C:\\FAX"},
+  };
+  for (const Case& c : cases) {
+    SetupPc f;
+    fs::create_directories(f.root / "C" / "MGRDIR");
+    fs::create_directories(f.root / "C" / "FAX");
+    f.PowerOn();
+    f.RunParts([&](Parts& p) { InstallManager(p, c.block); });
+    // The EEPROM is written, so SETUP stays in the fax directory it settled on.
+    EXPECT_EQ(f.Run("A:SETUP PIRQ=10 NOREBOOT"), 0);
+    size_t mark = f.pc->console_output().size();
+    f.Run("CD");
+    std::string cd = f.pc->console_output().substr(mark);
+    EXPECT_NE(cd.find(std::string(c.directory) + "\r\n"), std::string::npos) << c.block.substr(0, 20) << cd;
+  }
+}
+
+TEST(SetupMachine, ImgtoolTempLineAndTheDisplayAdapter) {
+  SetupPc f;
+  WriteHost(f.root / "C" / "IMGTOOL.CNF", "font=C:\\FAX\n" + std::string(1000, 'a') + "temp=Q\n" +
+                                              "temp=E:\\\naspect=1.0\n");
+  fs::permissions(f.root / "C" / "IMGTOOL.CNF", fs::perms::owner_write, fs::perm_options::remove);
+  char drive = 0;
+  f.RunParts([&](Parts& p) { drive = setup::ReadImgtoolTempDrive(p.dos); });
+  EXPECT_EQ(drive, 'E');
+
+  struct Adapter {
+    platform::Adapter adapter;
+    int choice;
+  } adapters[] = {{platform::Adapter::kVga, 4}, {platform::Adapter::kEga, 3},
+                  {platform::Adapter::kCga, 2}, {platform::Adapter::kHercules, 0},
+                  {platform::Adapter::kMda, 0}};
+  for (const Adapter& a : adapters) {
+    SetupPc g;
+    g.config.adapter = a.adapter;
+    int choice = -1;
+    g.RunParts([&](Parts& p) { choice = p.probe.DisplayAdapter(); });
+    EXPECT_EQ(choice, a.choice) << static_cast<int>(a.adapter);
+  }
+}
+
 }  // namespace
 }  // namespace setup_test

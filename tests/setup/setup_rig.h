@@ -40,6 +40,7 @@ inline void WriteHost(const fs::path& p, const std::string& bytes) {
 struct Parts {
   explicit Parts(platform::dos::Process& p)
       : m(p.machine()),
+        process(p),
         image(p.image_segment()),
         ui(m),
         dos(m, ui, platform::FarPtr{p.image_segment(), 0x0400}),
@@ -54,6 +55,7 @@ struct Parts {
     m.Int(0x21, r);
   }
   platform::Machine& m;
+  platform::dos::Process& process;
   uint16_t image;  // the program's image: scratch at 400h, free from 800h
   platform::board::Board* board = nullptr;  // the PC's board, for its test controls
   setup::State s;
