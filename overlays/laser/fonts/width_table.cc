@@ -41,10 +41,15 @@ WidthTable::WidthTable(Job& job, MotionIndex hmi) : job_(job), host_(job.host), 
     job_.SetExit(kExitWidMemory, 0);
     return;
   }
-  for (uint16_t k = 0; k < n; ++k) {
-    uint8_t t[kWidthHdrSize];
-    if (!Read(kWidFileHdrSize + uint32_t(k) * kWidthHdrSize, t, kWidthHdrSize)) return;
-    headers_.push_back(GetWidthHdr(t));
+  // The headers in as few reads as the scratch buffer allows: each DOS call costs time.
+  constexpr uint16_t kPerRead = kScratchBytes / kWidthHdrSize;
+  for (uint16_t k = 0; k < n; k = uint16_t(k + kPerRead)) {
+    uint8_t t[kPerRead * kWidthHdrSize];
+    uint16_t count = std::min<uint16_t>(kPerRead, uint16_t(n - k));
+    if (!Read(kWidFileHdrSize + uint32_t(k) * kWidthHdrSize, t, uint16_t(count * kWidthHdrSize),
+              k == 0))
+      return;
+    for (uint16_t i = 0; i < count; ++i) headers_.push_back(GetWidthHdr(t + i * kWidthHdrSize));
   }
   active_ = true;
 }
@@ -54,10 +59,10 @@ WidthTable::~WidthTable() {
   host_.MemFree(scratch_);
 }
 
-bool WidthTable::Read(uint32_t pos, uint8_t* to, uint16_t n) {
+bool WidthTable::Read(uint32_t pos, uint8_t* to, uint16_t n, bool seek) {
   uint32_t at = 0;
   uint16_t done = 0;
-  uint16_t e = host_.Seek(uint16_t(handle_), int32_t(pos), SeekFrom::kStart, at);
+  uint16_t e = seek ? host_.Seek(uint16_t(handle_), int32_t(pos), SeekFrom::kStart, at) : 0;
   if (e == 0) e = host_.Read(uint16_t(handle_), scratch_, n, done);
   if (e != 0 || done != n) {
     job_.SetExit(kExitWidRead, e);

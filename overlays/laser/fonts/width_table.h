@@ -76,7 +76,8 @@ class WidthTable {
 
  private:
   int ReadTable(size_t k);
-  bool Read(uint32_t pos, uint8_t* to, uint16_t n);
+  // `n` bytes at `pos`; `seek` false when the file is there already (one DOS call less).
+  bool Read(uint32_t pos, uint8_t* to, uint16_t n, bool seek = true);
 
   Job& job_;
   Host& host_;
