@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "overlays/laser/dcx_read.h"
 #include "overlays/laser/fonts/pcl_data.h"
@@ -727,6 +728,52 @@ TEST(Raster, ResolutionsScaleOntoThePage) {
     // Nothing wraps to the left.
     EXPECT_EQ(CountBlack(p, 0, 0, 239, 2168), 0) << c.dpi;
   }
+}
+
+// The resampling rule one dot at a time: at 300 dpi (res 1) three raster dots make two page
+// dots, a raster step k with k mod 3 = 0 sharing its page dot with the next; at 300 / res
+// dpi each page dot step k shows the next raster dot, or the one before again when k is a
+// repeating step (the row's first dot is always a new one).
+std::vector<uint8_t> ResampleDotByDot(const lzr::RasterSeed& seed, uint8_t res, int64_t k) {
+  std::vector<uint8_t> out(210, 0);
+  auto mod = [](int64_t a, int64_t m) { return ((a % m) + m) % m; };
+  auto bit = [&](size_t i) { return i < seed.size() * 8 && (seed[i / 8] >> (7 - i % 8)) & 1; };
+  auto put = [&](uint32_t o, bool b) {
+    if (b && o < 1680) out[o / 8] = uint8_t(out[o / 8] | (0x80 >> (o % 8)));
+  };
+  if (res == 1) {
+    for (uint32_t i = 0, o = 0; i < seed.size() * 8; ++i, ++k) {
+      put(o, bit(i));
+      if (mod(k, 3) != 0) ++o;
+    }
+    return out;
+  }
+  for (uint32_t o = 0, i = 0; o < 1680; ++o, ++k) {
+    bool repeat = res == 2 ? mod(k, 4) == 3 : res == 3 ? mod(k, 2) == 1 : (0xDA >> mod(k, 8)) & 1;
+    if (!repeat || i == 0) ++i;
+    put(o, bit(i - 1));
+  }
+  return out;
+}
+
+TEST(Raster, ResamplingMatchesTheRuleDotByDot) {
+  std::mt19937 rng(7);
+  for (uint8_t res = 1; res <= 4; ++res)
+    for (int64_t k : {0, 1, 2, 3, 4, 5, 6, 7, -1, -5, 1001}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        lzr::RasterSeed seed{};
+        // Rows of every length, some reaching past the page, with runs and single dots.
+        size_t n = rng() % seed.size();
+        for (size_t i = 0; i < n; ++i) seed[i] = rng() % 3 == 0 ? 0xFF : uint8_t(rng() & rng());
+        std::vector<uint8_t> want = ResampleDotByDot(seed, res, k);
+        uint8_t got[210];
+        uint16_t len = lzr::ResampleRasterRow(seed, res, k, got);
+        size_t want_len = want.size();
+        while (want_len > 0 && want[want_len - 1] == 0) --want_len;
+        ASSERT_EQ(len, want_len) << int(res) << " " << k << " " << trial;
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), got)) << int(res) << " " << k;
+      }
+    }
 }
 
 TEST(Raster, MalformedRowsStayInTheSeedRow) {

@@ -167,7 +167,12 @@ class Page {
   bool ChooseSwap();
   // Draws rows of source bytes at the cursor (the common row drawing).
   int DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t stride);
-  int OrByte(int32_t row, int32_t byte_x, uint8_t value, int mode, FarPtr& at);
+  // The window address of byte `byte_x` of page row `row` (both on the page), its frame
+  // swapped in and marked modified; null when the store fails.
+  FarPtr RowPtr(int32_t row, int32_t byte_x);
+  // ORs (`clear`: clears) `n` bytes into page row `row` from byte `byte_x` on, skipping what
+  // lies off the page; bytes without ink at either end touch no frame. 0 when the store fails.
+  int OrRun(int32_t row, int32_t byte_x, const uint8_t* bytes, int32_t n, bool clear);
   uint16_t Limit(Margin which) const;
   int32_t RoundSub(int32_t sub) const;
 

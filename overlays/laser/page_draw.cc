@@ -1,6 +1,7 @@
 // The page's cursor, units and margins, and the drawing of marks into the store.
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "overlays/laser/menu.h"
 #include "overlays/laser/page.h"
@@ -246,37 +247,32 @@ int Page::PrintMode(int32_t width, int32_t height) {
   return ly / kFrameRows == hy / kFrameRows ? 1 : 2;
 }
 
-// ORs (or, for `clear`, clears) `value` into the byte at dot column `byte_x` * 8 of page row
-// `row`, skipping what lies off the page. 0 when the store fails.
-int Page::OrByte(int32_t row, int32_t byte_x, uint8_t value, int clear, FarPtr& at) {
-  if (row < 0 || row >= kPageRows || byte_x < 0 || byte_x >= kRowBytes || value == 0) return 1;
-  int32_t save_x = stack.cx, save_y = stack.cy;
-  stack.cx = byte_x * 8 * kSub;
-  stack.cy = row * kSub;
-  at = GetFramePtr();
-  stack.cx = save_x, stack.cy = save_y;
-  if (at.IsNull()) return job_.exit_code == 0 ? 1 : 0;
-  Memory& mem = job_.host.mem();
-  uint8_t old = mem.Read8(at);
-  mem.Write8(at, clear ? uint8_t(old & ~value) : uint8_t(old | value));
-  return 1;
+namespace {
+// `n` bytes from `src` on, wrapping inside the segment as the processor's offsets do.
+void ReadSource(const Memory& mem, FarPtr src, uint8_t* out, uint16_t n) {
+  if (uint32_t(src.off) + n <= 0x10000 && mem.Read(src, std::span<uint8_t>(out, n))) return;
+  for (uint16_t i = 0; i < n; ++i) out[i] = mem.Read8(src + i);
 }
+}  // namespace
 
 int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t stride) {
   int32_t x = SubToDots(stack.cx), y = SubToDots(stack.cy);
   int32_t s = ((x % 8) + 8) % 8;
   int32_t first = (x - s) / 8;
   Memory& mem = job_.host.mem();
-  FarPtr at;
+  std::vector<uint8_t> in(width_bytes), out(size_t(width_bytes) + 1);
   for (uint16_t r = 0; r < height; ++r) {
     int32_t row = y + r;
     if (row < 0 || row >= kPageRows) continue;
+    ReadSource(mem, src + uint16_t(r * stride), in.data(), width_bytes);
+    // The row shifted to the dot it starts at: each byte spills into the next.
+    uint8_t carry = 0;
     for (uint16_t i = 0; i < width_bytes; ++i) {
-      uint8_t b = mem.Read8(src + uint16_t(r * stride + i));
-      if (b == 0) continue;
-      if (!OrByte(row, first + i, uint8_t(b >> s), 0, at)) return 0;
-      if (s != 0 && !OrByte(row, first + i + 1, uint8_t(b << (8 - s)), 0, at)) return 0;
+      out[i] = uint8_t(carry | (in[i] >> s));
+      carry = s != 0 ? uint8_t(in[i] << (8 - s)) : 0;
     }
+    out[width_bytes] = carry;
+    if (!OrRun(row, first, out.data(), int32_t(width_bytes) + 1, false)) return 0;
   }
   return 1;
 }
@@ -340,14 +336,15 @@ int Page::PutData(FarPtr row, uint16_t bytes) {
   const Walk& w = kWalks[cur.orientation & 3];
   if (cur.orientation == 1 && PrintMode(1, -int32_t(bytes) * 8) == 0) return 1;
   int32_t x = SubToDots(stack.cx) + w.x, y = SubToDots(stack.cy) + w.y;
-  Memory& mem = job_.host.mem();
-  FarPtr at;
+  std::vector<uint8_t> in(bytes);
+  ReadSource(job_.host.mem(), row, in.data(), bytes);
   for (uint16_t i = 0; i < bytes; ++i) {
-    uint8_t b = mem.Read8(row + i);
+    uint8_t b = in[i];
     for (int bit = 0; bit < 8; ++bit, x += w.dx, y += w.dy) {
       if (!(b & (0x80 >> bit))) continue;
       if (x < 0 || x >= kRowDots) continue;
-      if (!OrByte(y, x / 8, uint8_t(0x80 >> (x % 8)), 0, at)) return 0;
+      uint8_t dot = uint8_t(0x80 >> (x % 8));
+      if (!OrRun(y, x / 8, &dot, 1, false)) return 0;
     }
   }
   return 1;
@@ -384,15 +381,17 @@ int Page::Rectangle(int32_t width, int32_t height, uint8_t pattern) {
   if (((y % 2) + 2) % 2 == 1) advance();
   // Only the part on the page is walked.
   int32_t x0 = std::max(x, 0), x1 = std::min(x + width, int32_t(kRowDots));
-  FarPtr at;
+  std::array<uint8_t, kRowBytes> run;
+  const int32_t b0 = x0 / 8, b1 = (x1 - 1) / 8;
   for (int32_t r = 0; r < height; ++r, advance()) {
     int32_t row = y + r;
     if (row < 0 || row >= kPageRows || x0 >= x1) continue;
-    for (int32_t b = x0 / 8; b <= (x1 - 1) / 8; ++b) {
+    for (int32_t b = b0; b <= b1; ++b) {
       int32_t lo = std::max(x0, b * 8) - b * 8, hi = std::min(x1, b * 8 + 8) - b * 8;
       uint8_t mask = uint8_t((0xFF >> lo) & (0xFF << (8 - hi)));
-      if (!OrByte(row, b, uint8_t(mask & pattern), white, at)) return 0;
+      run[size_t(b - b0)] = uint8_t(mask & pattern);
     }
+    if (!OrRun(row, b0, run.data(), b1 - b0 + 1, white)) return 0;
     if (y + r > kPageRows) break;
   }
   return 1;

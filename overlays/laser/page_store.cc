@@ -268,6 +268,10 @@ int Page::ReadFrame(uint16_t n, FarPtr to) {
 FarPtr Page::GetFramePtr() {
   int32_t r = SubToDots(stack.cy), x = SubToDots(stack.cx);
   if (r < 0 || r >= kPageRows || x < 0 || x >= kRowDots) return {};
+  return RowPtr(r, x / 8);
+}
+
+FarPtr Page::RowPtr(int32_t r, int32_t byte_x) {
   uint16_t f = uint16_t(r / kFrameRows);
   if (window_ >= kFrames || (f != window_ && f != window_ + 1)) {
     if (!SwapFrame(f)) return {};
@@ -276,10 +280,36 @@ FarPtr Page::GetFramePtr() {
   flags |= kPageMarked;
   if (e >= kFrameRows) {
     flags |= kPageSlotBModified;
-    return slot_b_ + uint16_t((e - kFrameRows) * kRowBytes + x / 8);
+    return slot_b_ + uint16_t((e - kFrameRows) * kRowBytes + byte_x);
   }
   flags |= kPageSlotAModified;
-  return slot_a_ + uint16_t(e * kRowBytes + x / 8);
+  return slot_a_ + uint16_t(e * kRowBytes + byte_x);
+}
+
+int Page::OrRun(int32_t row, int32_t byte_x, const uint8_t* bytes, int32_t n, bool clear) {
+  if (row < 0 || row >= kPageRows) return 1;
+  if (byte_x < 0) bytes -= byte_x, n += byte_x, byte_x = 0;
+  n = std::min<int32_t>(n, int32_t(kRowBytes) - byte_x);
+  for (; n > 0 && bytes[0] == 0; --n) ++bytes, ++byte_x;
+  while (n > 0 && bytes[n - 1] == 0) --n;
+  if (n <= 0) return 1;
+  FarPtr at = RowPtr(row, byte_x);
+  if (at.IsNull()) return job_.exit_code == 0 ? 1 : 0;
+  // A row lies inside its slot, so its bytes are consecutive in the address space; they
+  // may still be split between two mapped windows.
+  Memory& mem = job_.host.mem();
+  uint32_t linear = at.Linear();
+  while (n > 0) {
+    std::span<uint8_t> d = mem.Contiguous(linear, uint32_t(n));
+    if (d.empty()) break;
+    if (clear) {
+      for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(d[i] & ~bytes[i]);
+    } else {
+      for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(d[i] | bytes[i]);
+    }
+    linear += uint32_t(d.size()), bytes += d.size(), n -= int32_t(d.size());
+  }
+  return 1;
 }
 
 int Page::EMSremap() {

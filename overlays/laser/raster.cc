@@ -11,11 +11,60 @@ namespace {
 constexpr uint16_t kFeatureRasterSize = 0x0008;
 constexpr uint16_t kOutRowBytes = 210;  // 1,680 page dots
 
-bool RasterBit(const RasterSeed& seed, size_t bits, size_t i) {
-  return i < bits && (seed[i / 8] >> (7 - i % 8)) & 1;
-}
-
 int32_t Mod(int64_t k, int32_t m) { return int32_t(((k % m) + m) % m); }
+
+// The resampling rule, step by step: whether page dot step k shows the raster dot before it
+// again (75, 100 and 150 dpi), or, at 300 dpi, whether raster step k shares its page dot
+// with the next raster dot.
+bool Repeats(uint8_t res, int64_t k) {
+  return res == 2 ? Mod(k, 4) == 3
+       : res == 3 ? Mod(k, 2) == 1
+                  : (0xDA >> Mod(k, 8)) & 1;  // k mod 8 in {1, 3, 4, 6, 7}
+}
+bool Shares(int64_t k) { return Mod(k, 3) == 0; }
+
+// What one raster byte becomes at a phase of the steps: its page dots from the dot it starts
+// at, the first in the top bit, and how many page dots it takes. A byte starts on a step
+// that takes a new raster dot (the row's first byte even on a repeating step).
+struct Spread {
+  uint32_t dots;
+  uint8_t length;
+};
+// The phases: k mod 3 at 300 dpi, k mod 4, 2 and 8 for res 2, 3 and 4.
+constexpr int kPeriod[5] = {1, 3, 4, 2, 8};
+
+struct SpreadTables {
+  std::array<std::array<Spread, 256>, 8> at[5];
+  SpreadTables() {
+    for (uint8_t res = 1; res <= 4; ++res)
+      for (int phase = 0; phase < kPeriod[res]; ++phase)
+        for (int v = 0; v < 256; ++v) at[res][size_t(phase)][size_t(v)] = Make(res, phase, v);
+  }
+  static Spread Make(uint8_t res, int64_t k, int v) {
+    uint32_t dots = 0;
+    uint8_t o = 0;
+    auto put = [&](bool b) { dots |= b ? 0x80000000u >> o : 0; };
+    if (res == 1) {
+      for (int i = 0; i < 8; ++i, ++k) {
+        put((v >> (7 - i)) & 1);
+        if (!Shares(k)) ++o;
+      }
+      return {dots, o};
+    }
+    // Eight raster dots: each from a step that takes it up to the next such step.
+    for (int i = 0; i < 8; ++k) {
+      put((v >> (7 - i)) & 1);
+      ++o;
+      if (!Repeats(res, k + 1)) ++i;
+    }
+    return {dots, o};
+  }
+};
+
+const SpreadTables& Spreads() {
+  static const SpreadTables tables;
+  return tables;
+}
 
 }  // namespace
 
@@ -63,36 +112,27 @@ void DecodeRasterRow(uint8_t method, std::span<const uint8_t> d, RasterSeed& see
 
 uint16_t ResampleRasterRow(const RasterSeed& seed, uint8_t res, int64_t k, uint8_t* out) {
   std::fill_n(out, kOutRowBytes, 0);
+  if (res < 1 || res > 4) res = 4;
   size_t len = seed.size();
   while (len > 0 && seed[len - 1] == 0) --len;
-  const size_t bits = len * 8;
-  const uint32_t max_dots = kOutRowBytes * 8;
-  uint32_t o = 0;
-  auto put = [&](uint32_t at, bool b) {
-    if (b && at < max_dots) out[at / 8] = uint8_t(out[at / 8] | (0x80 >> (at % 8)));
-  };
-  if (res == 1) {
-    // Three raster dots make two page dots: a step with k mod 3 = 0 shares its page dot.
-    for (size_t i = 0; i < bits && o < max_dots; ++i, ++k) {
-      put(o, RasterBit(seed, bits, i));
-      if (Mod(k, 3) != 0) ++o;
+  const auto& table = Spreads().at[res];
+  const int period = kPeriod[res];
+  int phase = Mod(k, period);
+  uint32_t o = 0;  // the page dot the next raster byte starts at
+  for (size_t i = 0; i < len && o < kOutRowBytes * 8u; ++i) {
+    const Spread& s = table[size_t(phase)][seed[i]];
+    if (s.dots != 0) {
+      // The dots from page byte o / 8 on, five bytes at most; those past the row are lost.
+      uint64_t w = (uint64_t(s.dots) << 32) >> (o % 8);
+      for (uint32_t b = o / 8, shift = 56; w << (56 - shift) != 0 && b < kOutRowBytes;
+           ++b, shift -= 8)
+        out[b] = uint8_t(out[b] | (w >> shift));
     }
-    if (bits > 0 && Mod(k - 1, 3) == 0) ++o;  // a last shared dot is a dot too
-  } else {
-    // Page dot by page dot; a repeating step shows the raster dot before it again.
-    size_t i = 0;
-    for (; o < max_dots; ++o, ++k) {
-      bool repeat = res == 2 ? Mod(k, 4) == 3
-                  : res == 3 ? Mod(k, 2) == 1
-                             : (0xDA >> Mod(k, 8)) & 1;  // k mod 8 in {1, 3, 4, 6, 7}
-      if (!repeat || i == 0) {
-        if (i >= bits) break;
-        ++i;
-      }
-      put(o, RasterBit(seed, bits, i - 1));
-    }
+    o += s.length;
+    // At 300 dpi a step is a raster dot, at the others a page dot.
+    phase = (phase + (res == 1 ? 8 : s.length)) % period;
   }
-  uint16_t n = uint16_t(std::min<uint32_t>((o + 7) / 8, kOutRowBytes));
+  uint16_t n = kOutRowBytes;
   while (n > 0 && out[n - 1] == 0) --n;
   return n;
 }

@@ -20,6 +20,17 @@ const uint8_t* Memory::At(uint32_t linear) const {
   return const_cast<Memory*>(this)->At(linear);
 }
 
+std::span<uint8_t> Memory::Contiguous(uint32_t linear, uint32_t count) {
+  linear = Wrap(linear);
+  if (linear >= kSize) return {};
+  uint32_t n = std::min({count, kWindowSize - linear % kWindowSize, kSize - linear});
+  return {windows_[linear / kWindowSize] + linear % kWindowSize, n};
+}
+
+std::span<const uint8_t> Memory::Contiguous(uint32_t linear, uint32_t count) const {
+  return const_cast<Memory*>(this)->Contiguous(linear, count);
+}
+
 uint8_t Memory::Read8(uint32_t linear) const {
   const uint8_t* p = At(linear);
   return p ? *p : 0xFF;  // reads beyond the bus float high

@@ -10,7 +10,7 @@ per-page time of each is the slope of its medians between the smallest and the l
 count, and the ratio is ours over Ghostscript's.
 
 usage: convbench.py --telverine BUILD/platform/launcher/telverine [--runs 5]
-                    [--pages 1,10,50] [--kinds raster,text,epson,ascii] [--work DIR]
+                    [--pages 1,10,50] [--kinds raster,text,epson,ascii] [--work DIR] [--board]
 """
 import argparse
 import os
@@ -147,6 +147,10 @@ def measure(kind, pages, args, work):
     os.makedirs(os.path.join(root, 'C'))
     with open(os.path.join(root, 'C', name), 'wb') as f:
         f.write(data)
+    # Without a CONFIG.SYS the launcher puts the board in; the emulation alone is measured
+    # unless --board asks for it.
+    with open(os.path.join(root, 'C', 'CONFIG.SYS'), 'w') as f:
+        f.write('DEVICE=C:\\FAX\\TELVERIN.SYS\r\n' if args.board else '')
     ours = [args.telverine, '--root', root, 'run', 'PRTCONV %s %s' % (switch, name)]
     theirs = GS + ['-sDEVICE=pbmraw', '-r200', '-sOutputFile=' + os.path.join(work, 'gs.pbm'), ps]
     a, b = [], []
@@ -168,6 +172,7 @@ def main():
     ap.add_argument('--pages', default='1,10,50')
     ap.add_argument('--kinds', default='raster,text,epson,ascii')
     ap.add_argument('--work')
+    ap.add_argument('--board', action='store_true', help='the board in CONFIG.SYS')
     args = ap.parse_args()
     pages = [int(n) for n in args.pages.split(',')]
     work = args.work or tempfile.mkdtemp(prefix='convbench-')
