@@ -247,14 +247,6 @@ int Page::PrintMode(int32_t width, int32_t height) {
   return ly / kFrameRows == hy / kFrameRows ? 1 : 2;
 }
 
-namespace {
-// `n` bytes from `src` on, wrapping inside the segment as the processor's offsets do.
-void ReadSource(const Memory& mem, FarPtr src, uint8_t* out, uint16_t n) {
-  if (uint32_t(src.off) + n <= 0x10000 && mem.Read(src, std::span<uint8_t>(out, n))) return;
-  for (uint16_t i = 0; i < n; ++i) out[i] = mem.Read8(src + i);
-}
-}  // namespace
-
 int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t stride) {
   int32_t x = SubToDots(stack.cx), y = SubToDots(stack.cy);
   int32_t s = ((x % 8) + 8) % 8;
@@ -264,7 +256,7 @@ int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t s
   for (uint16_t r = 0; r < height; ++r) {
     int32_t row = y + r;
     if (row < 0 || row >= kPageRows) continue;
-    ReadSource(mem, src + uint16_t(r * stride), in.data(), width_bytes);
+    ReadWrapped(mem, src + uint16_t(r * stride), in.data(), width_bytes);
     // The row shifted to the dot it starts at: each byte spills into the next.
     uint8_t carry = 0;
     for (uint16_t i = 0; i < width_bytes; ++i) {
@@ -337,7 +329,7 @@ int Page::PutData(FarPtr row, uint16_t bytes) {
   if (cur.orientation == 1 && PrintMode(1, -int32_t(bytes) * 8) == 0) return 1;
   int32_t x = SubToDots(stack.cx) + w.x, y = SubToDots(stack.cy) + w.y;
   std::vector<uint8_t> in(bytes);
-  ReadSource(job_.host.mem(), row, in.data(), bytes);
+  ReadWrapped(job_.host.mem(), row, in.data(), bytes);
   for (uint16_t i = 0; i < bytes; ++i) {
     uint8_t b = in[i];
     for (int bit = 0; bit < 8; ++bit, x += w.dx, y += w.dy) {

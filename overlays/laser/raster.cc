@@ -23,41 +23,41 @@ bool Repeats(uint8_t res, int64_t k) {
 }
 bool Shares(int64_t k) { return Mod(k, 3) == 0; }
 
-// What one raster byte becomes at a phase of the steps: its page dots from the dot it starts
-// at, the first in the top bit, and how many page dots it takes. A byte starts on a step
-// that takes a new raster dot (the row's first byte even on a repeating step).
-struct Spread {
-  uint32_t dots;
-  uint8_t length;
-};
-// The phases: k mod 3 at 300 dpi, k mod 4, 2 and 8 for res 2, 3 and 4.
+// What the raster bytes become at each phase of the steps (k mod 3 at 300 dpi, k mod 4, 2
+// and 8 for res 2, 3 and 4): a byte's page dots from the dot it starts at, the first in the
+// top bit; how many page dots a byte takes and the phase of the next byte. A byte starts on
+// a step that takes a new raster dot (the row's first byte even on a repeating step).
 constexpr int kPeriod[5] = {1, 3, 4, 2, 8};
 
 struct SpreadTables {
-  std::array<std::array<Spread, 256>, 8> at[5];
+  uint32_t dots[5][8][256];
+  uint8_t length[5][8], next[5][8];
   SpreadTables() {
     for (uint8_t res = 1; res <= 4; ++res)
       for (int phase = 0; phase < kPeriod[res]; ++phase)
-        for (int v = 0; v < 256; ++v) at[res][size_t(phase)][size_t(v)] = Make(res, phase, v);
+        for (int v = 0; v < 256; ++v) Make(res, phase, v);
   }
-  static Spread Make(uint8_t res, int64_t k, int v) {
-    uint32_t dots = 0;
+  void Make(uint8_t res, int phase, int v) {
+    uint32_t d = 0;
     uint8_t o = 0;
-    auto put = [&](bool b) { dots |= b ? 0x80000000u >> o : 0; };
+    int64_t k = phase;
+    auto put = [&](bool b) { d |= b ? 0x80000000u >> o : 0; };
     if (res == 1) {
       for (int i = 0; i < 8; ++i, ++k) {
         put((v >> (7 - i)) & 1);
         if (!Shares(k)) ++o;
       }
-      return {dots, o};
+    } else {
+      // Eight raster dots: each from a step that takes it up to the next such step.
+      for (int i = 0; i < 8; ++k) {
+        put((v >> (7 - i)) & 1);
+        ++o;
+        if (!Repeats(res, k + 1)) ++i;
+      }
     }
-    // Eight raster dots: each from a step that takes it up to the next such step.
-    for (int i = 0; i < 8; ++k) {
-      put((v >> (7 - i)) & 1);
-      ++o;
-      if (!Repeats(res, k + 1)) ++i;
-    }
-    return {dots, o};
+    dots[res][phase][v] = d;
+    length[res][phase] = o;
+    next[res][phase] = uint8_t(Mod(k, kPeriod[res]));
   }
 };
 
@@ -115,22 +115,19 @@ uint16_t ResampleRasterRow(const RasterSeed& seed, uint8_t res, int64_t k, uint8
   if (res < 1 || res > 4) res = 4;
   size_t len = seed.size();
   while (len > 0 && seed[len - 1] == 0) --len;
-  const auto& table = Spreads().at[res];
-  const int period = kPeriod[res];
-  int phase = Mod(k, period);
+  const SpreadTables& t = Spreads();
+  int phase = Mod(k, kPeriod[res]);
   uint32_t o = 0;  // the page dot the next raster byte starts at
   for (size_t i = 0; i < len && o < kOutRowBytes * 8u; ++i) {
-    const Spread& s = table[size_t(phase)][seed[i]];
-    if (s.dots != 0) {
+    if (uint32_t d = t.dots[res][phase][seed[i]]) {
       // The dots from page byte o / 8 on, five bytes at most; those past the row are lost.
-      uint64_t w = (uint64_t(s.dots) << 32) >> (o % 8);
+      uint64_t w = (uint64_t(d) << 32) >> (o % 8);
       for (uint32_t b = o / 8, shift = 56; w << (56 - shift) != 0 && b < kOutRowBytes;
            ++b, shift -= 8)
         out[b] = uint8_t(out[b] | (w >> shift));
     }
-    o += s.length;
-    // At 300 dpi a step is a raster dot, at the others a page dot.
-    phase = (phase + (res == 1 ? 8 : s.length)) % period;
+    o += t.length[res][phase];
+    phase = t.next[res][phase];
   }
   uint16_t n = kOutRowBytes;
   while (n > 0 && out[n - 1] == 0) --n;
@@ -180,10 +177,8 @@ int Reader::RasterSkipRows(char) {
 int Reader::RasterTransfer(char) {
   const bool last = step_ == &Reader::PCLToken;
   Page& page = *job_.pag;
-  std::vector<uint8_t> data;
-  int32_t n = std::max<int16_t>(i_, 0);
-  data.reserve(size_t(n));
-  for (; n > 0 && Look(0) >= 0; --n) data.push_back(uint8_t(Look(0))), Next(1);
+  std::vector<uint8_t> data(size_t(std::max<int16_t>(i_, 0)));
+  data.resize(Take(data.data(), uint16_t(data.size())));
   if (!(flags & kRasterActive)) {
     flags |= kRasterActive;
     if (page.cur.orientation != 0 && !(flags & kRasterPresentation)) page.cur.orientation = 0;

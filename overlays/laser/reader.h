@@ -87,6 +87,8 @@ class Reader {
   int Look(uint16_t n);
   // Consumes n bytes (at most what is there).
   void Next(uint16_t n);
+  // Up to `n` bytes of input into `out`, consumed; fewer at the end of the input.
+  uint16_t Take(uint8_t* out, uint16_t n);
   void GetValue(int16_t& whole, Value& v);
   int ReDirectInput(const std::string& path, bool control_file = false);
   FarPtr ShareBuffer(uint16_t& size);
