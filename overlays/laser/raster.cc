@@ -1,6 +1,7 @@
 // Raster graphics: ESC *t (resolution), ESC *r (start and presentation) and ESC *b (rows in
 // the compression methods 0 to 3), resampled onto the 200-dpi page.
 #include <algorithm>
+#include <cstring>
 
 #include "overlays/laser/reader.h"
 
@@ -114,8 +115,13 @@ uint16_t ResampleRasterRow(const RasterSeed& seed, uint8_t res, int64_t k, uint8
   std::fill_n(out, kOutRowBytes, 0);
   if (res < 1 || res > 4) res = 4;
   size_t len = seed.size();
+  for (uint64_t w = 0; len >= 8; len -= 8) {
+    std::memcpy(&w, &seed[len - 8], 8);
+    if (w != 0) break;
+  }
   while (len > 0 && seed[len - 1] == 0) --len;
   const SpreadTables& t = Spreads();
+  uint16_t n = 0;  // the row's length so far
   int phase = Mod(k, kPeriod[res]);
   uint32_t o = 0;  // the page dot the next raster byte starts at
   for (size_t i = 0; i < len && o < kOutRowBytes * 8u; ++i) {
@@ -123,14 +129,13 @@ uint16_t ResampleRasterRow(const RasterSeed& seed, uint8_t res, int64_t k, uint8
       // The dots from page byte o / 8 on, five bytes at most; those past the row are lost.
       uint64_t w = (uint64_t(d) << 32) >> (o % 8);
       for (uint32_t b = o / 8, shift = 56; w << (56 - shift) != 0 && b < kOutRowBytes;
-           ++b, shift -= 8)
-        out[b] = uint8_t(out[b] | (w >> shift));
+           ++b, shift -= 8) {
+        if (uint8_t v = uint8_t(w >> shift)) out[b] = uint8_t(out[b] | v), n = uint16_t(b + 1);
+      }
     }
     o += t.length[res][phase];
     phase = t.next[res][phase];
   }
-  uint16_t n = kOutRowBytes;
-  while (n > 0 && out[n - 1] == 0) --n;
   return n;
 }
 
