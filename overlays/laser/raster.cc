@@ -1,6 +1,7 @@
 // Raster graphics: ESC *t (resolution), ESC *r (start and presentation) and ESC *b (rows in
 // the compression methods 0 to 3), resampled onto the 200-dpi page.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "overlays/laser/reader.h"
@@ -29,6 +30,9 @@ bool Shares(int64_t k) { return Mod(k, 3) == 0; }
 // top bit; how many page dots a byte takes and the phase of the next byte. A byte starts on
 // a step that takes a new raster dot (the row's first byte even on a repeating step).
 constexpr int kPeriod[5] = {1, 3, 4, 2, 8};
+// Bytes after which the phase comes back: 24 raster dots make 16, 32 and 64 page dots at
+// 300, 150 and 75 dpi, 8 make 16 at 100 dpi.
+constexpr int kGroup[5] = {1, 3, 3, 1, 3};
 
 struct SpreadTables {
   uint32_t dots[5][8][256];
@@ -61,6 +65,16 @@ struct SpreadTables {
     next[res][phase] = uint8_t(Mod(k, kPeriod[res]));
   }
 };
+
+// The length of `p` without its trailing zero bytes.
+size_t Trimmed(const uint8_t* p, size_t len) {
+  for (uint64_t w = 0; len >= 8; len -= 8) {
+    std::memcpy(&w, p + len - 8, 8);
+    if (w != 0) break;
+  }
+  while (len > 0 && p[len - 1] == 0) --len;
+  return len;
+}
 
 const SpreadTables& Spreads() {
   static const SpreadTables tables;
@@ -112,31 +126,77 @@ void DecodeRasterRow(uint8_t method, std::span<const uint8_t> d, RasterSeed& see
 }
 
 uint16_t ResampleRasterRow(const RasterSeed& seed, uint8_t res, int64_t k, uint8_t* out) {
-  std::fill_n(out, kOutRowBytes, 0);
   if (res < 1 || res > 4) res = 4;
-  size_t len = seed.size();
-  for (uint64_t w = 0; len >= 8; len -= 8) {
-    std::memcpy(&w, &seed[len - 8], 8);
-    if (w != 0) break;
-  }
-  while (len > 0 && seed[len - 1] == 0) --len;
+  const size_t len = Trimmed(seed.data(), seed.size());
   const SpreadTables& t = Spreads();
-  uint16_t n = 0;  // the row's length so far
-  int phase = Mod(k, kPeriod[res]);
-  uint32_t o = 0;  // the page dot the next raster byte starts at
-  for (size_t i = 0; i < len && o < kOutRowBytes * 8u; ++i) {
-    if (uint32_t d = t.dots[res][phase][seed[i]]) {
-      // The dots from page byte o / 8 on, five bytes at most; those past the row are lost.
-      uint64_t w = (uint64_t(d) << 32) >> (o % 8);
-      for (uint32_t b = o / 8, shift = 56; w << (56 - shift) != 0 && b < kOutRowBytes;
-           ++b, shift -= 8) {
-        if (uint8_t v = uint8_t(w >> shift)) out[b] = uint8_t(out[b] | v), n = uint16_t(b + 1);
+  const auto& dots = t.dots[res];
+  // The row with room behind it for the last bytes' dots, which are dropped. The dots come
+  // in page order and gather in a word that starts at page dot `base`; its bytes go to the
+  // row whole as it moves on (only stores: partial words must never be read back).
+  uint8_t row[kOutRowBytes + 24] = {};
+  uint64_t acc = 0;
+  uint32_t base = 0;
+  auto store = [&] {
+    uint64_t w = acc;
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    std::memcpy(row + base / 8, &w, 8);
+  };
+  // A raster byte's dots from page dot o (before the row's end) on.
+  auto put = [&](uint32_t o, uint32_t d) {
+    if (uint32_t bytes = (o - base) / 8) {
+      store();
+      if (bytes >= 8) {
+        acc = 0;
+        base = o & ~7u;
+      } else {
+        acc <<= 8 * bytes;
+        base += 8 * bytes;
       }
     }
-    o += t.length[res][phase];
+    acc |= (uint64_t(d) << 32) >> (o - base);
+  };
+  int phase = Mod(k, kPeriod[res]);
+  uint32_t o = 0;  // the page dot the next raster byte starts at
+  size_t i = 0;
+  if (res != 1 && Repeats(res, k) && len > 0) {
+    // The row's first byte starts on a repeating step; the others on steps that are not.
+    if (seed[0] != 0) put(0, dots[phase][seed[0]]);
+    o = t.length[res][phase];
+    phase = t.next[res][phase];
+    i = 1;
+  }
+  // From here on the phases repeat every kGroup[res] bytes, which take a whole number of
+  // page bytes: the bytes of a group sit at fixed dots from the group's start.
+  const int group = kGroup[res];
+  uint8_t ph[3];
+  uint32_t at[3], span = 0;
+  for (int j = 0; j < group; ++j) {
+    ph[j] = uint8_t(phase);
+    at[j] = span;
+    span += t.length[res][phase];
     phase = t.next[res][phase];
   }
-  return n;
+  // White is skipped 24 raster bytes (a whole number of groups) at a time.
+  constexpr size_t kSkip = 24;
+  const uint32_t skip_dots = span * uint32_t(kSkip / size_t(group));
+  while (i < len && o < kOutRowBytes * 8u) {
+    if (i + kSkip <= len) {
+      uint64_t a, b, c;
+      std::memcpy(&a, &seed[i], 8);
+      std::memcpy(&b, &seed[i + 8], 8);
+      std::memcpy(&c, &seed[i + 16], 8);
+      if ((a | b | c) == 0) {
+        i += kSkip, o += skip_dots;
+        continue;
+      }
+    }
+    for (int j = 0; j < group && i + size_t(j) < len; ++j)
+      if (uint8_t v = seed[i + size_t(j)]) put(o + at[j], dots[ph[j]][v]);
+    i += size_t(group), o += span;
+  }
+  store();
+  std::memcpy(out, row, kOutRowBytes);
+  return uint16_t(Trimmed(out, kOutRowBytes));
 }
 
 int Reader::RasterResolution(char) {
