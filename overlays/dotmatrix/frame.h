@@ -179,7 +179,12 @@ class OverlayFrame {
   uint16_t output_handle() const { return output_; }
 
   // --- input access: false at the end of the input
-  bool NextByte(uint8_t& b);
+  bool NextByte(uint8_t& b) {
+    if (block_left_ == 0 || !pushback_.empty()) return NextByteSlow(b);
+    b = *block_++;
+    --block_left_;
+    return true;
+  }
   // Puts bytes in front of the input; they are read again in order before any new byte.
   void GiveBack(std::span<const uint8_t> bytes);
   size_t given_back() const { return pushback_.size(); }
@@ -196,6 +201,7 @@ class OverlayFrame {
   const std::string& output_name() const { return output_name_; }
 
  private:
+  bool NextByteSlow(uint8_t& b);
   void Refill();
   std::string ComposeMessage(uint16_t& status);
   void CleanUp();

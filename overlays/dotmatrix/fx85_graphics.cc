@@ -51,11 +51,13 @@ void Fx85Interpreter::BitImage(int density, int columns) {
     int width = long_step ? d.long_width : d.short_width;
     if (b != 0) {
       graphics_pending_ = true;
-      for (int pin = 0; pin < 8; ++pin) {
-        if (!(b & (0x80 >> pin))) continue;
-        uint8_t* row = graphics_[pin].data();
-        for (int dot = std::max(x, 0); dot < std::min(x + width, kRowDots); ++dot)
-          row[dot >> 3] &= static_cast<uint8_t>(~(0x80 >> (dot & 7)));
+      // The column's dots, a mask a byte, cleared in the row of each pin that prints.
+      for (int lo = std::max(x, 0), hi = std::min(x + width, kRowDots); lo < hi;) {
+        int end = std::min(hi, (lo | 7) + 1);
+        uint8_t mask = static_cast<uint8_t>((0xFF >> (lo & 7)) & (0xFF00 >> (end - (lo & ~7))));
+        for (int pin = 0; pin < 8; ++pin)
+          if (b & (0x80 >> pin)) graphics_[pin][static_cast<size_t>(lo >> 3)] &= ~mask;
+        lo = end;
       }
     }
     if (long_step) x += d.long_step, f -= d.long_sub;

@@ -1,5 +1,7 @@
 // The page writer: PcxRunCoding of 216-byte rows, PCX page headers, the DCX header.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "overlays/dotmatrix/frame.h"
 
@@ -83,12 +85,30 @@ void PageWriter::StartPage() {
   Append(h);
 }
 
+namespace {
+// Where the run of bytes equal to row[i] ends, eight bytes compared at a time.
+int RunEnd(const uint8_t* row, int i) {
+  const uint64_t same = 0x0101010101010101ull * row[i];
+  int j = i + 1;
+  for (; j + 8 <= kRowBytes; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, row + j, 8);
+    if (uint64_t differ = w ^ same) {
+      int first = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                             : std::countl_zero(differ);
+      return j + first / 8;
+    }
+  }
+  while (j < kRowBytes && row[j] == row[i]) ++j;
+  return j;
+}
+}  // namespace
+
 size_t PcxRunCode(const uint8_t* row, uint8_t* out) {
   size_t n = 0;
   for (int i = 0; i < kRowBytes;) {
     uint8_t v = row[i];
-    int run = 1;
-    while (i + run < kRowBytes && row[i + run] == v) ++run;
+    int run = RunEnd(row, i) - i;
     i += run;
     if (run == 1) {
       if (v >= kRunMark) out[n++] = kRunMark + 1;
