@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overlays/laser/job.h"
 #include "overlays/laser/xms_ems.h"
@@ -189,6 +190,7 @@ class Page {
   bool readout_in_a_ = false;
   uint16_t rows_left_ = 0;
   uint16_t image_rows_ = 0;
+  std::vector<uint8_t> draw_in_, draw_out_;  // DrawRows' source and shifted row
 };
 
 // Whole dots of a cursor coordinate, a remainder of 90 or more rounding up.

@@ -251,12 +251,21 @@ int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t s
   int32_t x = SubToDots(stack.cx), y = SubToDots(stack.cy);
   int32_t s = ((x % 8) + 8) % 8;
   int32_t first = (x - s) / 8;
+  if (height == 0 || width_bytes == 0) return 1;
   Memory& mem = job_.host.mem();
-  std::vector<uint8_t> in(width_bytes), out(size_t(width_bytes) + 1);
+  // The source in one block transfer when it lies in its segment, else row by row.
+  const size_t total = size_t(height - 1) * stride + width_bytes;
+  bool whole = src.off + total <= 0x10000;
+  if (whole) draw_in_.resize(total), whole = mem.Read(src, draw_in_);
+  if (!whole) draw_in_.resize(width_bytes);
+  draw_out_.resize(size_t(width_bytes) + 1);
+  uint8_t* out = draw_out_.data();
   for (uint16_t r = 0; r < height; ++r) {
     int32_t row = y + r;
     if (row < 0 || row >= kPageRows) continue;
-    ReadWrapped(mem, src + uint16_t(r * stride), in.data(), width_bytes);
+    const uint8_t* in = draw_in_.data();
+    if (whole) in += size_t(r) * stride;
+    else ReadWrapped(mem, src + uint16_t(r * stride), draw_in_.data(), width_bytes);
     // The row shifted to the dot it starts at: each byte spills into the next.
     uint8_t carry = 0;
     for (uint16_t i = 0; i < width_bytes; ++i) {
@@ -264,7 +273,7 @@ int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t s
       carry = s != 0 ? uint8_t(in[i] << (8 - s)) : 0;
     }
     out[width_bytes] = carry;
-    if (!OrRun(row, first, out.data(), int32_t(width_bytes) + 1, false)) return 0;
+    if (!OrRun(row, first, out, int32_t(width_bytes) + 1, false)) return 0;
   }
   return 1;
 }
