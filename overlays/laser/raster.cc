@@ -90,18 +90,25 @@ void DecodeRasterRow(uint8_t method, std::span<const uint8_t> d, RasterSeed& see
   switch (method) {
     case 1:
       // Pairs of a count and a byte; an odd last byte is no pair.
-      for (size_t i = 0; i + 1 < n && out < room; i += 2)
-        for (uint32_t k = 0; k <= d[i] && out < room; ++k) seed[out++] = d[i + 1];
+      for (size_t i = 0; i + 1 < n && out < room; i += 2) {
+        size_t k = std::min<size_t>(size_t(d[i]) + 1, room - out);
+        std::fill_n(seed.begin() + ptrdiff_t(out), k, d[i + 1]);
+        out += k;
+      }
       break;
     case 2:
       for (size_t i = 0; i < n && out < room;) {
         int8_t c = int8_t(d[i++]);
         if (c >= 0) {
-          for (int k = 0; k <= c && i < n && out < room; ++k) seed[out++] = d[i++];
+          size_t k = std::min({size_t(c) + 1, n - i, room - out});
+          std::copy_n(d.begin() + ptrdiff_t(i), k, seed.begin() + ptrdiff_t(out));
+          i += k, out += k;
         } else if (c != -128) {
           if (i >= n) break;
           uint8_t b = d[i++];
-          for (int k = 0; k < 1 - c && out < room; ++k) seed[out++] = b;
+          size_t k = std::min<size_t>(size_t(1 - c), room - out);
+          std::fill_n(seed.begin() + ptrdiff_t(out), k, b);
+          out += k;
         }
       }
       break;
@@ -114,9 +121,11 @@ void DecodeRasterRow(uint8_t method, std::span<const uint8_t> d, RasterSeed& see
           for (uint8_t b = 255; b == 255 && i < n;) offset += b = d[i++];
         }
         out += offset;
-        for (size_t k = 0; k < count && i < n; ++k, ++out)
-          if (out < room) seed[out] = d[i++];
-          else ++i;
+        // The bytes there are, those past the row consumed and dropped.
+        size_t k = std::min(count, n - i);
+        if (out < room) std::copy_n(d.begin() + ptrdiff_t(i), std::min(k, room - out),
+                                    seed.begin() + ptrdiff_t(out));
+        i += k, out += k;
       }
       break;
     default:
