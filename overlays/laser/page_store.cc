@@ -2,6 +2,7 @@
 // read-out.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "overlays/laser/menu.h"
 #include "overlays/laser/page.h"
@@ -432,8 +433,16 @@ int Page::GetImageLine(FarPtr& row, uint16_t& length) {
   if (!blank) {
     std::array<uint8_t, kRowBytes> bytes;
     mem.Read(row, bytes);
-    if (std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }))
-      length = kRowBytes;
+    // Ink anywhere, looked for eight bytes at a time (the last two words overlap).
+    uint64_t any = 0;
+    for (size_t i = 0; i + 8 <= kRowBytes; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, &bytes[i], 8);
+      any |= w;
+    }
+    uint64_t tail;
+    std::memcpy(&tail, &bytes[kRowBytes - 8], 8);
+    if ((any | tail) != 0) length = kRowBytes;
   }
   if (rows_left_ % 4 == 0 && !job_.CountStep()) {
     job_.SetExit(3);
