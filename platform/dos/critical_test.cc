@@ -9,6 +9,43 @@ struct Sample {
   uint8_t indos, crit;
 };
 
+// Creates `path`, runs `then`, writes `count` bytes from 9200:0 to it and closes it; the
+// registers the write answered.
+Regs WriteNewFile(Machine& m, std::string_view path, uint16_t count,
+                  const std::function<void()>& then) {
+  Regs r;
+  m.mem().WriteString(FarPtr{0x9100, 0}, path);
+  r.ax = 0x3C00;
+  r.cx = 0;
+  r.ds = 0x9100;
+  r.dx = 0;
+  m.Int(0x21, r);
+  uint16_t h = r.ax;
+  then();
+  r.ax = 0x4000;
+  r.bx = h;
+  r.cx = count;
+  r.ds = 0x9200;
+  r.dx = 0;
+  m.Int(0x21, r);
+  Regs close;
+  close.ax = 0x3E00;
+  close.bx = h;
+  m.Int(0x21, close);
+  return r;
+}
+
+// An INT 24h handler that counts its calls and gives `answer`.
+void AnswerInt24(Machine& m, ThunkArea& area, int& calls, uint8_t answer) {
+  m.SetVector(0x24, m.AllocThunk(
+                        area,
+                        [&calls, answer](Regs& r) {
+                          ++calls;
+                          r.set_al(answer);
+                        },
+                        "int24"));
+}
+
 TEST_F(DosTest, TimerSeesInDosDuringALongReadAndTheFlagDuringInt24) {
   Touch("BIG.DAT", std::string(60000, 'b'));
   std::vector<Sample> samples;
@@ -104,13 +141,7 @@ TEST_F(DosTest, Int24AnswersRetryIgnoreAndFail) {
   for (const Case& c : cases) {
     int calls = 0;
     ThunkArea area{FarPtr{0x9000, 0}, 64, 0};
-    m.SetVector(0x24, m.AllocThunk(
-                          area,
-                          [&](Regs& r) {
-                            ++calls;
-                            r.set_al(c.answer);
-                          },
-                          "int24"));
+    AnswerInt24(m, area, calls, c.answer);
     fs.ClearMediaErrors();
     fs.InjectMediaError("C:\\M.DAT", MediaError{0x08, true, false, false, c.strikes});
     Regs r;
@@ -169,13 +200,7 @@ TEST_F(DosTest, Int24DuringALongWriteHitsOneSector) {
   for (const Case& c : cases) {
     int calls = 0, disk = 0;
     ThunkArea area{FarPtr{0x9000, 0}, 64, 0};
-    m.SetVector(0x24, m.AllocThunk(
-                          area,
-                          [&](Regs& r) {
-                            ++calls;
-                            r.set_al(c.answer);
-                          },
-                          "int24"));
+    AnswerInt24(m, area, calls, c.answer);
     // The error is planted while the second sector is on its way: the third one meets it.
     m.SetVector(0x13, m.AllocThunk(
                           area,
@@ -185,29 +210,13 @@ TEST_F(DosTest, Int24DuringALongWriteHitsOneSector) {
                                                   MediaError{0x0A, false, true, false, 1});
                           },
                           "disk"));
-    Regs r;
-    r.ax = 0x3C00;
-    r.cx = 0;
-    r.ds = 0x9100;
-    r.dx = Put(FarPtr{0x9100, 0}, "C:\\W.DAT").off;
-    r = Int21(r);
-    uint16_t h = r.ax;
-    disk = 0;
     m.mem().Write(FarPtr{0x9200, 0}, std::span<const uint8_t>(
                                           reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-    r.ax = 0x4000;
-    r.bx = h;
-    r.cx = uint16_t(data.size());
-    r.ds = 0x9200;
-    r.dx = 0;
-    r = Int21(r);
+    Regs r = WriteNewFile(m, "C:\\W.DAT", uint16_t(data.size()), [&] { disk = 0; });
     EXPECT_FALSE(r.cf()) << int(c.answer);
     EXPECT_EQ(r.ax, data.size()) << int(c.answer);
     EXPECT_EQ(calls, 1) << int(c.answer);
     EXPECT_EQ(disk, c.disk_calls) << int(c.answer);
-    r.ax = 0x3E00;
-    r.bx = h;
-    Int21(r);
     std::ifstream in(dir_ / "W.DAT", std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == c.file) << int(c.answer) << " " << got.size();
@@ -218,27 +227,13 @@ TEST_F(DosTest, ALongWriteToAFullDiskStopsAtTheSectorWithoutRoom) {
   int disk = 0;
   ThunkArea area{FarPtr{0x9000, 0}, 64, 0};
   m.SetVector(0x13, m.AllocThunk(area, [&](Regs&) { ++disk; }, "disk"));
-  Regs r;
-  r.ax = 0x3C00;
-  r.cx = 0;
-  r.ds = 0x9100;
-  r.dx = Put(FarPtr{0x9100, 0}, "C:\\F.DAT").off;
-  r = Int21(r);
-  uint16_t h = r.ax;
-  fs.SetFreeBytes('C', 1000);
-  disk = 0;
-  r.ax = 0x4000;
-  r.bx = h;
-  r.cx = 2000;
-  r.ds = 0x9200;
-  r.dx = 0;
-  r = Int21(r);
+  Regs r = WriteNewFile(m, "C:\\F.DAT", 2000, [&] {
+    fs.SetFreeBytes('C', 1000);
+    disk = 0;
+  });
   EXPECT_FALSE(r.cf());
   EXPECT_EQ(r.ax, 1000);
   EXPECT_EQ(disk, 2);  // the second sector is the last the disk sees
-  r.ax = 0x3E00;
-  r.bx = h;
-  Int21(r);
   EXPECT_EQ(std::filesystem::file_size(dir_ / "F.DAT"), 1000u);
 }
 
