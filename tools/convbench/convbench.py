@@ -5,9 +5,10 @@ For each kind of print file (raster PCL from Ghostscript's ljet3 device at 300 d
 PCL text in three typefaces, ESC/P from Ghostscript's epson device, plain text of 60 lines a
 page) and each page count, a PostScript job of that many pages is made; PRTCONV converts the
 print file made from it in a fresh simulated PC, and Ghostscript renders the same PostScript
-to a 200-dpi pbmraw page. The two commands run in turn (A B A B ...), after a warm-up; the
-per-page time of each is the slope of its medians between the smallest and the largest page
-count, and the ratio is ours over Ghostscript's.
+to a 200-dpi pbmraw page. After a warm-up, each round runs both commands in turn for every
+page count; a round's per-page time of each is its slope between the smallest and the largest
+page count, and the ratio quoted is the median over the rounds of ours over Ghostscript's
+(rounds keep a drifting machine speed out of the ratio).
 
 usage: convbench.py --telverine BUILD/platform/launcher/telverine [--runs 5]
                     [--pages 1,10,50] [--kinds raster,text,epson,ascii] [--work DIR] [--board]
@@ -140,7 +141,8 @@ def timed(cmd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def measure(kind, pages, args, work):
+def prepare(kind, pages, args, work):
+    """The two commands for a job of `pages` pages, checked once (the warm-up)."""
     ps, name, data, switch = make_job(kind, pages, work)
     root = os.path.join(work, '%s-%d-pc' % (kind, pages))
     shutil.rmtree(root, ignore_errors=True)
@@ -153,16 +155,21 @@ def measure(kind, pages, args, work):
         f.write('DEVICE=C:\\FAX\\TELVERIN.SYS\r\n' if args.board else '')
     ours = [args.telverine, '--root', root, 'run', 'PRTCONV %s %s' % (switch, name)]
     theirs = GS + ['-sDEVICE=pbmraw', '-r200', '-sOutputFile=' + os.path.join(work, 'gs.pbm'), ps]
-    a, b = [], []
-    timed(ours), timed(theirs)  # warm-up
+    timed(ours), timed(theirs)
     if not os.path.exists(os.path.join(root, 'C', name.split('.')[0] + '.DCX')):
         sys.exit('%s %d: no DCX' % (kind, pages))
+    return ours, theirs
+
+
+def measure(kind, pages, args, work):
+    """Per page count the runs of both, in turn; each round runs every page count once."""
+    cmds = {n: prepare(kind, n, args, work) for n in pages}
+    runs = {n: ([], []) for n in pages}
     for _ in range(args.runs):
-        a.append(timed(ours))
-        b.append(timed(theirs))
-    med = lambda runs, i: statistics.median(r[i] for r in runs)
-    return {'ours': (med(a, 0), med(a, 1)), 'gs': (med(b, 0), med(b, 1)),
-            'ratio': statistics.median(x[1] / y[1] for x, y in zip(a, b))}
+        for n in pages:
+            runs[n][0].append(timed(cmds[n][0]))
+            runs[n][1].append(timed(cmds[n][1]))
+    return runs
 
 
 def main():
@@ -177,25 +184,30 @@ def main():
     pages = [int(n) for n in args.pages.split(',')]
     work = args.work or tempfile.mkdtemp(prefix='convbench-')
     os.makedirs(work, exist_ok=True)
-    print('cpu = user + system seconds, wall = elapsed seconds; medians of %d paired runs'
+    print('cpu = user + system seconds, wall = elapsed seconds; medians of %d rounds'
           % args.runs)
     print('%-7s %5s %10s %10s %10s %10s %9s' % ('kind', 'pages', 'ours cpu', 'gs cpu',
                                                  'ours wall', 'gs wall', 'cpu A/B'))
     for kind in args.kinds.split(','):
-        rows = {}
+        runs = measure(kind, pages, args, work)
+        med = lambda rs, i: statistics.median(r[i] for r in rs)
         for n in pages:
-            r = rows[n] = measure(kind, n, args, work)
+            a, b = runs[n]
+            ratio = statistics.median(x[1] / y[1] for x, y in zip(a, b))
             print('%-7s %5d %10.3f %10.3f %10.3f %10.3f %9.2f'
-                  % (kind, n, r['ours'][1], r['gs'][1], r['ours'][0], r['gs'][0], r['ratio']),
-                  flush=True)
+                  % (kind, n, med(a, 1), med(b, 1), med(a, 0), med(b, 0), ratio), flush=True)
         lo, hi = min(pages), max(pages)
         if hi > lo:
-            slope = lambda who, i: (rows[hi][who][i] - rows[lo][who][i]) / (hi - lo)
-            print('%-7s per page: ours %.4f s cpu (%.4f wall), gs %.4f s cpu (%.4f wall); '
-                  'ratio %.2f cpu, %.2f wall'
-                  % (kind, slope('ours', 1), slope('ours', 0), slope('gs', 1), slope('gs', 0),
-                     slope('ours', 1) / slope('gs', 1), slope('ours', 0) / slope('gs', 0)),
-                  flush=True)
+            # Per page: the slope between the fewest and the most pages, round by round.
+            slope = lambda who, r, i: (runs[hi][who][r][i] - runs[lo][who][r][i]) / (hi - lo)
+            for i, what in ((1, 'cpu'), (0, 'wall')):
+                ours = [slope(0, r, i) for r in range(args.runs)]
+                gs = [slope(1, r, i) for r in range(args.runs)]
+                ratios = [x / y for x, y in zip(ours, gs) if y > 0]
+                print('%-7s per page %-4s: ours %.4f s, gs %.4f s (medians); ratio %.2f '
+                      '(median of rounds, %.2f to %.2f)'
+                      % (kind, what, statistics.median(ours), statistics.median(gs),
+                         statistics.median(ratios), min(ratios), max(ratios)), flush=True)
     if not args.work:
         shutil.rmtree(work)
 
