@@ -26,7 +26,19 @@ endfunction()
 # A libFuzzer target (a file defining LLVMFuzzerTestOneInput). In a clang build with
 # TELVERINE_FUZZ=ON it links libFuzzer and scripts/run-fuzz runs it for a bounded time;
 # in every other build it links a replay driver and CTest feeds it the seed corpus.
+# In that build every source carries libFuzzer's coverage marks (fuzzer-no-link), so that it
+# steers by the libraries a target exercises and not by the harness file alone; the harness
+# alone links libFuzzer's driver.
 option(TELVERINE_FUZZ "Build fuzz targets with libFuzzer (clang only)" OFF)
+if(TELVERINE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TELVERINE_FUZZ needs clang (CXX=clang++)")
+  endif()
+  if(NOT TELVERINE_SANITIZE)
+    message(FATAL_ERROR "TELVERINE_FUZZ needs TELVERINE_SANITIZE=ON (fuzzing runs under ASan+UBSan)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 function(telverine_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})

@@ -12,7 +12,7 @@
 #include "manager/control_file.h"
 #include "manager/install.h"
 #include "manager/queue_store.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 namespace {
 

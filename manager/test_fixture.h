@@ -18,7 +18,7 @@
 
 #include "manager/install.h"
 #include "manager/qserve.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 #include "records/manager_config.h"
 #include "records/task_control.h"
 

@@ -136,13 +136,21 @@ uint16_t Transfer(Kernel& k, FarPtr req, bool fill) {
 uint16_t PoolFillStart(Kernel& k, FarPtr req, uint16_t) { return Transfer(k, req, true); }
 uint16_t PoolDrainStart(Kernel& k, FarPtr req, uint16_t) { return Transfer(k, req, false); }
 
+// A header that the host's reading moved up (page mode keeps only its first 16 bytes there)
+// lies directly below data not yet read: the name's place is that data.
+bool HostHeaderIsWhole(const Kernel& k) {
+  int32_t gap = int32_t{k.pool.host.ptr.Paragraph()} - int32_t{k.pool.host.block};
+  if (gap < 0) gap += k.pool.top - k.pool.base;
+  return gap >= kHeaderParagraphs;
+}
+
 uint16_t SetFileName(Kernel& k, FarPtr req, uint16_t len) {
   if (len < kMinRequest || len > kMaxTextRequest) return Refused();
   std::vector<uint8_t> p = Payload(k, req, len);
   uint8_t name[kNameBytes] = {};
   std::copy_n(p.begin(), std::min(p.size(), kNameBytes - 1), name);
   Masked masked(k);
-  k.mem.Write(k.pool.host.block * 16u + kHdName, name);
+  if (HostHeaderIsWhole(k)) k.mem.Write(k.pool.host.block * 16u + kHdName, name);
   return Done();
 }
 

@@ -12,6 +12,7 @@
 #include "firmware/kernel/kernel_services.h"
 #include "firmware/kernel/kernel_testing.h"
 #include "firmware/kernel/messages.h"
+#include "firmware/kernel/pool.h"
 
 namespace firmware::kernel {
 namespace {
@@ -160,6 +161,32 @@ TEST(KernelCommands, WrongLengthsAndUnknownCommandsAreRefused) {
       EXPECT_EQ(Direct(rig, packet), kRequestRefused) << int(len);
     }
     EXPECT_TRUE(rig.Event().empty());
+  });
+}
+
+// The transfer name has its place in a whole block header only: a header that the host's
+// reading moved up in page mode lies two paragraphs below data still to be read.
+TEST(KernelCommands, FileNameNeverOverwritesUnreadData) {
+  KernelRig rig;
+  rig.Run([&] {
+    Kernel& k = *rig.kernel;
+    auto name = [&] {
+      Reply r = rig.Command(0x24);
+      return r.data.size() > 5 ? std::string(r.data.begin() + 4, r.data.end() - 1) : "";
+    };
+    rig.Command(0x23, Text("FIRST.TXT"));
+    EXPECT_EQ(name(), "FIRST.TXT");
+    PoolCursor& host = k.pool.host;
+    uint32_t unread = (uint32_t{host.ptr.Paragraph()} + 0x40) * 16;
+    host.ptr = Addr20::FromLinear(unread);
+    PoolReleaseConsumed(k, host);
+    ASSERT_EQ(host.block, unread / 16 - 2);
+    const Bytes data(64, 0x5A);
+    k.mem.Write(unread, data);
+    rig.Command(0x23, Text("SECOND.TXT"));
+    Bytes now(data.size());
+    k.mem.Read(unread, now);
+    EXPECT_EQ(now, data);
   });
 }
 

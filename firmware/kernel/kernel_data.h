@@ -140,6 +140,22 @@ struct FaxPathOps {
   std::function<void()> originate, answer;  // the phase engine's session entries
   std::function<uint8_t()> dial;            // the dialler over the stored dial string
   std::function<void()> block_window_reset;
+  std::function<void()> line_quality;       // a sample into the running line-quality average
+};
+
+// --- page conversion (one page between the pool's PCX rows and the line rings' T.4 lines)
+constexpr uint16_t kFaxRowBytes = 216;  // 1728 pels
+constexpr uint16_t kRowStopBytes = 2;   // room for a zero stop word behind the row
+// The second DCS octet: fine resolution, two-dimensional coding, the rate code in bits 2-5.
+constexpr uint8_t kDcsFine = 0x40, kDcsTwoD = 0x80, kDcsRateShift = 2, kDcsRateMask = 0x0F;
+
+struct PageConvertState {
+  uint16_t bad_lines = 0;      // bad lines of the page being received
+  uint16_t fax_errors = 0;     // bad received lines and faulty sent pages of the call
+  uint8_t stop = 0;            // ends the send loop after the current row
+  uint8_t min_line_bytes = 0;  // from the receiver's scan-line time and the rate
+  uint8_t dcs2 = 0;            // second octet of the DCS sent or received
+  std::array<uint8_t, kFaxRowBytes + kRowStopBytes> row{};  // shared by the two coders
 };
 
 struct Kernel {
@@ -202,6 +218,7 @@ struct Kernel {
   uint16_t top_of_ram = 0;  // paragraph
   PoolState pool;
   StreamState stream;
+  PageConvertState page;  // the row count is pool.page_rows
   TraceState trace;
   std::array<uint16_t, 256> crc_table{};
 

@@ -9,7 +9,7 @@
 
 #include "firmware/kernel/kernel_image.h"
 #include "platform/board/driver.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 namespace firmware::kernel {
 namespace {

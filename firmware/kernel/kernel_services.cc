@@ -54,11 +54,12 @@ void NvWriteByte(Kernel& k, uint8_t index, uint8_t value) {
 }
 
 void WaitTicks(Kernel& k, uint16_t ticks) {
-  WaitUntil(k, ticks, [] { return false; });
+  WaitUntil(k, ticks, [] { return false; }, Recheck::kEvent);
 }
 
 void KernelDelay(Kernel& k, uint16_t units) {
-  for (uint16_t i = 0; i < units; ++i) k.cpu.Yield(kDelayUnit);
+  platform::VirtualTime until = k.cpu.Now() + units * kDelayUnit;
+  while (k.cpu.Now() < until) k.cpu.Halt(until);  // interrupts as they are, taken when due
 }
 
 uint16_t RandomStep(Kernel& k) {

@@ -36,12 +36,17 @@ class Masked {
 // How often a wait looks again.
 constexpr platform::VirtualTime kWaitStep = 50 * platform::kMicrosecond;
 
+// How a wait looks again: kPoll every kWaitStep (what it waits for shows in a register as time
+// passes: the pump's handshake, the line's signals); kEvent at the board's next event or poke
+// (it changes only in an interrupt handler or on a tick), so idle time costs nothing.
+enum class Recheck { kPoll, kEvent };
+
 // Waits for `ticks` kernel ticks with interrupts enabled (the tick must come), then restores
 // the interrupt flag.
 void WaitTicks(Kernel& k, uint16_t ticks);
 // Waits until `done` is true or `ticks` ticks have passed; true when done.
 template <typename F>
-bool WaitUntil(Kernel& k, uint16_t ticks, F done) {
+bool WaitUntil(Kernel& k, uint16_t ticks, F done, Recheck recheck = Recheck::kPoll) {
   bool was = k.cpu.IF();
   k.cpu.Sti();
   uint16_t start = k.ticks;
@@ -52,7 +57,8 @@ bool WaitUntil(Kernel& k, uint16_t ticks, F done) {
       break;
     }
     if (static_cast<uint16_t>(k.ticks - start) >= ticks) break;
-    k.cpu.Yield(kWaitStep);
+    if (recheck == Recheck::kEvent) k.cpu.Halt(platform::kNever);
+    else k.cpu.Yield(kWaitStep);
   }
   if (!was) k.cpu.Cli();
   return ok;

@@ -335,7 +335,9 @@ RingPiece RxRingGet(Kernel& k, uint16_t limit) {
   uint16_t n = waiting();
   if (n == 0) {
     SetTimer(k, kTmRxRing, kRxWaitTicks);
-    if (!WaitUntil(k, 0xFFFF, [&] { return waiting() != 0 || !TimerRunning(k, kTmRxRing); }) ||
+    // The ring fills in the pump's interrupt handler; the timer runs down on the tick.
+    if (!WaitUntil(k, 0xFFFF, [&] { return waiting() != 0 || !TimerRunning(k, kTmRxRing); },
+                   Recheck::kEvent) ||
         (n = waiting()) == 0)
       return Piece(kRxRingAt + k.rx_read, kPageDataEnded);
   }

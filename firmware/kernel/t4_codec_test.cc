@@ -11,34 +11,10 @@
 namespace firmware {
 namespace {
 
-// The line bits of a stream as '0'/'1', first line bit first.
-std::string LineBits(const std::vector<uint8_t>& stream) {
-  std::string bits;
-  for (uint8_t byte : stream) {
-    for (int b = 0; b < 8; ++b) bits += (byte >> b) & 1 ? '1' : '0';
-  }
-  return bits;
-}
-
-// A stream from line bits; the last byte is padded with zeros.
-std::vector<uint8_t> StreamOf(const std::string& bits) {
-  std::vector<uint8_t> stream((bits.size() + 7) / 8);
-  for (size_t i = 0; i < bits.size(); ++i) {
-    if (bits[i] == '1') stream[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-  }
-  return stream;
-}
-
-const std::string EOL = "000000000001";
-
-// Where each EOL of a well-formed stream ends (the index of its 1 bit).
-std::vector<size_t> EolEnds(const std::string& bits) {
-  std::vector<size_t> ends;
-  for (size_t at = bits.find(EOL); at != std::string::npos; at = bits.find(EOL, at + 1)) {
-    ends.push_back(at + 11);
-  }
-  return ends;
-}
+using testing::EOL;
+using testing::EolEnds;
+using testing::LineBits;
+using testing::StreamOf;
 
 std::vector<uint16_t> Results(std::initializer_list<std::pair<uint16_t, int>> runs) {
   std::vector<uint16_t> results;

@@ -93,4 +93,28 @@ PageImage EveryRunPage(uint16_t rowBytes, unsigned longest) {
   return RunsPage(rowBytes, rows);
 }
 
+std::string LineBits(const std::vector<uint8_t>& stream) {
+  std::string bits;
+  for (uint8_t byte : stream) {
+    for (int b = 0; b < 8; ++b) bits += (byte >> b) & 1 ? '1' : '0';
+  }
+  return bits;
+}
+
+std::vector<uint8_t> StreamOf(const std::string& bits) {
+  std::vector<uint8_t> stream((bits.size() + 7) / 8);
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i] == '1') stream[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  }
+  return stream;
+}
+
+std::vector<size_t> EolEnds(const std::string& bits) {
+  std::vector<size_t> ends;
+  for (size_t at = bits.find(EOL); at != std::string::npos; at = bits.find(EOL, at + 1)) {
+    ends.push_back(at + 11);
+  }
+  return ends;
+}
+
 }  // namespace firmware::testing

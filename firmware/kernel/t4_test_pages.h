@@ -1,7 +1,9 @@
 // Test pages for the page coders' tests and benchmark: text, halftone, random, chosen runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "firmware/kernel/t4_page_image.h"
@@ -20,5 +22,14 @@ PageImage RunsPage(uint16_t rowBytes, const std::vector<std::vector<unsigned>>& 
 
 // White and black runs of every length from 1 to `longest`, packed into rows.
 PageImage EveryRunPage(uint16_t rowBytes, unsigned longest);
+
+// The line bits of a stream as '0'/'1', first line bit first, and back (the last byte padded
+// with zeros).
+std::string LineBits(const std::vector<uint8_t>& stream);
+std::vector<uint8_t> StreamOf(const std::string& bits);
+
+inline const std::string EOL = "000000000001";
+// Where each EOL of a well-formed stream ends (the index of its 1 bit).
+std::vector<size_t> EolEnds(const std::string& bits);
 
 }  // namespace firmware::testing

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "convert/overlay_dos_errors.h"
+
 namespace dotmatrix {
 
 namespace {
@@ -35,54 +37,8 @@ constexpr const char* kDotemuNoOutput =
 constexpr const char* kAsciiNoOutput =
     "No output file was generated because your print file does not contain any data.";
 
-struct DosErrorText {
-  uint8_t code, hint;
-  const char* text;
-};
-constexpr DosErrorText kDosErrorTextTable[] = {
-    {2, 0, "File not found"},         {3, 0, "Path not found"},
-    {4, 1, "Too many files open"},    {5, 2, "File access denied"},
-    {6, 0, "Invalid handle"},         {7, 0, "Free space corrupted"},
-    {8, 0, "Not enough memory"},      {9, 0, "Bad memory block adr"},
-    {10, 0, "Invalid environment"},   {11, 0, "Invalid format"},
-    {12, 0, "Invalid access code"},   {13, 0, "Invalid data"},
-    {15, 0, "Invalid drive spec."},   {16, 0, "Can't delete directory"},
-    {17, 0, "Not the same device"},   {18, 0, "No more files are available"},
-    {19, 3, "Disk write protected"},  {20, 0, "Specified unit unknown"},
-    {21, 4, "Drive not ready"},       {22, 0, "Undefined command"},
-    {23, 5, "CRC error"},             {24, 0, "Invalid cmd length"},
-    {25, 0, "Seek error"},            {26, 0, "Unknown disk type"},
-    {27, 5, "Sector not found"},      {29, 5, "Write error"},
-    {30, 5, "Read error"},            {31, 5, "General error"},
-    {32, 0, "File sharing violation"}, {33, 0, "File locking violation"},
-    {34, 0, "Invalid disk change"},   {35, 0, "FCB not available"},
-    {36, 0, "Sharing buf overflow"},  {65, 6, "Access denied"},
-    {83, 7, "DOS disk error"},
-};
-constexpr const char* kErrorHintTable[] = {
-    "",
-    "If your CONFIG.SYS file does not contain a \"FILES=\" command, add a line that says "
-    "\"FILES=15\".  If there already is a \"FILES=\" command, increase the number of files by 5",
-    "File may be write-protected",
-    "Remove write protection or use a different drive",
-    "Make sure diskette is inserted correctly",
-    "There is a problem with your disk hardware or the data contained on the disk.  The "
-    "problem must be fixed before proceeding.  If you are unable to do this, contact a "
-    "technician for help",
-    "File may be write-protected or password-protected",
-    "The diskette is not inserted properly or there is a problem with your disk hardware",
-};
 constexpr const char* kOperationNames[] = {"", "open", "close", "read", "write", "seek", "", ""};
 constexpr const char* kFileKinds[] = {"", "input file ", "output file ", "PCX input file "};
-
-// The entry of `code`: the walk stops at the first larger code.
-const DosErrorText* FindDosError(uint8_t code) {
-  for (const DosErrorText& e : kDosErrorTextTable) {
-    if (e.code > code) break;
-    if (e.code == code) return &e;
-  }
-  return nullptr;
-}
 
 std::string CutName(std::string_view name) {
   name = name.substr(0, std::min(name.find('\0'), kNameChars));
@@ -247,7 +203,8 @@ std::string OverlayFrame::ComposeMessage(uint16_t& status) {
     dos_code = port_.ExtendedError();
     status = static_cast<uint16_t>((status & 0xFF00) | dos_code);
     text = "DOS error: ";
-    if (const DosErrorText* e = FindDosError(dos_code)) text += "'" + std::string(e->text) + "' ";
+    if (const convert::OverlayDosError* e = convert::FindOverlayDosError(dos_code))
+      text += "'" + std::string(convert::OverlayDosErrorText(*e, true)) + "' ";
     text += "(" + Field5(dos_code).substr(3) + ") during ";
   }
   unsigned file = (status >> 8) & 3;
@@ -262,8 +219,9 @@ std::string OverlayFrame::ComposeMessage(uint16_t& status) {
   }
   // Hints belong to DOS failures only; an own status's low byte is no DOS code.
   if (!own) {
-    const DosErrorText* e = FindDosError(dos_code);
-    if (e != nullptr && e->hint != 0) text += std::string("  ") + kErrorHintTable[e->hint] + ".";
+    const convert::OverlayDosError* e = convert::FindOverlayDosError(dos_code);
+    if (e != nullptr && e->hint != 0)
+      text += "  " + std::string(convert::kOverlayDosHints[e->hint]) + ".";
   }
   return text;
 }

@@ -108,6 +108,11 @@ TEST(Frame, AppendsTheHintOfADosErrorWholeAndTheNameCutAt81) {
                            "'.  If your CONFIG.SYS file does not contain a \"FILES=\" command, "
                            "add a line that says \"FILES=15\".  If there already is a "
                            "\"FILES=\" command, increase the number of files by 5.");
+  // The dot-matrix overlays spell error 15 out.
+  FailingOpen drive(15);
+  OverlayFrame f1(drive, Emulation::kDotemu, "A:IN", "OUT.DCX", {});
+  EXPECT_EQ(f1.Run([](OverlayFrame&) {}).message,
+            "DOS error: 'Invalid drive spec.' (15) during open on input file 'A:IN'.");
   // A code without a table entry: no text, no hint.
   FailingOpen other(99);
   OverlayFrame f2(other, Emulation::kAscii, std::string("A\0B", 3), "OUT.DCX", {});

@@ -137,12 +137,14 @@ void Fx85Interpreter::SetLeftMargin(int n) {
   if (cx + ColumnPosition(kPitchTable[pitch_index_].smallest_span) > right_margin_) return;
   left_margin_ = cx;
   SetX(cx);
+  // The space left is counted to the margin of the pitch even when the margin is then fixed
+  // at the right edge.
+  remaining_ = right_margin_ - cx;
   default_tabs_ = true;
   if (!right_fixed_) {
     right_fixed_ = true;
     right_margin_ = kRightEdge;
   }
-  remaining_ = right_margin_ - cx;
 }
 
 void Fx85Interpreter::SetRightMargin(int n) {

@@ -173,6 +173,12 @@ TEST(Fx85Escapes, EveryCommandOfTheTable) {
          EXPECT_EQ(f.left_margin(), 56 + 201);
          EXPECT_EQ(f.x(), 56 + 201);
        }},
+      // Condensed: the margin of the pitch is 56 + 1551; column 10 is 118 dots in.
+      {"ESC l before the right margin is fixed", "\x0f" + E + "l" + Bytes({10}), [](const Fx& f) {
+         EXPECT_EQ(f.left_margin(), 56 + 118);
+         EXPECT_EQ(f.remaining(), 1607 - 174);
+         EXPECT_EQ(f.right_margin(), 1666);
+       }},
       {"ESC p 1", E + "p1", [](const Fx& f) { EXPECT_TRUE(f.effective_mode() & kModeProportional); }},
       {"ESC M then ESC p 1", E + "M" + E + "p1",
        [](const Fx& f) { EXPECT_EQ(f.effective_mode() & 3, kModeElite); }},

@@ -186,7 +186,10 @@ JobResult KMTfaxProcess(Host& host, const std::vector<std::string>& argv, const 
   uint16_t pages = job.fax[kFaxPages];
   uint16_t medium = pag ? uint16_t(pag->flags & (kPageEms | kPageXms | kPageUmb | kPageHma)) : 0;
   if (red && red->invalid_tokens() != 0 && job.exit_code == 0) job.exit_code = 2;
-  // Tear-down in reverse order; the Writer deletes its file on failure.
+  // Tear-down in reverse order; the Writer deletes its file on failure. A job that stopped
+  // inside a macro still reads its file: the input closes first, so that the Macro can
+  // delete it.
+  if (red) red->CloseInput();
   fnt.reset();
   job.fnt = nullptr;
   sft.reset();

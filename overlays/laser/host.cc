@@ -150,6 +150,44 @@ uint16_t Host::Create(std::string_view path, uint16_t& handle) {
   return err;
 }
 
+uint16_t Host::CreateNew(std::string_view path, uint16_t& handle) {
+  Regs r;
+  if (!PutPath(path, scratch_)) return 3;
+  r.ax = 0x5B00;
+  r.cx = 0;
+  r.ds = scratch_.seg;
+  r.dx = scratch_.off;
+  uint16_t err = Dos(r);
+  if (err == 0) handle = r.ax;
+  return err;
+}
+
+std::string Host::FullPath(std::string_view path) {
+  std::string p(path);
+  char drive = 0;
+  if (p.size() >= 2 && p[1] == ':') {
+    drive = char(std::toupper(static_cast<unsigned char>(p[0])));
+    p = p.substr(2);
+  } else {
+    Regs r;
+    r.ax = 0x1900;
+    m_.Int(0x21, r);
+    drive = char('A' + r.al());
+  }
+  if (p.empty() || p[0] != '\\') {
+    // DOS 47h: the drive's current directory, without its leading backslash.
+    Regs r;
+    r.ax = 0x4700;
+    r.dx = uint16_t(drive - 'A' + 1);
+    r.ds = scratch_.seg;
+    r.si = scratch_.off;
+    if (scratch_.IsNull() || Dos(r) != 0) return std::string(path);
+    std::string cwd = m_.mem().ReadString(scratch_, kMaxPath);
+    p = "\\" + cwd + (cwd.empty() ? "" : "\\") + p;
+  }
+  return std::string(1, drive) + ":" + p;
+}
+
 uint16_t Host::Close(uint16_t handle) {
   Regs r;
   r.ax = 0x3E00;

@@ -22,8 +22,11 @@ using platform::Regs;
 
 // DOS errors the emulation names itself.
 constexpr uint16_t kDosFileNotFound = 2;
+constexpr uint16_t kDosPathNotFound = 3;
 constexpr uint16_t kDosAccessDenied = 5;
 constexpr uint16_t kDosInvalidData = 13;
+constexpr uint16_t kDosInvalidDrive = 15;
+constexpr uint16_t kDosFileExists = 80;
 
 // Origins of a DOS seek.
 enum class SeekFrom : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
@@ -46,6 +49,8 @@ class Host {
   // Paths that print data names: read-only, and never a DOS device.
   uint16_t OpenDataFile(std::string_view path, uint16_t& handle);
   uint16_t Create(std::string_view path, uint16_t& handle);
+  // Creates a file that must not exist yet (DOS 5Bh): 80 when it does.
+  uint16_t CreateNew(std::string_view path, uint16_t& handle);
   uint16_t Close(uint16_t handle);
   uint16_t Delete(std::string_view path);
   uint16_t Rename(std::string_view from, std::string_view to);
@@ -53,6 +58,8 @@ class Host {
   uint16_t Read(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& done);
   uint16_t Write(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& done);
   uint16_t Seek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& position);
+  // `path` with its drive and, when relative, the drive's current directory in front.
+  std::string FullPath(std::string_view path);
   // The value of an environment variable of the host process; empty when missing.
   std::string Environment(std::string_view name);
   // DOS 09h output of `text` (the "$" is added).
@@ -61,6 +68,8 @@ class Host {
   // ProgressCallback (answers true to stop) and ServiceCallback registration of a hook.
   std::function<bool(uint16_t word)> progress;
   std::function<void(FarPtr hook)> register_hook;
+  // The list of the job's temporary files (temp_files.h); empty: none is kept.
+  std::string temp_list;
 
  private:
   struct Block {

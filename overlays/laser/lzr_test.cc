@@ -3,7 +3,9 @@
 // whole jobs read back from the DCX.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "overlays/laser/dcx_read.h"
@@ -12,6 +14,7 @@
 #include "overlays/laser/menu.h"
 #include "overlays/laser/messages.h"
 #include "overlays/laser/reader.h"
+#include "overlays/laser/temp_files.h"
 #include "overlays/laser/test_job.h"
 #include "overlays/laser/test_pc.h"
 #include "overlays/laser/writer.h"
@@ -153,6 +156,10 @@ TEST(Messages, StatusesAndTexts) {
       {{41, 5, "MEMO.PCL", "", ""}, 0x0905,
        "DOS error: 'File access denied' ( 5) during open on input file 'MEMO.PCL'.  File may be "
        "write-protected."},
+      {{41, 15, "A:X.PCL", "", ""}, 0x090F,
+       "DOS error: 'Invalid drive' (15) during open on input file 'A:X.PCL'."},
+      // The macro codes have no text of their own.
+      {{80, 1, "", "", ""}, 0x8018, "Unknown error:   80."},
       {{60, 0, "", "", ""}, 0x8036, "Emulator internal error: Page image file unknown error:    0."},
       {{3, 0, "", "", ""}, 0x8008, "Conversion terminated by ESC."},
       {{242, 0x3110, "", "", ""}, 0x8018, "Unknown error:  242."},
@@ -895,6 +902,72 @@ TEST(Macro, PermanentMacrosOutliveTheTemporaryOnesAndTheJob) {
   EXPECT_FALSE(t.Exists("LZRFONTS\\~ID00001.MAC"));
   ASSERT_TRUE(t.Exists("LZRFONTS\\~ID00002.MAC"));
   EXPECT_EQ(t.Read("LZRFONTS\\~ID00002.MAC"), box);
+}
+
+TEST(Macro, AJobThatFailsInsideAMacroLeavesNoMacroFile) {
+  // The self-call stops at the nesting limit while the macro's files are still read.
+  LzrPc t(Tag());
+  t.Write("IN.PCL", "\033&f9y0X\033*c3a3b0P\033&f9y3X\033&f1X\033&f9y3X\f");
+  lzr::JobResult res;
+  t.RunInProgram([&](Host& host) {
+    res = lzr::KMTfaxProcess(host, {"C:\\lzrfonts", "-@C:\\x.cfg", "C:\\IN.PCL", "C:\\OUT.DCX"},
+                             {});
+  });
+  EXPECT_EQ(res.exit_code, 80);
+  EXPECT_FALSE(t.Exists("LZRFONTS\\~ID00009.MAC"));
+  EXPECT_FALSE(t.Exists("OUT.DCX"));
+}
+
+// The disk as a job killed at its last progress call leaves it: the list names the job's
+// temporary macro and soft font, and clearing the list removes them but never a permanent
+// macro, of this job or an earlier one.
+TEST(TempFiles, WhatAKilledJobLeftGoesAndPermanentMacrosStay) {
+  namespace fs = std::filesystem;
+  LzrPc t(Tag());
+  std::vector<uint8_t> header = lzr::testing::FontDescriptor({});
+  const std::string box = "\033*c30a30b0P";
+  t.Write("IN.PCL", "\033&f1y0X" + box + "\033&f1X\033&f2y0X" + box + "\033&f1X\033&f2y10X" +
+                        "\033*c5D\033)s64W" + std::string(header.begin(), header.end()) +
+                        std::string(100, ' ') + "\f");
+  t.Write("LZRFONTS\\~ID00003.MAC", box);  // an earlier job's permanent macro
+  std::map<fs::path, std::string> at_kill;
+  auto snapshot = [&] {
+    at_kill.clear();
+    for (const auto& e : fs::recursive_directory_iterator(t.root / "C"))
+      if (e.is_regular_file() && e.path().extension() != ".LIB") {
+        fs::path rel = fs::relative(e.path(), t.root / "C");
+        at_kill[rel] = t.Read(rel.string());
+      }
+  };
+  auto with_list = [](Host& host) { host.temp_list = "C:\\LZRTEMP.LST"; };
+  t.RunInProgram([&](Host& host) {
+    with_list(host);
+    host.progress = [&](uint16_t) {
+      snapshot();
+      return false;
+    };
+    lzr::KMTfaxProcess(host, {"C:\\lzrfonts", "-@C:\\x.cfg", "C:\\IN.PCL", "C:\\OUT.DCX", "-St"},
+                       {});
+  });
+  std::vector<std::string> temporary;
+  for (const auto& [name, bytes] : at_kill) {
+    t.Write(name.string(), bytes);
+    std::string n = name.filename().string();
+    if (n.rfind("~ID", 0) == 0 && n != "~ID00002.MAC" && n != "~ID00003.MAC")
+      temporary.push_back(n);
+  }
+  ASSERT_TRUE(at_kill.count("LZRTEMP.LST"));
+  EXPECT_EQ(temporary, (std::vector<std::string>{"~ID00001.MAC", "~ID00005.SFT"}));
+
+  t.RunInProgram([&](Host& host) {
+    with_list(host);
+    lzr::ClearTemporaryFiles(host);
+  });
+  for (const std::string& n : temporary) EXPECT_FALSE(t.Exists("LZRFONTS\\" + n)) << n;
+  EXPECT_EQ(t.Read("LZRFONTS\\~ID00002.MAC"), box);
+  EXPECT_EQ(t.Read("LZRFONTS\\~ID00003.MAC"), box);
+  EXPECT_TRUE(t.Exists("LZRFONTS\\WIDTHS.SFT"));
+  EXPECT_FALSE(t.Exists("LZRTEMP.LST"));
 }
 
 }  // namespace

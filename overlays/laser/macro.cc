@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "overlays/laser/menu.h"
+#include "overlays/laser/temp_files.h"
 
 namespace lzr {
 
@@ -26,6 +27,7 @@ int Macro::AddMacro(uint16_t id) {
   std::snprintf(name, sizeof name, "~ID%05u.MAC", unsigned(id));
   std::string path = PathOf(name);
   uint16_t h = 0;
+  NoteTemporary(job_.host, path);
   if (uint16_t err = job_.host.Create(path, h)) {
     job_.SetExit(kExitMacCreate, err);
     if (job_.mnu) job_.mnu->current_file = Cut(path);
@@ -76,7 +78,11 @@ std::string Macro::GetMacro(uint16_t id) const {
 
 void Macro::ChgMacro(uint16_t id, uint8_t type) {
   for (Node& n : list_)
-    if (n.id == id) n.type = type;
+    if (n.id == id && n.type != type) {
+      n.type = type;
+      if (type == kMacTemporary) NoteTemporary(job_.host, PathOf(n.name));
+      else NoteKept(job_.host, PathOf(n.name));
+    }
 }
 
 void Macro::DelAt(size_t i) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "convert/overlay_dos_errors.h"
+
 namespace lzr {
 
 namespace {
@@ -99,46 +101,6 @@ constexpr std::array<std::string_view, 60> kMsgTable = [] {
   return t;
 }();
 
-struct DosRow {
-  uint8_t code;
-  uint8_t hint;
-  std::string_view text;
-};
-constexpr DosRow kDosMessages[] = {
-    {2, 0, "File not found"},          {3, 0, "Path not found"},
-    {4, 1, "Too many files open"},     {5, 2, "File access denied"},
-    {6, 0, "Invalid handle"},          {7, 0, "Free space corrupted"},
-    {8, 0, "Not enough memory"},       {9, 0, "Bad memory block adr"},
-    {10, 0, "Invalid environment"},    {11, 0, "Invalid format"},
-    {12, 0, "Invalid access code"},    {13, 0, "Invalid data"},
-    {15, 0, "Invalid drive"},          {16, 0, "Can't delete directory"},
-    {17, 0, "Not the same device"},    {18, 0, "No more files are available"},
-    {19, 3, "Disk write protected"},   {20, 0, "Specified unit unknown"},
-    {21, 4, "Drive not ready"},        {22, 0, "Undefined command"},
-    {23, 5, "CRC error"},              {24, 0, "Invalid cmd length"},
-    {25, 0, "Seek error"},             {26, 0, "Unknown disk type"},
-    {27, 5, "Sector not found"},       {29, 5, "Write error"},
-    {30, 5, "Read error"},             {31, 5, "General error"},
-    {32, 0, "File sharing violation"}, {33, 0, "File locking violation"},
-    {34, 0, "Invalid disk change"},    {35, 0, "FCB not available"},
-    {36, 0, "Sharing buf overflow"},   {65, 6, "Access denied"},
-    {83, 7, "DOS disk error"},
-};
-
-constexpr std::array<std::string_view, 8> kExtraMsg = {
-    "",
-    "If your CONFIG.SYS file does not contain a \"FILES=\" command, add a line that says "
-    "\"FILES=15\".  If there already is a \"FILES=\" command, increase the number of files by 5",
-    "File may be write-protected",
-    "Remove write protection or use a different drive",
-    "Make sure diskette is inserted correctly",
-    "There is a problem with your disk hardware or the data contained on the disk.  The "
-    "problem must be fixed before proceeding.  If you are unable to do this, contact a "
-    "technician for help",
-    "File may be write-protected or password-protected",
-    "The diskette is not inserted properly or there is a problem with your disk hardware",
-};
-
 struct ExtraRow {
   uint16_t status;
   std::string_view hint;
@@ -202,11 +164,10 @@ StatusAndMessage BuildStatus(const MessageInput& in) {
   } else {
     status = uint16_t((status & 0xFF00) | (in.word7 & 0xFF));
     msg = "DOS error: ";
-    for (const DosRow& d : kDosMessages)
-      if (d.code == (in.word7 & 0xFF)) {
-        msg += "'" + std::string(d.text) + "' ";
-        if (d.hint != 0) hint = kExtraMsg[d.hint];
-      }
+    if (const convert::OverlayDosError* d = convert::FindOverlayDosError(uint8_t(in.word7))) {
+      msg += "'" + std::string(convert::OverlayDosErrorText(*d, false)) + "' ";
+      if (d->hint != 0) hint = convert::kOverlayDosHints[d->hint];
+    }
     msg += "(" + Field5(in.word7 & 0xFF).substr(3) + ") during ";
   }
   uint8_t file = (status >> 8) & 7;

@@ -189,9 +189,8 @@ int Page::MoveCursor(MoveMode mode, Value v) {
                                                INT32_MIN, INT32_MAX)),
                    kSub};
       Value now = GetCursorXvalue();
-      Value len{target.amount - now.amount, kSub};
-      if (len.amount > 0) Underline(len);
-    } else if (mode == kMoveRelX && v.amount > 0) {
+      Underline(Value{target.amount - now.amount, kSub});
+    } else if (mode == kMoveRelX) {
       Underline(v);
     }
   }
@@ -400,8 +399,9 @@ int Page::Rectangle(int32_t width, int32_t height, uint8_t pattern) {
 
 int Page::Underline(Value length) {
   int32_t n = RoundDots(length);
-  if (n <= 0) return 1;
-  // The rule is drawn in logical units: down 2 dots, (n + 1) x 2 dots, back up.
+  if (n == 0) return 1;
+  // The rule is drawn in logical units: down 2 dots, (n + 1) x 2 dots, back up; a move to
+  // the left draws leftwards from the cursor.
   IncY(Value{2, 1});
   int r = Rectangle(n + 1, 2, 0xFF);
   IncY(Value{-2, 1});

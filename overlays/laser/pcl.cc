@@ -502,6 +502,13 @@ int Reader::SkipData(char) {
   return 1;
 }
 
+// ESC *b#V (a colour plane) is no command of this printer: an invalid token whose data
+// bytes are skipped, so that they are not read as text.
+int Reader::RasterPlane(char l) {
+  InvalidToken(1310, true);
+  return SkipData(l);
+}
+
 // ESC & a
 int Reader::CursorColumns(char) {
   if (font_update_ && !PCLFontSelection()) return 0;
@@ -968,7 +975,7 @@ const GroupRow kRasterCtrlRows[] = {
     {'U', &Reader::RasterControl}};
 const GroupRow kRasterResRows[] = {{'R', &Reader::RasterResolution}};
 const GroupRow kRasterDataRows[] = {
-    {'M', &Reader::RasterMethod}, {'W', &Reader::RasterTransfer}, {'V', &Reader::SkipData},
+    {'M', &Reader::RasterMethod}, {'W', &Reader::RasterTransfer}, {'V', &Reader::RasterPlane},
     {'Y', &Reader::RasterSkipRows}};
 const GroupRow kFontSelectRows[] = {
     {'P', &Reader::FontAttribute}, {'H', &Reader::FontAttribute},

@@ -121,6 +121,11 @@ TEST(PageCommands, CursorSpacingAndPageControlLandWhereTheySay) {
        "\033&a+1R\r\033&d0D\033&a5C\033&d@\033&a+1C" + M, 0, {2168},
        {{0, 40, 95, 61, 2}, Dot(0, 160, 93), {0, 40, 128, 61, 2}, Dot(0, 140, 126),
         {0, 40, 162, 101, 2}, Dot(0, 160, 160)}},
+      // A move to the left is underlined too, leftwards from where the cursor was.
+      {"underline to the left",
+       "\033&a20C\033&d0D\033&a10C\033&d@\033&a+1R\033&a20C\033&d0D\033&a-5C\033&d@"
+       "\033&a+1R\r" + M, 0, {2168},
+       {{0, 241, 95, 199, 2}, {0, 341, 128, 99, 2}, Dot(0, 40, 160)}},
       {"accepted without effect",
        "\033&a1G\033&l1g1s1t0u1x0z2h1L\033*p5R\033*v1n1o1T\033&l5O\033&a45P\033&a360P" + M, 0,
        {2168}, {Dot(0, 40, 93)}},
@@ -129,6 +134,8 @@ TEST(PageCommands, CursorSpacingAndPageControlLandWhereTheySay) {
        {Dot(0, 80, 113), Dot(0, 240, 113)}, {{0, 40, 70, 40, 24}}},
       {"print quality", "\033*o0WXX\033*p+30Y" + M, 2, {2168}, {Dot(0, 80, 113)},
        {{0, 40, 70, 40, 24}}},
+      // A colour plane's data is skipped, not printed, and the command counts as invalid.
+      {"raster plane", "\033*b3VXYZ" + M, 2, {2168}, {Dot(0, 40, 93)}},
       {"letters the groups lack", "\033&l3M\033&a1Q\033&s1XXX\033*p+30Y" + M, 2, {2168},
        {Dot(0, 80, 113)}, {{0, 40, 70, 40, 24}}},
       {"values the commands lack", "\033&k5G\033&k7S\033&d5D   " + M, 2, {2168},

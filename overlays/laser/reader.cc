@@ -28,7 +28,12 @@ Reader::Reader(Job& job) : job_(job) {
 
 Reader::~Reader() {
   if (!buffer_.IsNull()) job_.host.MemFree(buffer_);
+  CloseInput();
+}
+
+void Reader::CloseInput() {
   if (handle_ != -1) job_.host.Close(uint16_t(handle_));
+  handle_ = -1;
   for (int32_t& s : saved_)
     if (s != -1) job_.host.Close(uint16_t(s)), s = -1;
 }

@@ -96,6 +96,8 @@ class Reader {
   // is then written when the macro's file ends).
   int WritePageOut(bool keep, bool overlay = true);
   bool ReadingControlFile() const { return control_depth_ > 0; }
+  // Closes the input and every suspended file (macro files among them).
+  void CloseInput();
 
   // --- interpreter
   int PCLSetup();
@@ -150,6 +152,7 @@ class Reader {
   int RectFill(char l);
   int FontMgmtFeature(char l);
   int SkipData(char l);
+  int RasterPlane(char l);
   int MacroId(char l);
   int MacroControl(char l);
   int CursorStack(char l);

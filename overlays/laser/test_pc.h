@@ -9,7 +9,7 @@
 #include <string>
 
 #include "overlays/laser/host.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 namespace lzr_test {
 

@@ -120,6 +120,13 @@ void Bios::KeyWaitHooks() {
   in_key_wait_ = false;
 }
 
+void Bios::KeyBlockHooks() {
+  if (in_key_block_) return;
+  in_key_block_ = true;
+  for (size_t i = 0; i < key_block_.size(); ++i) key_block_[i]();
+  in_key_block_ = false;
+}
+
 uint64_t Bios::RtcSeconds(VirtualTime now) const {
   return static_cast<uint64_t>(rtc_offset_ + static_cast<int64_t>(now / kSecond));
 }

@@ -72,6 +72,10 @@ class Bios {
   // Called whenever INT 16h finds no key (a wait or an empty poll): the headless screen runs
   // its script from here.
   void OnKeyWait(std::function<void()> fn) { key_wait_.push_back(std::move(fn)); }
+  // Called when a program blocks until a key comes (INT 16h 00h/10h, or INT 15h AX=9002h,
+  // "device busy: keyboard", which DOS issues while it waits) and none is there: a host
+  // source of keys may wait for one here.
+  void OnKeyBlock(std::function<void()> fn) { key_block_.push_back(std::move(fn)); }
   // INT 13h calls that found another one still running.
   uint32_t disk_reentries() const { return disk_reentries_; }
   uint32_t disk_calls() const { return disk_calls_; }
@@ -103,6 +107,7 @@ class Bios {
 
   void FillDataArea();
   void KeyWaitHooks();
+  void KeyBlockHooks();
   // Keyboard buffer in the data area.
   bool BufferPut(uint16_t word);
   bool BufferPeek(uint16_t* word) const;
@@ -119,11 +124,13 @@ class Bios {
   std::array<std::unique_ptr<Printer>, 3> printers_;
   std::array<std::unique_ptr<Uart>, 4> uarts_;
   std::vector<std::function<void()>> key_wait_;
+  std::vector<std::function<void()>> key_block_;
   int64_t rtc_offset_ = 0;  // RTC seconds at virtual time 0 (settable by INT 1Ah 03h/05h)
   bool disk_busy_ = false;
   std::array<bool, 2> diskette_in_ = {true, true};
   uint32_t disk_reentries_ = 0, disk_calls_ = 0;
   bool in_key_wait_ = false;
+  bool in_key_block_ = false;
 };
 
 }  // namespace platform

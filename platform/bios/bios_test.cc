@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/bios/bios_test_fixture.h"
+#include "platform/bios/private/calendar.h"
 
 namespace platform {
 namespace {
@@ -60,6 +61,57 @@ TEST_F(BiosTest, TicksRollOverMidnightAndTheFlagIsReadOnce) {
   EXPECT_EQ(date.dx, 0x0602);
   Regs t = Call(0x1A, 0x0200);
   EXPECT_EQ(t.cx, 0x0000);  // 00:00
+}
+
+// A PC on for a month: the clock is set to day 29 at power-on (a month of ticks one by one
+// takes seconds), then its last day runs tick by tick, past the 4 h 17 m 40 s where tick
+// times used to leave 64 bits and over the midnight into July. The timer keeps its period,
+// its counter reads true, and the BIOS and the real-time clock turn the day together.
+TEST_F(BiosTest, ClockRunsForAMonth) {
+  constexpr VirtualTime kDay = 86400 * kSecond;
+  Boot(29 * kDay);
+  struct Stalled {};  // thrown out of the tick hook: a stopped clock would spin for ever
+  constexpr VirtualTime kPeriod = 54925401;  // 65536 / 1193182 Hz, in whole nanoseconds
+  uint64_t ticks = 0;
+  VirtualTime last = 0;
+  uint16_t min_count = 0xFFFF;
+  std::vector<int64_t> rollovers;  // real-time clock seconds since 1980 when the day turned
+  Hook(0x1C, [&](Regs&) {
+    VirtualTime now = m->Now();
+    if (ticks && (now - last < kPeriod || now - last > kPeriod + 1)) throw Stalled{};
+    last = now;
+    if (++ticks % 10000 == 0) {  // just after a tick the counter has barely moved
+      m->Out8(0x43, 0x00);
+      uint16_t count = m->In8(0x40);
+      count = static_cast<uint16_t>(count | m->In8(0x40) << 8);
+      min_count = std::min(min_count, count);
+    }
+    if (!Bda8(bda::kMidnight)) return;
+    Regs flag = Call(0x1A, 0x0000);
+    Regs date = Call(0x1A, 0x0400);
+    Regs time = Call(0x1A, 0x0200);
+    auto bcd = [](uint8_t b) { return unsigned(b >> 4) * 10 + (b & 15); };
+    int64_t days = calendar::DaysSince1980(bcd(date.ch()) * 100 + bcd(date.cl()), bcd(date.dh()),
+                                           bcd(date.dl()));
+    rollovers.push_back(flag.al() == 1 ? days * 86400 + bcd(time.ch()) * 3600 +
+                                             bcd(time.cl()) * 60 + bcd(time.dh())
+                                       : -1);
+  });
+  try {
+    while (m->Now() < 30 * kDay) m->Halt(30 * kDay);
+  } catch (Stalled&) {
+    FAIL() << "the timer stalled after " << ticks << " ticks";
+  }
+  EXPECT_EQ(ticks, 1573042u);  // a day at 18.2065 Hz
+  EXPECT_GT(min_count, 65500);
+  // The BIOS day of 0x1800B0 ticks is 0.135 s short of the timer's: it turns a little early.
+  ASSERT_EQ(rollovers.size(), 1u);
+  EXPECT_LE(rollovers[0], calendar::DaysSince1980(1993, 7, 1) * 86400);
+  EXPECT_GE(rollovers[0], calendar::DaysSince1980(1993, 7, 1) * 86400 - 1);
+  Regs date = Call(0x1A, 0x0400);
+  EXPECT_EQ(date.cx, 0x1993);
+  EXPECT_EQ(date.dx, 0x0701);
+  EXPECT_EQ(Call(0x1A, 0x0200).cx, 0x0800);
 }
 
 TEST_F(BiosTest, ClockCanBeSet) {

@@ -20,11 +20,15 @@ struct BiosFixture : ::testing::Test {
   Machine* m = nullptr;
   ThunkArea tsr{FarPtr{0x2000, 0}, 0x200, 0};
 
-  void Boot() {
+  // `power_on` sets the virtual clock before the machine exists (the BIOS counts the boot
+  // date and time from virtual time 0).
+  void Boot(VirtualTime power_on = 0) {
     bios.reset();
     machine.reset();
     sched = std::make_unique<Scheduler>();
-    machine = std::make_unique<Machine>(sched->Add("pc"));
+    Context& pc = sched->Add("pc");
+    pc.WaitUntil(power_on);
+    machine = std::make_unique<Machine>(pc);
     m = machine.get();
     tsr.used = 0;
     bios = std::make_unique<Bios>(*m, cfg);

@@ -56,6 +56,7 @@ void Bios::Int16(Regs& r) {
         }
         KeyWaitHooks();
         if (BufferPeek(&key)) continue;
+        KeyBlockHooks();
         m_.Sti();
         m_.Halt(m_.Now() + 55 * kMillisecond);
       }

@@ -65,7 +65,8 @@ void Board::ConnectLine(line::Line* l) {
 
 void Board::AttachPc(Machine& pc) {
   pc_ = &pc;
-  auto raise = [&pc](int irq) { pc.pic().Raise(irq == 2 ? 9 : irq); };
+  auto raise = [&pc](int irq) { pc.RaiseIrq(irq == 2 ? 9 : irq); };
+  host_.SetHostContext(&pc.ctx());
   isa_.Attach(pc.ports(), pc.ctx(), raise);
   if (!(isa_.config(1) & 0x08)) {
     uint16_t base;
@@ -77,7 +78,7 @@ void Board::AttachPc(Machine& pc) {
 
 void Board::RaisePcIrq() {
   int irq = isa_.irq();
-  if (pc_ && irq >= 0) pc_->pic().Raise(irq == 2 ? 9 : irq);
+  if (pc_ && irq >= 0) pc_->RaiseIrq(irq == 2 ? 9 : irq);
 }
 
 void Board::LatchWrite(uint8_t v) {

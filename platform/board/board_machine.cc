@@ -4,9 +4,6 @@ namespace platform::board {
 
 namespace {
 constexpr int kMaxNesting = 16;
-// A halted processor looks for work at least this often, so that a request from the PC or the
-// line is seen within a millisecond even when no own event is due.
-constexpr VirtualTime kHaltStep = 1 * kMillisecond;
 // One DMA byte in virtual time.
 constexpr VirtualTime kDmaByte = 1 * kMicrosecond;
 constexpr uint8_t kTimerVector[3] = {kVecTimer0, kVecTimer1, kVecTimer2};
@@ -44,14 +41,8 @@ void BoardMachine::Yield(VirtualTime cost) {
 
 void BoardMachine::Halt(VirtualTime deadline) {
   poked_ = false;
-  for (;;) {
-    VirtualTime now = ctx_.Now();
-    if (now >= deadline) break;
-    VirtualTime step = now + kHaltStep;
-    VirtualTime next = ctx_.NextEvent();
-    if (next < step) step = next;
-    if (deadline < step) step = deadline;
-    ctx_.WaitUntil(step);
+  while (ctx_.Now() < deadline) {
+    ctx_.Idle(deadline);  // until an own event, a poke or the deadline
     if (poked_ || (if_ && !dead_ && Acknowledge() >= 0)) break;
   }
   Deliver();
@@ -67,13 +58,13 @@ int BoardMachine::Priority(int source) const { return int_ctl_[source] & 7; }
 
 void BoardMachine::RaiseEdge(int source) {
   edge_req_ = static_cast<uint8_t>(edge_req_ | (1u << source));
-  poked_ = true;
+  Poke();
 }
 
 void BoardMachine::SetLevel(int source, bool active) {
   uint8_t bit = static_cast<uint8_t>(1u << source);
   level_ = active ? static_cast<uint8_t>(level_ | bit) : static_cast<uint8_t>(level_ & ~bit);
-  if (active) poked_ = true;
+  if (active) Poke();
 }
 
 int BoardMachine::Acknowledge() {

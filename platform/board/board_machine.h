@@ -125,8 +125,12 @@ class BoardMachine {
   // --- interrupt sources (devices)
   void RaiseEdge(int source);               // an edge: one request
   void SetLevel(int source, bool active);   // a level: requests while active
-  // Wakes a halted processor at its next slice (a device changed state from the other side).
-  void Poke() { poked_ = true; }
+  // Wakes a halted processor (a device changed state from the other side): its halt ends at
+  // the poker's time.
+  void Poke() {
+    poked_ = true;
+    ctx_.Wake();
+  }
 
   void RecordFault(std::string what);
   const std::vector<BoardFault>& faults() const { return faults_; }

@@ -104,6 +104,26 @@ TEST(Board, RequestReplyThroughTheDriver) {
   EXPECT_EQ(rig.fw.requests, 2);
 }
 
+// While the board serves a long request the PC waits for its reply without polling: the board
+// runs the half second through, and the reply comes at the time the board ends it.
+TEST(Board, ALongRequestCostsNoHandOvers) {
+  Rig rig("");
+  VirtualTime took = 0;
+  uint64_t switches = 0;
+  rig.Run([&] {
+    rig.Idle(20 * kMillisecond);
+    uint64_t before = rig.sched.switches();
+    VirtualTime start = rig.pc.Now();
+    rig.Write({4, 0, 0x34, 0});
+    took = rig.pc.Now() - start;
+    switches = rig.sched.switches() - before;
+  });
+  EXPECT_GE(took, 500 * kMillisecond);
+  EXPECT_LT(took, 500 * kMillisecond + 2 * Scheduler::kSlice);
+  EXPECT_GE(rig.fw.ticks_in_request, 49);
+  EXPECT_LE(switches, 2u * (500 / 55 + 2));  // the PC's own timer ticks wake it meanwhile
+}
+
 TEST(Board, WriteDataMovesTheBlockAndCompletes) {
   Rig rig("");
   rig.Run([&] {

@@ -95,6 +95,12 @@ class BoardDriver : public dos::CharDevice {
   bool Request(std::span<const uint8_t> packet, std::vector<uint8_t>& reply);
   bool Transfer(uint16_t cmd, FarPtr at, uint16_t want, bool to_board, uint16_t& moved);
   bool WaitTransferTaken();
+  // One look at the board: the PC idles until the board pokes it (it served the request or
+  // took the transfer), an own event (interrupts go on as they are) or past the deadline.
+  void WaitForBoard(VirtualTime deadline) {
+    pc_.Yield(kPollCost);
+    pc_.Halt(deadline + 1);
+  }
 
   Machine& pc_;
   Board& board_;
@@ -189,7 +195,7 @@ bool BoardDriver::Request(std::span<const uint8_t> packet, std::vector<uint8_t>&
   VirtualTime deadline = pc_.Now() + kBoardRequestTimeout;
   while (mon.request_busy()) {
     if (pc_.Now() > deadline || board_.cpu().dead()) return false;
-    pc_.Yield(kPollCost);
+    WaitForBoard(deadline);
   }
   if (mon.request_result() == 0xFFFF) return false;
   reply = mon.TakeReply();
@@ -200,7 +206,7 @@ bool BoardDriver::WaitTransferTaken() {
   VirtualTime deadline = pc_.Now() + kBoardRequestTimeout;
   while (board_.host().status() & kStatusTransferDone) {
     if (pc_.Now() > deadline || board_.cpu().dead()) return false;
-    pc_.Yield(kPollCost);
+    WaitForBoard(deadline);
   }
   return true;
 }

@@ -132,7 +132,11 @@ void HostInterface::BoardWrite(uint16_t port, uint16_t v, bool) {
       if (stream_to_host_.size() < kStreamFifo) stream_to_host_.push_back(static_cast<uint8_t>(v));
       return;
     case kHostPortCtl: port_ctl_ = static_cast<uint8_t>(v); return;
-    case kHostAckTransfer: status_ &= ~kStatusTransferDone; UpdateLine(); return;
+    case kHostAckTransfer:
+      status_ &= ~kStatusTransferDone;
+      UpdateLine();
+      WakeHost();
+      return;
     case kHostAckRequest: status_ &= ~kStatusRequest; UpdateLine(); return;
     default: return;
   }

@@ -72,6 +72,13 @@ class HostInterface {
   uint8_t board_msr() const { return msr_; }
   uint16_t divisor() const { return divisor_; }
 
+  // The PC's context, poked when the board ends something the PC may wait for (a request
+  // served, a transfer taken).
+  void SetHostContext(Context* pc) { host_ctx_ = pc; }
+  void WakeHost() {
+    if (host_ctx_) host_ctx_->Wake();
+  }
+
   // A 16550-style COM port at `base` on the PC's bus; `raise_irq` is called on each new
   // interrupt condition while OUT2 is set.
   void AttachComPort(PortBus& bus, uint16_t base, std::function<void()> raise_irq);
@@ -100,6 +107,7 @@ class HostInterface {
   bool overrun_ = false;
   bool com_irq_level_ = false;
   std::function<void()> raise_irq_;
+  Context* host_ctx_ = nullptr;
 };
 
 }  // namespace platform::board

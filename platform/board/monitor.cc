@@ -78,6 +78,7 @@ void Monitor::Int20(Regs& r) {
     case kSvcFatal:
       fatal_ = FatalStop{cpu_.Now(), r.al(), FarPtr{r.cs, r.dx}};
       cpu_.Kill();
+      host_.WakeHost();  // a driver waiting for a reply gives up now
       for (;;) cpu_.ctx().WaitUntil(cpu_.Now() + kSecond);  // dead until the run ends
     default: r.set_cf(true); return;
   }
@@ -124,6 +125,7 @@ void Monitor::HostIrq(Regs&) {
   result_ = q.ax;
   serving_ = -1;
   busy_ = false;
+  host_.WakeHost();  // the driver waits for this
 }
 
 bool Monitor::SubmitRequest(std::span<const uint8_t> packet) {

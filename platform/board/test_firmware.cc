@@ -87,6 +87,52 @@ void CallAndSendV29(BoardMachine& cpu, const std::string& number) {
   for (;;) WaitFor(cpu, kSecond);
 }
 
+void V29Callee::Run(BoardMachine& cpu) {
+  constexpr VirtualTime ms = kMillisecond;
+  BoardThunkArea area{kTestThunks, 0x80, 0};
+  cpu.SetVector(kVecInt3, cpu.AllocThunk(area, [this, &cpu](Regs&) {
+    if (cpu.In8(kBoardInputs) & kInRing) ring_irqs.push_back(cpu.Now());
+    cpu.Out16(kRegEoi, 0x8000);
+  }, "callee ring"));
+  cpu.SetVector(kVecInt1, cpu.AllocThunk(area, [this, &cpu](Regs&) {
+    while (cpu.In8(PumpPort(kPrIrq)) & kIrqRx) rx.push_back({cpu.In8(PumpPort(kPrRxData)), cpu.Now()});
+    cpu.Out16(kRegEoi, 0x8000);
+  }, "callee pump"));
+  cpu.Out16(kRegInt3Ctl, 4);  // unmask the ring interrupt
+  cpu.Sti();
+  int bursts = 0;
+  VirtualTime last = 0;
+  while (bursts < 2 || cpu.Now() < last + 1 * kSecond) {
+    WaitFor(cpu, 10 * ms);
+    if (!ring_irqs.empty() && ring_irqs.back() != last) {
+      if (ring_irqs.back() > last + 1 * kSecond) ++bursts;
+      last = ring_irqs.back();
+    }
+  }
+  cpu.Out8(kRelayLatch, 0x80 | kOutLineRelay);
+  answered_at = cpu.Now();
+  PumpTone(cpu, 2100, 0, 500 * ms);
+  WaitFor(cpu, 75 * ms);
+  cpu.Out8(PumpPort(kPrMode), 0x02);  // V.27ter 4800
+  cpu.Out8(PumpPort(kPrIrq), kIrqRxEnable);
+  cpu.Out8(PumpPort(kPrControl), kCtlRun);
+  bool v27_seen = false;
+  for (int i = 0; i < 100; ++i) {
+    WaitFor(cpu, 10 * ms);
+    v27_seen |= (cpu.In8(PumpPort(kPrCarrier)) & kCarValid) != 0;
+  }
+  v27_carrier = v27_seen;
+  v27_bytes = static_cast<int>(rx.size());
+  cpu.Out8(PumpPort(kPrMode), 0x04);  // V.29 9600
+  bool up = false;
+  for (;;) {
+    bool now_up = cpu.In8(PumpPort(kPrCarrier)) & kCarValid;
+    if (now_up != up) carrier_changes.push_back({cpu.Now(), now_up});
+    up = now_up;
+    WaitFor(cpu, 10 * ms);
+  }
+}
+
 uint16_t PumpRamRead(BoardMachine& cpu, uint16_t addr) {
   cpu.Out8(PumpPort(kPrRamCtl), static_cast<uint8_t>(addr >> 8));
   cpu.Out8(PumpPort(kPrRamAddr), static_cast<uint8_t>(addr));

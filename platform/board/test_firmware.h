@@ -64,4 +64,21 @@ void PumpTone(BoardMachine& cpu, uint16_t f1, uint16_t f2, VirtualTime on);
 // to end, then sends a counting sequence 0, 1, 2 ... at V.29 9600 for ever.
 void CallAndSendV29(BoardMachine& cpu, const std::string& number);
 
+// An answerer: counts ring interrupts, answers after two ring bursts with an answer tone,
+// listens at V.27ter for a second, then at V.29 9600 for ever, keeping what it saw.
+struct V29Callee {
+  struct Received {
+    uint8_t value;
+    VirtualTime at;
+  };
+  std::vector<VirtualTime> ring_irqs;
+  VirtualTime answered_at = 0;
+  int v27_bytes = -1;
+  bool v27_carrier = true;
+  std::vector<Received> rx;
+  std::vector<std::pair<VirtualTime, bool>> carrier_changes;
+
+  void Run(BoardMachine& cpu);
+};
+
 }  // namespace platform::board

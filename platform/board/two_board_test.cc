@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/board/board.h"
@@ -15,26 +16,20 @@ namespace {
 
 constexpr VirtualTime ms = kMillisecond;
 
-
-struct Received {
-  uint8_t value;
-  VirtualTime at;
-};
-
 struct Call : ::testing::Test {
   Scheduler sched;
   Context& clock = sched.Add("clock");
   line::Exchange ex;
   Board a{sched, Named("a")};
   Board b{sched, Named("b")};
+  V29Callee callee;
   // observations
-  std::vector<VirtualTime> ring_irqs;
-  VirtualTime answered_at = 0;
-  int v27_bytes = -1;
-  bool v27_carrier = true;
-  std::vector<Received> rx;
-  std::vector<std::pair<VirtualTime, bool>> carrier_changes;
-  std::vector<uint8_t> pump_trace;
+  std::vector<VirtualTime>& ring_irqs = callee.ring_irqs;
+  VirtualTime& answered_at = callee.answered_at;
+  int& v27_bytes = callee.v27_bytes;
+  bool& v27_carrier = callee.v27_carrier;
+  std::vector<V29Callee::Received>& rx = callee.rx;
+  std::vector<std::pair<VirtualTime, bool>>& carrier_changes = callee.carrier_changes;
 
   static BoardConfig Named(const char* n) {
     BoardConfig c;
@@ -46,7 +41,7 @@ struct Call : ::testing::Test {
     a.ConnectLine(&ex.AddLine("5551001"));
     b.ConnectLine(&ex.AddLine("5551002"));
     a.Load([this](Board& bd) { Caller(bd.cpu()); });
-    b.Load([this](Board& bd) { Callee(bd.cpu()); });
+    b.Load([this](Board& bd) { callee.Run(bd.cpu()); });
   }
 
   void Run(VirtualTime until) {
@@ -58,52 +53,6 @@ struct Call : ::testing::Test {
 
   void Caller(BoardMachine& cpu) { CallAndSendV29(cpu, "5551002"); }
 
-  // Counts ring interrupts, answers after two rings with an answer tone, listens at V.27ter
-  // for a second, then at V.29 9600.
-  void Callee(BoardMachine& cpu) {
-    BoardThunkArea area{kTestThunks, 0x80, 0};
-    cpu.SetVector(kVecInt3, cpu.AllocThunk(area, [this, &cpu](Regs&) {
-      if (cpu.In8(kBoardInputs) & kInRing) ring_irqs.push_back(cpu.Now());
-      cpu.Out16(kRegEoi, 0x8000);
-    }, "callee ring"));
-    cpu.SetVector(kVecInt1, cpu.AllocThunk(area, [this, &cpu](Regs&) {
-      while (cpu.In8(PumpPort(kPrIrq)) & kIrqRx) rx.push_back({cpu.In8(PumpPort(kPrRxData)), cpu.Now()});
-      cpu.Out16(kRegEoi, 0x8000);
-    }, "callee pump"));
-    cpu.Out16(kRegInt3Ctl, 4);  // unmask the ring interrupt
-    cpu.Sti();
-    int bursts = 0;
-    VirtualTime last = 0;
-    while (bursts < 2 || cpu.Now() < last + 1 * kSecond) {
-      WaitFor(cpu, 10 * ms);
-      if (!ring_irqs.empty() && ring_irqs.back() != last) {
-        if (ring_irqs.back() > last + 1 * kSecond) ++bursts;
-        last = ring_irqs.back();
-      }
-    }
-    cpu.Out8(kRelayLatch, 0x80 | kOutLineRelay);
-    answered_at = cpu.Now();
-    PumpTone(cpu, 2100, 0, 500 * ms);
-    WaitFor(cpu, 75 * ms);
-    cpu.Out8(PumpPort(kPrMode), 0x02);  // V.27ter 4800
-    cpu.Out8(PumpPort(kPrIrq), kIrqRxEnable);
-    cpu.Out8(PumpPort(kPrControl), kCtlRun);
-    bool v27_seen = false;
-    for (int i = 0; i < 100; ++i) {
-      WaitFor(cpu, 10 * ms);
-      v27_seen |= (cpu.In8(PumpPort(kPrCarrier)) & kCarValid) != 0;
-    }
-    v27_carrier = v27_seen;
-    v27_bytes = static_cast<int>(rx.size());
-    cpu.Out8(PumpPort(kPrMode), 0x04);  // V.29 9600
-    bool up = false;
-    for (;;) {
-      bool now_up = cpu.In8(PumpPort(kPrCarrier)) & kCarValid;
-      if (now_up != up) carrier_changes.push_back({cpu.Now(), now_up});
-      up = now_up;
-      WaitFor(cpu, 10 * ms);
-    }
-  }
 };
 
 TEST_F(Call, DtmfDialRingAnswerAndV29Data) {
@@ -145,7 +94,7 @@ TEST_F(Call, DtmfDialRingAnswerAndV29Data) {
   }
   EXPECT_EQ(gaps, 1);
   size_t in_second = 0;
-  for (const Received& r : rx)
+  for (const V29Callee::Received& r : rx)
     if (r.at >= 12 * kSecond && r.at < 13 * kSecond) ++in_second;
   EXPECT_NEAR(double(in_second), 1200.0, 1.0);
 
@@ -159,6 +108,33 @@ TEST_F(Call, DtmfDialRingAnswerAndV29Data) {
   ASSERT_NE(lost + 1, carrier_changes.end());
   EXPECT_TRUE((lost + 1)->second);
   EXPECT_GE((lost + 1)->first, 14 * kSecond + 300 * ms);
+}
+
+// The same call twice gives the same run to the nanosecond.
+std::string CallLog() {
+  Scheduler sched;
+  Context& clock = sched.Add("clock");
+  line::Exchange ex;
+  Board a{sched, Call::Named("a")}, b{sched, Call::Named("b")};
+  V29Callee callee;
+  a.ConnectLine(&ex.AddLine("5551001"));
+  b.ConnectLine(&ex.AddLine("5551002"));
+  a.Load([](Board& bd) { CallAndSendV29(bd.cpu(), "5551002"); });
+  b.Load([&callee](Board& bd) { callee.Run(bd.cpu()); });
+  clock.SetBody([&clock] { clock.WaitUntil(12 * kSecond); });
+  sched.Run();
+  std::string log;
+  for (VirtualTime t : callee.ring_irqs) log += "ring " + std::to_string(t) + "\n";
+  for (const auto& r : callee.rx) log += "rx " + std::to_string(r.value) + " " + std::to_string(r.at) + "\n";
+  for (const Board* bd : {&a, &b})
+    for (const RelayWrite& w : bd->relay_log()) log += "relay " + std::to_string(w.value) + " " + std::to_string(w.when) + "\n";
+  return log + "answered " + std::to_string(callee.answered_at) + " switches " + std::to_string(sched.switches());
+}
+
+TEST(Calls, RunTheSameTwice) {
+  std::string first = CallLog();
+  EXPECT_NE(first.find("rx "), std::string::npos);
+  EXPECT_EQ(first, CallLog());
 }
 
 }  // namespace

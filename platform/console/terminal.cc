@@ -2,9 +2,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,15 +226,33 @@ std::string Sgr(uint8_t attr, bool mono) {
 }
 }  // namespace
 
-std::string RenderScreen(const Screen& now, const Screen* before) {
+namespace {
+// The part of the PC's screen a terminal of `size` shows: all of it, or when the terminal is
+// too small, what fits above the bottom line, which then says so.
+struct Visible {
+  int rows, cols;
+  bool small;
+};
+Visible Fit(const Screen& s, TermSize size) {
+  bool small = size.rows > 0 && size.cols > 0 && (size.rows < s.rows || size.cols < s.columns);
+  if (!small) return {s.rows, s.columns, false};
+  return {std::min(s.rows, size.rows - 1), std::min(s.columns, size.cols), true};
+}
+bool CursorShown(const Screen& s, Visible v) {
+  return !s.cursor_hidden() && s.cursor_row < v.rows && s.cursor_col < v.cols;
+}
+}  // namespace
+
+std::string RenderScreen(const Screen& now, const Screen* before, TermSize size) {
   std::string out;
   bool full = !before || before->columns != now.columns || before->rows != now.rows;
   if (full) out += "\x1b[0m\x1b[2J";
+  Visible v = Fit(now, size);
   int attr = -1;
   int at_row = -1, at_col = -1;
   bool mono = now.mode == 7;
-  for (int r = 0; r < now.rows; ++r) {
-    for (int c = 0; c < now.columns; ++c) {
+  for (int r = 0; r < v.rows; ++r) {
+    for (int c = 0; c < v.cols; ++c) {
       const Cell& cell = now.at(r, c);
       if (!full && before->at(r, c) == cell) continue;
       if (r != at_row || c != at_col) {
@@ -247,14 +268,24 @@ std::string RenderScreen(const Screen& now, const Screen* before) {
     }
   }
   if (attr >= 0) out += "\x1b[0m";
+  if (full && v.small) {
+    std::string say = "Terminal too small (" + std::to_string(size.cols) + "x" +
+                      std::to_string(size.rows) + ") for the PC's " +
+                      std::to_string(now.columns) + "x" + std::to_string(now.rows) +
+                      " screen: enlarge it";
+    // Short of the last column, where a terminal could wrap and scroll.
+    say.resize(std::min(say.size(), size_t(size.cols - 1)));
+    out += "\x1b[" + std::to_string(size.rows) + ";1H\x1b[0;7m" + say + "\x1b[0m";
+    at_row = size.rows - 1;
+  }
+  bool shown = CursorShown(now, v);
   bool moved = full || before->cursor_row != now.cursor_row ||
                before->cursor_col != now.cursor_col || at_row >= 0;
-  if (moved) {
+  if (moved && now.cursor_row < v.rows && now.cursor_col < v.cols) {
     out += "\x1b[" + std::to_string(now.cursor_row + 1) + ";" +
            std::to_string(now.cursor_col + 1) + "H";
   }
-  if (full || before->cursor_hidden() != now.cursor_hidden())
-    out += now.cursor_hidden() ? "\x1b[?25l" : "\x1b[?25h";
+  if (full || CursorShown(*before, v) != shown) out += shown ? "\x1b[?25h" : "\x1b[?25l";
   return out;
 }
 
@@ -285,9 +316,19 @@ void OnSignal(int sig) {
   raise(sig);
 }
 
+volatile sig_atomic_t g_resized = 0;
+void OnResize(int) { g_resized = 1; }
+
+TermSize SizeOf(int fd) {
+  winsize w{};
+  if (ioctl(fd, TIOCGWINSZ, &w) != 0) return {};
+  return {w.ws_row, w.ws_col};
+}
+
 void WriteAll(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     s.remove_prefix(static_cast<size_t>(n));
   }
@@ -312,6 +353,11 @@ bool Terminal::Open() {
     hooked = true;
     std::atexit(Restore);
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signal(sig, OnSignal);
+    struct sigaction resize {};
+    resize.sa_handler = OnResize;
+    resize.sa_flags = SA_RESTART;  // other reads and writes of the process go on
+    sigemptyset(&resize.sa_mask);
+    sigaction(SIGWINCH, &resize, nullptr);
   }
   cfmakeraw(&mode);
   mode.c_cc[VMIN] = 0;
@@ -319,6 +365,7 @@ bool Terminal::Open() {
   tcsetattr(in_fd_, TCSAFLUSH, &mode);
   WriteAll(out_fd_, kEnter);
   open_ = true;
+  size_ = SizeOf(out_fd_);
   shown_.reset();
   tones_seen_ = m_.pit().tones().size();
   return true;
@@ -363,8 +410,13 @@ void Terminal::Poll() {
     if (n <= 0) break;
     for (const TermInput& in : ParseTerminalInput(std::string_view(buf, size_t(n)))) Feed(in);
   }
+  if (g_resized) {  // what the terminal shows after a resize is its own: paint it all
+    g_resized = 0;
+    size_ = SizeOf(out_fd_);
+    shown_.reset();
+  }
   Screen now = ReadScreen(m_, bios_.video());
-  std::string out = RenderScreen(now, shown_ ? &*shown_ : nullptr);
+  std::string out = RenderScreen(now, shown_ ? &*shown_ : nullptr, size_);
   const auto& tones = m_.pit().tones();
   if (tones.size() > tones_seen_) {
     out += '\a';

@@ -3,7 +3,8 @@
 // repainted), turns terminal input into key strokes for the keyboard controller (arrows,
 // F1-F12, Home/End/PgUp/PgDn/Ins/Del with Shift/Ctrl/Alt, Alt+key as ESC key, Ctrl keys,
 // ^C as Ctrl-Break) and xterm mouse reports into mouse packets, and rings the bell for the
-// speaker's beeps. Raw mode is restored on every exit path: destruction, exit(), and the
+// speaker's beeps. A resize (SIGWINCH) repaints the whole screen; a terminal smaller than the
+// PC's screen shows the part that fits and says so on its bottom line. Raw mode is restored on every exit path: destruction, exit(), and the
 // signals SIGTERM, SIGINT, SIGHUP and SIGQUIT. Works under tmux (send-keys, capture-pane).
 //
 // The parsing and painting are pure functions, tested without a terminal.
@@ -31,8 +32,14 @@ struct TermInput {
 // Splits what the terminal sent into inputs. A lone ESC at the end is the Esc key.
 std::vector<TermInput> ParseTerminalInput(std::string_view bytes);
 
-// The bytes that bring a terminal showing `before` (nothing when null) to `now`.
-std::string RenderScreen(const Screen& now, const Screen* before);
+// The terminal's size in cells; 0 when unknown, taken as large enough.
+struct TermSize {
+  int rows = 0, cols = 0;
+};
+
+// The bytes that bring a terminal of `size` showing `before` (nothing when null; painted at
+// the same size) to `now`.
+std::string RenderScreen(const Screen& now, const Screen* before, TermSize size = {});
 
 class Terminal {
  public:
@@ -60,6 +67,7 @@ class Terminal {
   Bios& bios_;
   int in_fd_, out_fd_;
   bool open_ = false;
+  TermSize size_;
   std::optional<Screen> shown_;
   size_t tones_seen_ = 0;
   uint8_t mouse_buttons_ = 0;

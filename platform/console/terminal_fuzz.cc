@@ -1,6 +1,8 @@
 // What a terminal sends is outside input: any bytes must parse, reach the keyboard controller
 // and the mouse, go through the BIOS keyboard handler into the buffer and back out of INT 16h,
-// and leave the machine sound.
+// and leave the machine sound. An input that starts with FFh, n first lets the machine idle
+// for 2^(n mod 25) ms (up to 4.7 hours), as a terminal left alone does, so that input also
+// comes to a machine that has been on for hours, days or years.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     b->Install();
     return b;
   }();
+  if (size >= 2 && data[0] == 0xFF) {
+    VirtualTime until = m.Now() + (VirtualTime{1} << data[1] % 25) * kMillisecond;
+    while (m.Now() < until) m.Halt(until);
+    data += 2;
+    size -= 2;
+  }
   // A terminal read is at most a few hundred bytes; longer inputs only cost time.
   constexpr size_t kMaxRead = 256;
   std::string_view bytes(reinterpret_cast<const char*>(data), size < kMaxRead ? size : kMaxRead);

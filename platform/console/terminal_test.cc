@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -104,13 +105,50 @@ TEST(TerminalOutput, FullPaintThenOnlyChangedCells) {
   EXPECT_EQ(RenderScreen(hidden, &b), "\x1b[?25l");
 }
 
+// A terminal smaller than the PC's screen shows what fits and says so on its bottom line,
+// never a cell past its edges.
+TEST(TerminalOutput, SmallTerminalSaysSo) {
+  Screen a = Blank(80, 25);
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c) a.cells[size_t(r) * 80 + c] = {uint8_t('A' + r % 26), 0x07};
+  a.cursor_row = 24;
+  std::string out = RenderScreen(a, nullptr, {20, 60});
+  std::string say = "Terminal too small (60x20) for the PC's 80x25 screen: enlarge it";
+  say.resize(59);  // short of the last column, where a terminal may wrap and scroll
+  EXPECT_NE(out.find("\x1b[20;1H\x1b[0;7m" + say + "\x1b[0m"), std::string::npos) << out;
+  EXPECT_NE(out.find("SSSS"), std::string::npos);  // row 18, the last above the message
+  EXPECT_EQ(out.find('T' + std::string(3, 'T')), std::string::npos);  // row 19 is not drawn
+  EXPECT_EQ(out.find(std::string(61, 'A')), std::string::npos);      // nor column 61 on
+  EXPECT_NE(out.find("\x1b[?25l"), std::string::npos);  // the cursor is off the terminal
+  // Changes outside the part shown send nothing; inside, only the change.
+  Screen b = a;
+  b.cells[size_t(24) * 80 + 3] = {'z', 0x07};
+  b.cells[70] = {'z', 0x07};
+  EXPECT_EQ(RenderScreen(b, &a, {20, 60}), "");
+  b.cells[3] = {'z', 0x07};
+  EXPECT_EQ(RenderScreen(b, &a, {20, 60}), "\x1b[1;4H\x1b[0;37;40mz\x1b[0m");
+  // Large enough: all of it, as without a size.
+  EXPECT_EQ(RenderScreen(a, nullptr, {25, 80}), RenderScreen(a, nullptr));
+}
+
+// A pseudo-terminal pair: the front end works on `slave`, the test reads and types at `master`.
+struct Pty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  int slave = -1;
+  Pty() {
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Pty() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+};
+
 // The terminal is put back after a normal close and when the process is terminated.
 TEST(TerminalMode, RestoredOnCloseAndOnSigterm) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  Pty pty;
+  int master = pty.master, slave = pty.slave;
   ASSERT_GE(slave, 0);
   termios before;
   ASSERT_EQ(tcgetattr(slave, &before), 0);
@@ -159,8 +197,46 @@ TEST(TerminalMode, RestoredOnCloseAndOnSigterm) {
   tcgetattr(slave, &after);
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_lflag & ISIG);
-  close(slave);
-  close(master);
+}
+
+// After a resize the terminal's content is its own: everything is painted again, to the new
+// size.
+TEST(TerminalMode, ResizeRepaintsAll) {
+  Pty pty;
+  int master = pty.master, slave = pty.slave;
+  ASSERT_GE(slave, 0);
+  Scheduler sched;
+  Machine m{sched.Add("pc")};
+  Bios bios(m, BiosConfig{});
+  bios.Install();
+  auto drain = [master] {
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    return got;
+  };
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  winsize big{25, 80, 0, 0}, small{20, 60, 0, 0};
+  ioctl(master, TIOCSWINSZ, &big);
+  Terminal t(m, bios, slave, slave);
+  ASSERT_TRUE(t.Open());
+  t.Poll();
+  drain();
+  t.Poll();
+  EXPECT_EQ(drain(), "");  // nothing changed
+  ioctl(master, TIOCSWINSZ, &small);
+  raise(SIGWINCH);  // the pty is not this process's terminal: no SIGWINCH comes by itself
+  t.Poll();
+  std::string repaint = drain();
+  EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(repaint.find("Terminal too small (60x20)"), std::string::npos);
+  ioctl(master, TIOCSWINSZ, &big);
+  raise(SIGWINCH);
+  t.Poll();
+  repaint = drain();
+  EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(repaint.find("\x1b[25;1H"), std::string::npos);  // all 25 rows again
+  EXPECT_EQ(repaint.find("too small"), std::string::npos);
 }
 
 }  // namespace

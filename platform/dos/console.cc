@@ -1,6 +1,7 @@
 // The console and the character devices DOS provides: CON (keyboard through INT 16h, screen
 // through INT 29h), PRN and LPT1-4 (INT 17h), AUX and COM1-4 (INT 14h), NUL; and the console
-// functions 01h-0Ch, which wait for keys by polling INT 16h and issuing INT 28h.
+// functions 01h-0Ch, which wait for keys by polling INT 16h and issuing INT 28h and INT 15h
+// AX=9002h (device busy: keyboard).
 #include "platform/dos/private/kernel.h"
 
 namespace platform::dos {
@@ -9,7 +10,9 @@ namespace {
 
 constexpr int kEndOfInput = -3;
 constexpr uint8_t kCtrlZ = 0x1A;  // what a read past the end of input gives
-constexpr uint8_t kCtrlC = 0x03, kBackspace = 0x08, kBell = 0x07, kCr = 0x0D, kLf = 0x0A;
+constexpr uint8_t kCtrlC = 0x03, kBackspace = 0x08, kBell = 0x07, kCr = 0x0D, kLf = 0x0A,
+                  kEsc = 0x1B;
+constexpr uint8_t kScanF3 = 0x3D;
 constexpr uint16_t kConLine = 128;  // what one cooked read of CON takes
 // How long DOS idles between two polls of the keyboard.
 constexpr VirtualTime kIdlePoll = 1 * kMillisecond;
@@ -175,6 +178,11 @@ void Kernel::Idle() {
   Regs r;
   m.Int(0x28, r);
   idle_level = saved;
+  if (!m.Vector(0x15).IsNull()) {
+    Regs busy;
+    busy.ax = 0x9002;
+    m.Int(0x15, busy);
+  }
   m.Halt(m.Now() + kIdlePoll);
 }
 
@@ -200,7 +208,10 @@ int Kernel::GetKey(bool wait, bool check, const Regs& caller) {
     return c;
   }
   for (;;) {
-    if (check && BreakPending() && CtrlC(caller)) return -2;
+    if (check && BreakPending()) {
+      if (CtrlC(caller)) return -2;
+      break_went_on = true;
+    }
     Regs r;
     r.ax = 0x0100;
     m.Int(0x16, r);
@@ -210,6 +221,7 @@ int Kernel::GetKey(bool wait, bool check, const Regs& caller) {
       if (r.ax == 0x0000) continue;  // the BIOS's Ctrl-Break mark; the break flag tells of it
       if (check && r.al() == kCtrlC) {
         if (CtrlC(caller)) return -2;
+        break_went_on = true;
         continue;
       }
       if (r.al() == 0x00 || r.al() == 0xE0) {
@@ -226,38 +238,60 @@ int Kernel::GetKey(bool wait, bool check, const Regs& caller) {
 
 void Kernel::ConsoleOut(std::string_view s) { WriteHandle(1, s); }
 
-// The line editing of 0Ah and of cooked CON reads: backspace, a bell when full, CR ends.
+// How the line editor shows a character: control characters as ^X.
+static std::string Echo(char c) {
+  if (static_cast<uint8_t>(c) < 0x20) return std::string{'^', static_cast<char>(c + '@')};
+  return std::string(1, c);
+}
+
+// The line editing of 0Ah and of cooked CON reads: backspace, a bell when full, CR ends; Esc
+// cancels the line ("\" and a new line), F3 copies the rest of the last line entered. A
+// Ctrl-C that its handler lets go on starts the line anew, as DOS restarts the call.
 uint16_t Kernel::ReadLine(std::string& line, uint8_t max, const Regs& caller) {
   line.clear();
   if (max == 0) return kOk;
+  auto put = [&](char c) {
+    if (line.size() + 1 >= max) {
+      ConsoleOut(std::string_view("\a", 1));
+      return false;
+    }
+    line += c;
+    ConsoleOut(Echo(c));
+    return true;
+  };
   for (;;) {
+    break_went_on = false;
     int c = GetKey(true, true, caller);
     if (c == -2) return kErrFailOnInt24;
+    if (break_went_on) line.clear();
     if (c == kEndOfInput) return kOk;
-    if (c == 0x00) {  // extended keys do not edit
-      GetKey(true, false, caller);
+    if (c == 0x00) {  // extended keys: only F3 edits
+      if (GetKey(true, false, caller) == kScanF3)
+        for (size_t i = line.size(); i < line_template.size() && put(line_template[i]);) ++i;
       continue;
     }
     if (c == kCr) {
       ConsoleOut("\r");
+      line_template = line;
       return kOk;
+    }
+    if (c == kEsc) {
+      ConsoleOut("\\\r\n");
+      line.clear();
+      continue;
     }
     if (c == kBackspace) {
       if (!line.empty()) {
+        for (size_t i = Echo(line.back()).size(); i > 0; --i) ConsoleOut("\b \b");
         line.pop_back();
-        ConsoleOut("\b \b");
       }
       continue;
     }
-    if (line.size() + 1 >= max) {
-      ConsoleOut(std::string_view("\a", 1));
-      continue;
-    }
-    line += static_cast<char>(c);
-    ConsoleOut(std::string(1, static_cast<char>(c)));
+    put(static_cast<char>(c));
   }
 }
 
+// A line that begins with Ctrl-Z reads as the end of the file.
 uint16_t Kernel::ConsoleRead(std::span<uint8_t> buf, uint16_t& done) {
   done = 0;
   if (buf.empty()) return kOk;
@@ -266,6 +300,7 @@ uint16_t Kernel::ConsoleRead(std::span<uint8_t> buf, uint16_t& done) {
     std::string line;
     if (ReadLine(line, kConLine, none) != kOk) return kOk;
     ConsoleOut("\n");
+    if (!line.empty() && static_cast<uint8_t>(line[0]) == kCtrlZ) return kOk;
     con_line = line + "\r\n";
   }
   size_t n = std::min(buf.size(), con_line.size());

@@ -71,6 +71,10 @@ class Dos {
   // --- registries
   void RegisterProgram(ProgramInfo info);
   void RegisterOverlay(std::string file_name, OverlayEntry entry);
+  // An overlay of the build, the shared object `built`: 4B03h of a file of this name maps
+  // `built` itself, once the file on the drive is found to hold the same bytes. Native code
+  // comes only from these and the linked-in entries; any other file is refused (11).
+  void RegisterOverlayFile(std::string file_name, std::filesystem::path built);
 
   // EXEC from outside any program (the launcher): the tail is the text after the program's
   // name, with its leading blank. Returns a DOS error (kOk when the program ran); exit_word

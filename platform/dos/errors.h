@@ -41,6 +41,7 @@ constexpr uint16_t kErrGeneralFailure = 31;
 constexpr uint16_t kErrSharingViolation = 32;
 constexpr uint16_t kErrLockViolation = 33;
 constexpr uint16_t kErrInvalidDiskChange = 34;
+constexpr uint16_t kErrDiskFull = 39;  // "insufficient disk space"
 constexpr uint16_t kErrFileExists = 80;
 constexpr uint16_t kErrFailOnInt24 = 83;
 constexpr uint16_t kErrInvalidParameter = 87;

@@ -49,10 +49,11 @@ uint64_t FileSize(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// Sets the host modification time (and access time) of an open file to a DOS stamp.
-void Stamp(int fd, uint16_t date, uint16_t time) {
+// Sets the host modification time (and access time) of an open file to a DOS stamp, which is
+// `zone` seconds ahead of UTC.
+void Stamp(int fd, uint16_t date, uint16_t time, int64_t zone) {
   struct timespec ts[2];
-  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(fs::DosToUnix(date, time));
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(fs::DosToUnix(date, time) - zone);
   ts[0].tv_nsec = ts[1].tv_nsec = 0;
   ::futimens(fd, ts);
 }
@@ -121,7 +122,7 @@ void FileSystem::Impl::DosTime(const struct stat& st, uint16_t& date, uint16_t& 
       return;
     }
   }
-  fs::UnixToDos(st.st_mtime, date, time);
+  fs::UnixToDos(st.st_mtime + zone, date, time);
 }
 
 void FileSystem::Impl::SetExtraAttr(const struct stat& st, uint8_t attr) {
@@ -273,6 +274,8 @@ void FileSystem::SetFilesLimit(uint16_t files) {
   }
   impl_->sft.resize(files);
 }
+
+void FileSystem::SetHostZone(int64_t seconds_east) { impl_->zone = seconds_east; }
 
 void FileSystem::SetDiskHook(std::function<void(char, bool)> hook) {
   impl_->disk_hook = std::move(hook);
@@ -519,7 +522,7 @@ Status FileSystem::Close(uint16_t sft) {
     uint32_t now = impl_->Now();
     uint16_t date = f->time_set ? f->date : static_cast<uint16_t>(now >> 16);
     uint16_t time = f->time_set ? f->time : static_cast<uint16_t>(now);
-    Stamp(f->fd.get(), date, time);
+    Stamp(f->fd.get(), date, time, impl_->zone);
   }
   *f = fs::OpenFile{};
   return Err(kOk, letter);
@@ -658,7 +661,7 @@ Status FileSystem::GetTime(uint16_t sft, uint16_t& time, uint16_t& date) {
   } else {
     struct stat st;
     if (::fstat(f->fd.get(), &st) != 0) return FromErrno(f->drive, false, false);
-    fs::UnixToDos(st.st_mtime, date, time);
+    fs::UnixToDos(st.st_mtime + impl_->zone, date, time);
   }
   return Err(kOk, f->drive);
 }
@@ -680,7 +683,7 @@ Status FileSystem::Commit(uint16_t sft) {
   if (!f->dev && f->Dated()) {
     uint32_t now = impl_->Now();
     Stamp(f->fd.get(), f->time_set ? f->date : static_cast<uint16_t>(now >> 16),
-          f->time_set ? f->time : static_cast<uint16_t>(now));
+          f->time_set ? f->time : static_cast<uint16_t>(now), impl_->zone);
     f->written = f->created = false;
   }
   return Err(kOk, f->drive);

@@ -105,6 +105,11 @@ class FileSystem {
   // layer can pass the disk activity through INT 13h hooks. It may make file calls itself.
   void SetDiskHook(std::function<void(char drive, bool writing)> hook);
 
+  // The host's zone for file times: a DOS time stands for UTC plus `seconds_east`. 0 (UTC)
+  // unless set, so that tests never see the host's zone; a PC whose clock starts at the
+  // host's local time sets its offset, so that the files it writes sort with the host's.
+  void SetHostZone(int64_t seconds_east);
+
   // --- drives and directories
   uint16_t MapDrive(char letter, const std::filesystem::path& host_dir);
   bool HasDrive(char letter) const;
@@ -159,6 +164,21 @@ class FileSystem {
   Status SetAttr(std::string_view path, uint8_t attr);
   Status FindFirst(std::string_view pattern, uint8_t attr, FindState& state, FindResult& out);
   Status FindNext(FindState& state, FindResult& out);
+
+  // --- whole files for the host side (the launcher's installation, the overlay check), by
+  // the rule of DOS's own calls: nothing outside the drive, no link followed. What stands in
+  // the way (a link, a device node, a file where a directory should be) is refused with 5,
+  // and its host path is put in `in_the_way`.
+  // Writes `bytes` as the file `path`: into a new file of a name DOS does not show, renamed
+  // over `path` once complete, so that a full disk (kErrDiskFull) or a failed write leaves
+  // the old file as it was, or none, never a part.
+  Status WriteWholeFile(std::string_view path, std::span<const uint8_t> bytes,
+                        std::string* in_the_way = nullptr);
+  // Makes the directory `path` and those above it that are missing.
+  Status MakeDirs(std::string_view path, std::string* in_the_way = nullptr);
+  // The whole of the plain file `path`.
+  Status ReadWholeFile(std::string_view path, std::string& bytes,
+                       std::string* in_the_way = nullptr);
 
   // --- devices: found by name in any directory, with any extension
   void AddDevice(std::shared_ptr<CharDevice> dev);

@@ -188,6 +188,7 @@ namespace platform::dos {
 
 struct FileSystem::Impl {
   std::function<uint32_t()> now;
+  int64_t zone = 0;  // DOS times are this many seconds ahead of UTC
   std::function<void(char, bool)> disk_hook;
   std::map<char, fs::Drive> drives;
   fs::CurrentDirs cwd;
@@ -219,6 +220,11 @@ struct FileSystem::Impl {
                 bool open, bool write);
   Status Open(fs::Located& loc, uint8_t mode, bool truncate, uint8_t create_attr,
               uint16_t& sft);
+  // The host path of what `loc` names (fs_whole.cc).
+  std::string HostOf(const fs::Located& loc) const;
+  // After Locate answered 3: the first directory of `path` that is there but no directory
+  // (a link, a file), by host path into `out`.
+  void NameInTheWay(std::string_view path, char current_drive, std::string* out);
   int FreeSlot() const;
   // SHARE refuses to delete or rename a file that is open.
   bool IsOpen(const struct stat& st) const;

@@ -216,6 +216,11 @@ void Dos::RegisterOverlay(std::string file_name, OverlayEntry entry) {
   k_->overlays[file_name] = entry;
 }
 
+void Dos::RegisterOverlayFile(std::string file_name, std::filesystem::path built) {
+  for (char& c : file_name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  k_->overlay_files[file_name] = std::move(built);
+}
+
 uint16_t Dos::Exec(std::string_view path, std::string_view tail, uint16_t& exit_word) {
   Kernel& k = *k_;
   if (!k.booted || !k.std_handles) k.Boot();

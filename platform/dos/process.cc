@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "platform/dos/private/kernel.h"
 
@@ -242,8 +244,9 @@ void Kernel::ExecFn(Regs& r) {
   Succeed(r);
 }
 
-// The overlay is taken from the linked-in registry by file name, else from the shared
-// object behind the DOS path; its entry becomes the thunk at load-segment:0000.
+// The overlay is taken from the linked-in registry by file name, else from the build's
+// shared object of that name when the drive's file is a byte-for-byte copy of it: the code
+// mapped is always the build's own file, never one a link or a swap on the drive leads to.
 uint16_t Kernel::LoadOverlay(const std::string& path, uint16_t load_seg) {
   std::string canon;
   uint16_t err = Settle([&] { return fs.Canonical(path, canon); }, false);
@@ -260,11 +263,17 @@ uint16_t Kernel::LoadOverlay(const std::string& path, uint16_t load_seg) {
   if (auto it = overlays.find(name); it != overlays.end()) {
     entry = it->second;
   } else {
-    std::filesystem::path host;
-    Status s = fs.HostPath(canon, host);
-    if (!s.ok()) return s.error ? s.error : kErrFileNotFound;
-    void*& handle = dl_handles[host.string()];
-    if (!handle) handle = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto built = overlay_files.find(name);
+    if (built == overlay_files.end()) return kErrBadFormat;
+    std::string on_drive;
+    err = Settle([&] { return fs.ReadWholeFile(canon, on_drive); }, false);
+    if (err != kOk) return err;
+    std::ifstream in(built->second, std::ios::binary);
+    std::string own((std::istreambuf_iterator<char>(in)), {});
+    if (!in.good() && !in.eof()) return kErrBadFormat;
+    if (own.empty() || own != on_drive) return kErrBadFormat;
+    void*& handle = dl_handles[built->second.string()];
+    if (!handle) handle = dlopen(built->second.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return kErrBadFormat;
     entry = reinterpret_cast<OverlayEntry>(dlsym(handle, kOverlaySymbol));
     if (!entry) return kErrBadFormat;

@@ -323,6 +323,7 @@ bool Line::RingVoltage(VirtualTime t) {
 
 Line& Exchange::AddLine(std::string number) {
   lines_.push_back(std::unique_ptr<Line>(new Line(*this, number)));
+  by_number_.emplace(number, lines_.back().get());
   plan_[number] = PlanKind::kLine;
   return *lines_.back();
 }
@@ -330,34 +331,43 @@ Line& Exchange::AddLine(std::string number) {
 void Exchange::AddNumber(std::string number, PlanKind kind) { plan_[std::move(number)] = kind; }
 
 Line* Exchange::Find(std::string_view number) {
-  for (auto& l : lines_)
-    if (l->number_ == number) return l.get();
-  return nullptr;
+  auto it = by_number_.find(std::string(number));
+  return it == by_number_.end() ? nullptr : it->second;
+}
+
+void Exchange::SetLineId(Line& l, uint16_t id) {
+  if (auto it = by_id_.find(l.id_); it != by_id_.end() && it->second == &l) by_id_.erase(it);
+  l.id_ = id;
+  if (id) by_id_[id] = &l;
 }
 
 Line& Exchange::AddRemoteLine(std::string number, uint16_t id) {
+  if (Line* holder = ById(id); holder && holder->remote_ && holder->number_ != number)
+    SetLineId(*holder, 0);
   if (Line* l = Find(number)) {
     if (l->remote_) {
-      l->id_ = id;
+      SetLineId(*l, id);
       l->gone_ = false;
+      ++l->joined_;
     }
     return *l;
   }
   Line& l = AddLine(std::move(number));
   l.remote_ = true;
-  l.id_ = id;
+  SetLineId(l, id);
   return l;
 }
 
 Line* Exchange::ById(uint16_t id) {
-  if (id == 0) return nullptr;
-  for (auto& l : lines_)
-    if (l->id_ == id) return l.get();
-  return nullptr;
+  auto it = by_id_.find(id);
+  return id == 0 || it == by_id_.end() ? nullptr : it->second;
 }
 
 void Exchange::Deliver(const RemoteEvent& e) {
-  if (inbox_.size() < kMaxInbox) inbox_.emplace(e.at + delay_, e);  // a flood is cut off
+  Line* far = ById(e.from);
+  if (!far || !far->remote_) return;
+  if (inbox_.size() < kMaxInbox)  // a flood is cut off
+    inbox_.emplace(e.at + delay_, Queued{e, far, far->joined_});
 }
 
 void Exchange::ApplyInbox(VirtualTime t) {
@@ -371,9 +381,10 @@ void Exchange::ApplyInbox(VirtualTime t) {
 }
 
 // An event from remote line `far` to local line `near`, taking effect at `a`.
-void Exchange::Apply(const RemoteEvent& e, VirtualTime a) {
-  Line* far = ById(e.from);
-  if (!far || !far->remote_) return;
+void Exchange::Apply(const Queued& q, VirtualTime a) {
+  const RemoteEvent& e = q.e;
+  Line* far = q.far;
+  if (far->joined_ != q.joined) return;
   if (e.kind == RemoteEvent::kGone) {
     if (far->peer_) far->HangUp(a, false);
     far->gone_ = true;

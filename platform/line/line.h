@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/machine/scheduler.h"
@@ -211,6 +212,7 @@ class Line {
   uint32_t noise_ = 1;            // seeded generator for bit errors
   uint16_t id_ = 0;
   bool remote_ = false, gone_ = false;
+  uint32_t joined_ = 0;           // a remote line's joins: events of an earlier one are stale
   uint32_t call_ = 0;
 };
 
@@ -236,9 +238,10 @@ class Exchange {
 
   // --- joined to other processes' exchanges (platform/line/link.h)
   void SetOutbox(std::function<void(const RemoteEvent&)> out) { outbox_ = std::move(out); }
-  void SetLineId(Line& l, uint16_t id) { l.id_ = id; }
+  void SetLineId(Line& l, uint16_t id);
   // A line of another process under its number; an existing remote line of that number is
-  // taken over (its process joined again).
+  // taken over (its process joined again). An id reused from a line that left is taken from
+  // it; events queued from that line still reach it.
   Line& AddRemoteLine(std::string number, uint16_t id);
   Line* ById(uint16_t id);
   const std::vector<std::unique_ptr<Line>>& lines() const { return lines_; }
@@ -249,14 +252,22 @@ class Exchange {
   friend class Line;
   void Route(Line& caller, VirtualTime t);
   void ApplyInbox(VirtualTime t);
-  void Apply(const RemoteEvent& e, VirtualTime arrival);
+  // An event with the remote line it came from, as that line was when the event arrived.
+  struct Queued {
+    RemoteEvent e;
+    Line* far;
+    uint32_t joined;
+  };
+  void Apply(const Queued& q, VirtualTime arrival);
 
   std::vector<std::unique_ptr<Line>> lines_;
+  std::unordered_map<std::string, Line*> by_number_;
+  std::unordered_map<uint16_t, Line*> by_id_;
   std::map<std::string, PlanKind, std::less<>> plan_;
   Cadence ring_;
   VirtualTime delay_ = 5 * kMillisecond;
   std::function<void(const RemoteEvent&)> outbox_;
-  std::multimap<VirtualTime, RemoteEvent> inbox_;  // by arrival, then in order received
+  std::multimap<VirtualTime, Queued> inbox_;  // by arrival, then in order received
   bool applying_ = false;
   VirtualTime now_ = 0;  // the time of the client call in progress; remote events are not older
   uint32_t next_call_ = 1;

@@ -132,5 +132,51 @@ TEST_F(Pair, OctetsCarryTheirCarrierAndDelay) {
   EXPECT_EQ(b.state(), LineState::kCleared);
 }
 
+RemoteEvent From(RemoteEvent::Kind kind, uint16_t from, uint16_t to, VirtualTime at,
+                 uint32_t call) {
+  RemoteEvent e = RemoteEvent::Of(kind, at);
+  e.from = from;
+  e.to = to;
+  e.call = call;
+  return e;
+}
+
+// The exchange reuses a line's id once its process left. An event queued from the line that
+// left still reaches that line; the newcomer under the id gets its own events, and the
+// earlier going of a number that joins again does not make it gone.
+TEST(RemoteLines, AReusedIdReachesTheLineThatHoldsIt) {
+  Exchange ex;
+  ex.SetOutbox([](const RemoteEvent&) {});
+  Line& local = ex.AddLine("5551001");
+  ex.SetLineId(local, 1);
+  Line& x = ex.AddRemoteLine("5552000", 7);
+  ex.Deliver(From(RemoteEvent::kCall, 7, 1, 10 * ms, 1));
+  local.Hear(20 * ms);
+  ASSERT_EQ(local.state(), LineState::kRinging);
+  // x's process leaves; before its going takes effect the id is another number's.
+  ex.Deliver(From(RemoteEvent::kGone, 7, 0, 30 * ms, 0));
+  Line& y = ex.AddRemoteLine("5553000", 7);
+  ex.Deliver(From(RemoteEvent::kCall, 7, 1, 40 * ms, 2));
+  local.Hear(100 * ms);
+  EXPECT_EQ(ex.ById(7), &y);
+  EXPECT_EQ(x.state(), LineState::kIdle);      // its call ended
+  EXPECT_EQ(y.state(), LineState::kRingback);  // the second call is y's
+  EXPECT_EQ(local.state(), LineState::kRinging);
+
+  // y's process leaves and joins again under the same id: y is not gone, a call to it rings.
+  Exchange ex2;
+  ex2.SetOutbox([](const RemoteEvent&) {});
+  Line& caller = ex2.AddLine("5551001");
+  ex2.SetLineId(caller, 1);
+  ex2.AddRemoteLine("5553000", 7);
+  ex2.Deliver(From(RemoteEvent::kGone, 7, 0, 10 * ms, 0));
+  ex2.AddRemoteLine("5553000", 7);
+  caller.SetHook(true, 100 * ms);
+  VirtualTime t = 200 * ms;
+  for (char d : std::string("5553000")) t = SendDtmf(caller, d, t);
+  caller.Hear(t);
+  EXPECT_EQ(caller.state(), LineState::kRingback);
+}
+
 }  // namespace
 }  // namespace platform::line

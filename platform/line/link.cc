@@ -9,9 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 namespace platform::line {
 
@@ -24,22 +29,46 @@ enum MsgType : uint16_t {
   kMsgPlan = 3,      // hub: id u16, yours u8, number
   kMsgRefused = 4,   // hub: the number refused
   kMsgPromise = 5,   // client: exchange time u64
-  kMsgGrant = 6,     // hub: exchange time u64
+  kMsgGrant = 6,     // hub: exchange time u64, pid u32, line id u16 of whom it awaits
   kMsgEvent = 7,     // both: an event record
   kMsgGone = 8,      // hub: id u16 of a line that left
+  kMsgBye = 9,       // hub: why it drops or refuses the client, u8
 };
+enum ByeReason : uint8_t { kByeFull, kByeLines, kByeLate, kByeSlow, kByeReasons };
+const char* ByeText(uint8_t why) {
+  static const char* const kTexts[kByeReasons] = {
+      "the exchange has no room for another process",
+      "the exchange takes no more lines from one process",
+      "it did not join in time",
+      "it did not read what the exchange sent",
+  };
+  return why < kByeReasons ? kTexts[why] : "the exchange hung up";
+}
 constexpr size_t kHeaderSize = 4;
 constexpr uint16_t kMaxPayload = 64;
 constexpr size_t kMaxNumber = 20;
 constexpr uint16_t kWelcomeSize = 16, kTimeSize = 8, kGoneSize = 2, kPlanFixed = 3;
+// A grant: the time, and the process bounding it (its pid and a line of it, 0 when none).
+constexpr uint16_t kGrantTime = 0, kGrantPid = 8, kGrantLine = 12, kGrantSize = 14;
 // The path delay is the lock-step's look-ahead: it must exceed the two slices a promise lags.
 constexpr VirtualTime kMinLinkDelay = 1 * kMillisecond;
 static_assert(kMinLinkDelay > 2 * Scheduler::kSlice + kLinkStep / 1000);
 // Times beyond this (some 146 years) come from a broken peer; they would overflow sums.
 constexpr VirtualTime kMaxTime = UINT64_MAX / 4;
 constexpr VirtualTime kMaxDelay = 1 * kSecond;
-// A slow reader is dropped rather than buffered without end.
+// What one peer may cost the others. A client that has not promised holds every other
+// process back, so it is dropped after a short wall-clock wait; a client that does not read
+// is dropped once its queue passes kMaxQueued (a working one queues some kilobytes).
+using WallClock = std::chrono::steady_clock;
+constexpr auto kJoinLimit = std::chrono::seconds(2);
+constexpr size_t kMaxProcesses = 64, kMaxLinesPerProcess = 64;
+constexpr size_t kMaxQueued = 1u << 20;
+// A process waiting this long for its grant says whom it waits for.
+constexpr auto kStallReport = std::chrono::seconds(3);
+// Nor is more than this read from one peer at once.
 constexpr size_t kMaxBuffered = 16u << 20;
+// Every live line has an id while any is free.
+static_assert(kMaxProcesses * kMaxLinesPerProcess < UINT16_MAX);
 
 // The event record.
 constexpr size_t kEvKind = 0, kEvSlot = 1, kEvFrom = 2, kEvTo = 4, kEvWord = 6, kEvCall = 8,
@@ -190,6 +219,19 @@ bool WriteSome(int fd, std::vector<uint8_t>& out) {
   return true;
 }
 
+int WaitMs(WallClock::time_point now, WallClock::time_point until) {
+  if (until <= now) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+// The process at the other end of a Unix socket, 0 when unknown.
+int PeerPid(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 ? cred.pid : 0;
+}
+
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 bool Address(const std::string& path, sockaddr_un& a, std::string* error) {
@@ -229,9 +271,14 @@ class Hub {
 
  private:
   struct Client {
-    int fd;
+    int fd = -1;
+    int pid = 0;
+    WallClock::time_point join_by;  // its first promise is due by then
     std::vector<uint8_t> in, out;
     VirtualTime promise = 0, granted = 0;
+    std::vector<uint16_t> lines;
+    bool joined = false;      // has promised: the join is complete
+    bool grant_last = false;  // `out` ends with a grant, which a newer one may replace
     bool dead = false;
   };
   struct Entry {
@@ -245,14 +292,33 @@ class Hub {
     return nullptr;
   }
 
+  void Queue(Client& c, uint16_t type, const uint8_t* p, uint16_t len) {
+    Append(c.out, type, p, len);
+    c.grant_last = false;
+  }
+
+  // Says why, sends what it can and drops the client.
+  void Bye(Client& c, ByeReason why) {
+    uint8_t b = why;
+    Queue(c, kMsgBye, &b, 1);
+    WriteSome(c.fd, c.out);
+    c.dead = true;
+    if (why == kByeLate || why == kByeSlow)
+      std::fprintf(stderr, "telverine: exchange: process %d dropped: %s\n", c.pid, ByeText(why));
+  }
+
   void Loop() {
     for (;;) {
       std::vector<pollfd> fds;
       fds.push_back({wake_[0], POLLIN, 0});
       fds.push_back({listen_, POLLIN, 0});
-      for (Client& c : clients_)
+      int timeout = -1;
+      WallClock::time_point now = WallClock::now();
+      for (Client& c : clients_) {
         fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+        if (!c.joined) timeout = std::min(timeout < 0 ? INT_MAX : timeout, WaitMs(now, c.join_by));
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
       if (fds[1].revents & POLLIN) Accept();
       for (size_t i = 2; i < fds.size(); ++i) {
@@ -267,21 +333,37 @@ class Hub {
             if (Client* again = ByFd(fd)) again->dead = true;
         }
       }
-      for (Client& c : clients_)
-        if (!c.dead && !c.out.empty() && !WriteSome(c.fd, c.out)) c.dead = true;
+      now = WallClock::now();
+      for (Client& c : clients_) {
+        if (c.dead) continue;
+        if (!c.joined && now >= c.join_by) {
+          Bye(c, kByeLate);
+          continue;
+        }
+        if (!c.out.empty() && !WriteSome(c.fd, c.out)) c.dead = true;
+        else if (c.out.size() > kMaxQueued) Bye(c, kByeSlow);
+      }
       Reap();
     }
   }
 
   void Accept() {
-    int fd = ::accept(listen_, nullptr, nullptr);
+    int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    SetNonBlocking(fd);
-    Client c{fd, {}, {}, floor_, floor_, false};
+    Client c;
+    c.fd = fd;
+    c.pid = PeerPid(fd);
+    c.join_by = WallClock::now() + kJoinLimit;
+    c.promise = c.granted = floor_;
+    if (clients_.size() >= kMaxProcesses) {
+      Bye(c, kByeFull);
+      ::close(fd);
+      return;
+    }
     uint8_t w[kWelcomeSize];
     Put64(w, floor_);
     Put64(w + 8, delay_);
-    Append(c.out, kMsgWelcome, w, kWelcomeSize);
+    Queue(c, kMsgWelcome, w, kWelcomeSize);
     for (const auto& [id, e] : plan_) Plan(c, id, e.number, false);
     clients_.push_back(std::move(c));
     Grants();
@@ -292,7 +374,15 @@ class Hub {
     Put16(b, id);
     b[2] = yours ? 1 : 0;
     std::memcpy(b + kPlanFixed, number.data(), number.size());
-    Append(c.out, kMsgPlan, b, static_cast<uint16_t>(kPlanFixed + number.size()));
+    Queue(c, kMsgPlan, b, static_cast<uint16_t>(kPlanFixed + number.size()));
+  }
+
+  // Fresh ids first, then those longest free: an id comes back as late as it can.
+  uint16_t NewId() {
+    if (next_id_ <= UINT16_MAX) return static_cast<uint16_t>(next_id_++);
+    uint16_t id = free_ids_.front();
+    free_ids_.pop_front();
+    return id;
   }
 
   // False drops the client (it broke the protocol).
@@ -303,20 +393,26 @@ class Hub {
       case kMsgRegister: {
         if (!ValidNumber(p, len)) return false;
         std::string number(reinterpret_cast<const char*>(p), len);
-        bool taken = std::any_of(plan_.begin(), plan_.end(),
-                                 [&](const auto& kv) { return kv.second.number == number; });
-        if (taken || next_id_ == 0) {
-          Append(c->out, kMsgRefused, p, len);
+        if (numbers_.count(number)) {
+          Queue(*c, kMsgRefused, p, len);
           return true;
         }
-        uint16_t id = next_id_++;
+        if (c->lines.size() >= kMaxLinesPerProcess) {
+          Bye(*c, kByeLines);
+          return false;
+        }
+        uint16_t id = NewId();
         plan_[id] = {number, fd};
-        for (Client& o : clients_) Plan(o, id, number, o.fd == fd);
+        numbers_[number] = id;
+        c->lines.push_back(id);
+        for (Client& o : clients_)
+          if (!o.dead) Plan(o, id, number, o.fd == fd);
         return true;
       }
       case kMsgPromise:
         if (len != kTimeSize || Get64(p) > kMaxTime) return false;
         c->promise = std::max(c->promise, Get64(p));
+        c->joined = true;
         Grants();
         return true;
       case kMsgEvent: {
@@ -330,8 +426,7 @@ class Hub {
         if (!dest || dest->dead) return true;
         uint8_t b[kEventSize];
         EncodeEvent(e, std::max(at, c->promise), b);
-        Append(dest->out, kMsgEvent, b, kEventSize);
-        if (dest->out.size() > kMaxBuffered) dest->dead = true;
+        Queue(*dest, kMsgEvent, b, kEventSize);
         return true;
       }
       default: return false;
@@ -347,32 +442,46 @@ class Hub {
         continue;
       }
       any = true;
-      int fd = it->fd;
-      ::close(fd);
+      Client gone = std::move(*it);
+      ::close(gone.fd);
       it = clients_.erase(it);
-      for (auto p = plan_.begin(); p != plan_.end();) {
-        if (p->second.owner != fd) {
-          ++p;
-          continue;
-        }
+      for (uint16_t id : gone.lines) {
         uint8_t b[kGoneSize];
-        Put16(b, p->first);
-        for (Client& o : clients_) Append(o.out, kMsgGone, b, kGoneSize);
-        p = plan_.erase(p);
+        Put16(b, id);
+        for (Client& o : clients_) Queue(o, kMsgGone, b, kGoneSize);
+        numbers_.erase(plan_[id].number);
+        plan_.erase(id);
+        free_ids_.push_back(id);
       }
     }
     if (any) Grants();
   }
 
+  // Each grant names the process that bounds it, for a peer that waits to say whom it awaits.
   void Grants() {
     for (Client& c : clients_) {
       VirtualTime g = c.promise + kLinkWindow;
+      const Client* by = nullptr;
       for (const Client& o : clients_)
-        if (&o != &c) g = std::min(g, o.promise + delay_);
+        if (&o != &c && o.promise + delay_ < g) {
+          g = o.promise + delay_;
+          by = &o;
+        }
       if (g <= c.granted) continue;
       c.granted = g;
       floor_ = std::max(floor_, g);
-      AppendTime(c.out, kMsgGrant, g);
+      uint8_t b[kGrantSize];
+      Put64(b + kGrantTime, g);
+      Put32(b + kGrantPid, by ? static_cast<uint32_t>(by->pid) : 0);
+      Put16(b + kGrantLine, by && !by->lines.empty() ? by->lines.front() : 0);
+      // Only the latest grant matters: one not yet sent is replaced, so a client that does
+      // not read gathers no queue of them.
+      if (c.grant_last && c.out.size() >= kHeaderSize + kGrantSize) {
+        std::memcpy(c.out.data() + c.out.size() - kGrantSize, b, kGrantSize);
+      } else {
+        Queue(c, kMsgGrant, b, kGrantSize);
+        c.grant_last = true;
+      }
     }
   }
 
@@ -382,7 +491,9 @@ class Hub {
   int wake_[2] = {-1, -1};
   std::vector<Client> clients_;
   std::map<uint16_t, Entry> plan_;
-  uint16_t next_id_ = 1;
+  std::unordered_map<std::string, uint16_t> numbers_;
+  uint32_t next_id_ = 1;
+  std::deque<uint16_t> free_ids_;
   VirtualTime floor_ = 0;  // the latest time granted to anyone: where newcomers start
   std::thread thread_;
 };
@@ -425,6 +536,7 @@ std::unique_ptr<Link> Link::Join(Exchange& ex, Scheduler& sched, const std::stri
   }
   SetNonBlocking(fd);
   std::unique_ptr<Link> link(new Link(ex, fd));
+  link->hub_pid_ = PeerPid(fd);
   link->hub_ = std::move(hub);
   // The handshake: the hub's welcome, then an id for every line of ours.
   constexpr int kHandshakeSteps = 500, kStepMs = 10;  // five seconds at most
@@ -443,10 +555,22 @@ std::unique_ptr<Link> Link::Join(Exchange& ex, Scheduler& sched, const std::stri
                   link->Flush() && link->Pump(kStepMs);
        ++i) {
   }
-  if (!link->welcomed_ || !link->refused_.empty() || pending()) {
-    if (error)
-      *error = !link->refused_.empty() ? "exchange: number " + link->refused_ + " is taken"
-                                       : "exchange socket " + path + ": no answer";
+  // The first promise completes the join: until it comes the hub holds the others back for
+  // this process, and only for a short while.
+  if (link->welcomed_ && link->refused_.empty() && !pending()) {
+    link->promised_ = link->offset_;
+    AppendTime(link->out_, kMsgPromise, link->promised_);
+    link->Flush();
+  }
+  if (!link->welcomed_ || !link->refused_.empty() || pending() || !link->connected()) {
+    if (error) {
+      if (!link->refused_.empty())
+        *error = "exchange: number " + link->refused_ + " is taken";
+      else if (link->bye_ >= 0)
+        *error = "exchange socket " + path + ": " + ByeText(static_cast<uint8_t>(link->bye_));
+      else
+        *error = "exchange socket " + path + ": no answer";
+    }
     return nullptr;
   }
   ex.SetOutbox([l = link.get()](const RemoteEvent& e) { l->Outgoing(e); });
@@ -537,7 +661,13 @@ void Link::Handle(uint16_t type, const uint8_t* p, uint16_t len) {
       if (ValidNumber(p, len)) refused_.assign(reinterpret_cast<const char*>(p), len);
       return;
     case kMsgGrant:
-      if (len == kTimeSize && Get64(p) <= kMaxTime) granted_ = std::max(granted_, Get64(p));
+      if (len != kGrantSize || Get64(p + kGrantTime) > kMaxTime) return;
+      granted_ = std::max(granted_, Get64(p + kGrantTime));
+      awaited_pid_ = static_cast<int>(Get32(p + kGrantPid));
+      awaited_line_ = Get16(p + kGrantLine);
+      return;
+    case kMsgBye:
+      if (len == 1) bye_ = p[0];
       return;
     case kMsgGone:
       if (len == kGoneSize) Gone(Get16(p), now);
@@ -568,6 +698,23 @@ void Link::Lost() {
   VirtualTime now = ctx_ ? ctx_->Now() : 0;
   for (const auto& l : ex_.lines())
     if (l->remote()) Gone(l->id(), now);
+  if (!ctx_ || leaving_) return;  // a failed join says why itself; a process leaving knows
+  if (bye_ >= 0)
+    std::fprintf(stderr, "telverine: exchange: this process was dropped: %s; it goes on alone\n",
+                 ByeText(static_cast<uint8_t>(bye_)));
+  else
+    std::fprintf(stderr, "telverine: exchange: the exchange is gone; this process goes on alone\n");
+}
+
+void Link::Waiting() {
+  Line* l = awaited_line_ ? ex_.ById(awaited_line_) : nullptr;
+  if (awaited_pid_ && l)
+    std::fprintf(stderr, "telverine: exchange: waiting for process %d (line %s)\n", awaited_pid_,
+                 l->number().c_str());
+  else if (awaited_pid_)
+    std::fprintf(stderr, "telverine: exchange: waiting for process %d\n", awaited_pid_);
+  else
+    std::fprintf(stderr, "telverine: exchange: waiting for the serving process %d\n", hub_pid_);
 }
 
 bool Link::AwaitNumber(std::string_view number, int wall_ms) {
@@ -584,7 +731,10 @@ void Link::Body() {
   // wait for this process's promises for ever.
   struct Leave {
     Link& l;
-    ~Leave() { l.Lost(); }
+    ~Leave() {
+      l.leaving_ = true;
+      l.Lost();
+    }
   } leave{*this};
   for (;;) {
     if (fd_ < 0) {  // alone now: nothing holds this process back
@@ -606,7 +756,22 @@ void Link::Body() {
       ctx.WaitUntil(std::min(limit - Scheduler::kSlice - 1, now + kLinkStep));
       continue;
     }
-    Pump(-1);  // holds the baton: the whole process waits for the others
+    AwaitGrant();
+  }
+}
+
+// Holds the baton: the whole process waits for the others. A peer that stops (a stopped
+// process, a host under load) stops this one too; after a while it says whom it awaits.
+void Link::AwaitGrant() {
+  VirtualTime was = granted_;
+  WallClock::time_point report_at = WallClock::now() + kStallReport;
+  bool said = false;
+  while (granted_ == was) {
+    if (!Pump(said ? -1 : WaitMs(WallClock::now(), report_at))) return;
+    if (!said && granted_ == was && WallClock::now() >= report_at) {
+      Waiting();
+      said = true;
+    }
   }
 }
 

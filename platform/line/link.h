@@ -62,6 +62,8 @@ class Link {
   bool Pump(int wait_ms);
   void Handle(uint16_t type, const uint8_t* p, uint16_t len);
   bool Flush();
+  void AwaitGrant();
+  void Waiting();
   void Lost();
   void Gone(uint16_t id, VirtualTime now);
   void Send(uint16_t type, const uint8_t* p, uint16_t len);
@@ -76,7 +78,11 @@ class Link {
   VirtualTime granted_ = 0;  // exchange time
   VirtualTime promised_ = 0;
   bool welcomed_ = false;
+  bool leaving_ = false;
   std::string refused_;
+  int bye_ = -1;  // the hub's reason for dropping this process
+  int hub_pid_ = 0, awaited_pid_ = 0;
+  uint16_t awaited_line_ = 0;
 };
 
 }  // namespace platform::line

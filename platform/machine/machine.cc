@@ -43,10 +43,13 @@ void Machine::Yield(VirtualTime cost) {
 }
 
 void Machine::Halt(VirtualTime deadline) {
-  VirtualTime next = ctx_.NextEvent();
-  if (next > deadline) next = deadline;
-  ctx_.WaitUntil(next);
+  ctx_.Idle(deadline);
   DeliverInterrupts();
+}
+
+void Machine::RaiseIrq(int irq) {
+  pic_.Raise(irq);
+  ctx_.Wake();
 }
 
 void Machine::DeliverInterrupts() {

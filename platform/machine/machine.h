@@ -77,8 +77,11 @@ class Machine {
   void Sti();
   // An interrupt window: spends `cost` of virtual time, then delivers what is due.
   void Yield(VirtualTime cost = kCallCost);
-  // Idles (HLT) until the next event of this context or `deadline`, then delivers.
+  // Idles (HLT) until the next event of this context, a poke from another context (an
+  // interrupt request, a reply) or `deadline`, then delivers.
   void Halt(VirtualTime deadline);
+  // An interrupt request from a device of another context: raised, and a halt ends.
+  void RaiseIrq(int irq);
   // The code segment currently executing (the innermost handler's, else the program's).
   uint16_t cs() const { return cs_; }
   void set_cs(uint16_t cs) { cs_ = cs; }

@@ -165,6 +165,24 @@ TEST_F(MachineTest, SpeakerTonesAreLogged) {
   EXPECT_GE(t.end - t.start, 100 * kMillisecond);
 }
 
+// Tick times stay exact and evenly spaced however long the machine has been on.
+TEST(PitTime, ExactForYearsOfUptime) {
+  constexpr uint64_t kDayTicks = 1573042;
+  for (uint64_t tick : {uint64_t{1}, uint64_t{281475}, 30 * kDayTicks, 3653 * kDayTicks,
+                        100 * 365 * kDayTicks}) {
+    SCOPED_TRACE(tick);
+    uint64_t counts = tick * 65536;
+    auto exact = static_cast<unsigned __int128>(counts) * kSecond / kPitHz;
+    EXPECT_EQ(PitCountsToTime(counts), static_cast<VirtualTime>(exact));
+    VirtualTime gap = PitCountsToTime(counts + 65536) - PitCountsToTime(counts);
+    EXPECT_TRUE(gap == 54925401 || gap == 54925402) << gap;
+    VirtualTime t = PitCountsToTime(counts) + 3 * kMicrosecond;
+    EXPECT_EQ(PitTimeToCounts(t),
+              static_cast<uint64_t>(static_cast<unsigned __int128>(t) * kPitHz / kSecond));
+    EXPECT_EQ(PitTimeToCounts(t) - counts, 3u);  // 3 us is 3.58 counts
+  }
+}
+
 TEST_F(MachineTest, LatchedCounterCountsDown) {
   m.Out8(0x43, 0x00);
   uint16_t a = m.In8(0x40);
@@ -175,6 +193,34 @@ TEST_F(MachineTest, LatchedCounterCountsDown) {
   b = static_cast<uint16_t>(b | (m.In8(0x40) << 8));
   EXPECT_NE(a, b);
   EXPECT_NEAR(static_cast<int>(uint16_t(a - b)), 11932 + 1, 40);
+}
+
+// A halted PC takes an interrupt that a device of another context raises when it is raised,
+// not at its own next event.
+TEST(MachineHalt, EndsAtAnInterruptFromAnotherContext) {
+  Scheduler s;
+  Context& pc_ctx = s.Add("pc");
+  Context& dev = s.Add("board");
+  Machine pc(pc_ctx);
+  VirtualTime taken = 0;
+  ThunkArea area{FarPtr{0xF000, 0}, 64, 0};
+  pc.SetVector(0x0D, pc.AllocThunk(area, [&](Regs&) {
+    taken = pc.Now();
+    pc.Out8(0x20, 0x20);
+  }, "irq5"));
+  pc.Out8(0x21, 0xDF);  // only IRQ 5
+  dev.SetBody([&] {
+    dev.WaitUntil(3 * kMillisecond);
+    pc.RaiseIrq(5);
+    for (;;) dev.WaitUntil(dev.Now() + kSecond);
+  });
+  pc_ctx.SetBody([&] {
+    pc.Sti();
+    while (!taken && pc.Now() < kSecond) pc.Halt(kSecond);
+  });
+  s.Run();
+  EXPECT_GE(taken, 3 * kMillisecond);
+  EXPECT_LT(taken, 3 * kMillisecond + Scheduler::kSlice);
 }
 
 }  // namespace

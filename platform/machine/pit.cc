@@ -28,7 +28,7 @@ void Pit::AttachPorts(PortBus& bus) {
 }
 
 VirtualTime Pit::PeriodNs(int channel) const {
-  return static_cast<VirtualTime>(ch_[channel].reload) * kSecond / kPitHz;
+  return PitCountsToTime(ch_[channel].reload);
 }
 
 // Channel 0 ticks fall at exact multiples of the period from the load, computed from the
@@ -36,8 +36,7 @@ VirtualTime Pit::PeriodNs(int channel) const {
 void Pit::ScheduleTick() {
   if (tick_event_) ctx_.Cancel(tick_event_);
   uint64_t n = ticks_since_load_ + 1;
-  VirtualTime when = ch_[0].loaded_at +
-                     static_cast<VirtualTime>(n * ch_[0].reload * kSecond / kPitHz);
+  VirtualTime when = ch_[0].loaded_at + PitCountsToTime(n * ch_[0].reload);
   tick_event_ = ctx_.At(when, [this] {
     tick_event_ = 0;
     ++ticks_since_load_;
@@ -59,7 +58,7 @@ void Pit::Load(int ch) {
 
 uint16_t Pit::CurrentCount(int ch) const {
   const Channel& c = ch_[ch];
-  uint64_t elapsed = (ctx_.Now() - c.loaded_at) * kPitHz / kSecond;
+  uint64_t elapsed = PitTimeToCounts(ctx_.Now() - c.loaded_at);
   return static_cast<uint16_t>(c.reload - (elapsed % c.reload));
 }
 

@@ -17,6 +17,15 @@ class Pic;
 
 constexpr uint32_t kPitHz = 1193182;
 
+// Timer counts and virtual time, exact to the nanosecond for any uptime: the product of a
+// count and 10^9 leaves 64 bits after four hours, so the whole seconds are split off first.
+constexpr VirtualTime PitCountsToTime(uint64_t counts) {
+  return counts / kPitHz * kSecond + counts % kPitHz * kSecond / kPitHz;
+}
+constexpr uint64_t PitTimeToCounts(VirtualTime t) {
+  return t / kSecond * kPitHz + t % kSecond * kPitHz / kSecond;
+}
+
 struct Tone {
   VirtualTime start = 0;
   VirtualTime end = 0;     // 0 while still sounding

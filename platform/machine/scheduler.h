@@ -1,20 +1,23 @@
 // The virtual-time scheduler. The PC and every board are execution contexts; exactly one runs
-// at a time and control changes hands only inside platform calls (Spend, WaitUntil), so a run
-// is reproducible to the nanosecond whatever the host does. Each context keeps its own clock
-// and its own timer events; the scheduler always resumes the context that is furthest behind,
-// once the running one is more than a slice ahead of it.
+// at a time and control changes hands only inside platform calls (Spend, WaitUntil, Idle), so
+// a run is reproducible to the nanosecond whatever the host does. Each context keeps its own
+// clock and its own timer events. A context that waits costs nothing until the earliest time
+// it can act: its deadline, its next own event, or a poke (Wake) from the context that changed
+// something it may be waiting for. A running context hands over once its clock is a slice
+// past the earliest time another context can act; the one that can act first runs next (the
+// first added wins a tie).
 //
-// Contexts other than the first run on host threads that pass one baton. When the first
-// context's body returns, the others are stopped: their next platform call unwinds their
-// body (a platform-private unwind, caught only here). Nothing here reads the host clock
-// unless pacing to the wall clock was asked for (interactive use).
+// Contexts other than the first run on fibers of their own (user-space switches, followed by
+// the address sanitizer in its build). When the first context's body returns, the others are
+// stopped: their next platform call unwinds their body (a platform-private unwind, caught
+// only here). Nothing here reads the host clock unless pacing to the wall clock was asked for
+// (interactive use).
 #pragma once
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,49 +27,72 @@ using VirtualTime = uint64_t;  // nanoseconds since power-on
 constexpr VirtualTime kMicrosecond = 1000;
 constexpr VirtualTime kMillisecond = 1000 * kMicrosecond;
 constexpr VirtualTime kSecond = 1000 * kMillisecond;
+constexpr VirtualTime kNever = UINT64_MAX;
 
 class Scheduler;
+
+struct FiberEntry;
 
 class Context {
  public:
   const std::string& name() const { return name_; }
   VirtualTime Now() const { return now_; }
   // Advances this context's clock, runs its due timer events in time order, and may hand over.
-  void Spend(VirtualTime ns);
-  // Idles until `t` (or until the next own event, whichever is first when `until_event`).
+  inline void Spend(VirtualTime ns);
+  // Idles until `t`; own events due meanwhile run when the clock reaches `t`. Pokes do not
+  // end this wait.
   void WaitUntil(VirtualTime t);
+  // Idles until the earliest of `deadline`, the next own event and a poke, and runs the
+  // events due then. A poke or an earlier event that another context adds ends it too.
+  void Idle(VirtualTime deadline);
+  // A poke from the running context: an Idle of this one ends no later than the poker's clock.
+  void Wake();
   // Runs `fn` in this context once its clock reaches `t`. Returns an id for Cancel.
   uint64_t At(VirtualTime t, std::function<void()> fn);
   void Cancel(uint64_t id);
-  // The time of the earliest pending event, or UINT64_MAX.
-  VirtualTime NextEvent() const;
+  // The time of the earliest pending event, or kNever.
+  VirtualTime NextEvent() const { return events_.empty() ? kNever : events_.front().when; }
   void SetBody(std::function<void()> body) { body_ = std::move(body); }
   bool finished() const { return finished_; }
 
  private:
   friend class Scheduler;
+  friend struct FiberEntry;
   struct Event {
     VirtualTime when;
     uint64_t id;
     std::function<void()> fn;
   };
+  enum class Wait : uint8_t { kNone, kFixed, kIdle };
   Context(Scheduler& s, std::string name) : sched_(s), name_(std::move(name)) {}
   void RunDueEvents();
+  void Sleep(Wait kind, VirtualTime wake);
+  // While it waits, the time it resumes at; else its clock.
+  VirtualTime Ready() const { return wait_ == Wait::kNone ? now_ : wake_; }
 
   Scheduler& sched_;
   std::string name_;
   VirtualTime now_ = 0;
+  VirtualTime wake_ = 0;
+  Wait wait_ = Wait::kNone;
   std::vector<Event> events_;  // kept sorted by (when, id)
   uint64_t next_event_id_ = 1;
   std::function<void()> body_;
   bool finished_ = false;
   bool started_ = false;
   bool in_events_ = false;
+  // the fiber
+  void* fctx_ = nullptr;      // where a switch to this context resumes
+  void* stack_ = nullptr;     // mapped stack with a guard page below it (not for the first)
+  size_t stack_size_ = 0;
+  const void* stack_bottom_ = nullptr;  // the sanitizer's view of the stack
+  size_t stack_span_ = 0;
+  void* fake_stack_ = nullptr;
 };
 
 class Scheduler {
  public:
-  // How far a context may run ahead of the one furthest behind before it hands over.
+  // How far a context may run ahead of the earliest time another context can act.
   static constexpr VirtualTime kSlice = 200 * kMicrosecond;
 
   Scheduler();
@@ -81,24 +107,46 @@ class Scheduler {
   bool running() const { return running_; }
   // Paces virtual time to the wall clock (interactive use).
   void SetPaced(bool paced) { paced_ = paced; }
+  // Hand-overs so far (for measurements).
+  uint64_t switches() const { return switches_; }
 
  private:
   friend class Context;
+  friend struct FiberEntry;
   struct StopUnwind {};
-  void MaybeHandOver(Context& self);
-  void HandTo(Context& self, Context& next);
-  void WaitForBaton(Context& self);
+  void HandOver(Context& self);
+  // Resumes the context that can act first (`self` when it is that one).
+  void Reschedule(Context& self);
+  void SwitchTo(Context& from, Context& to);
+  // Jumps to `to`, starting its fiber the first time (`dying`: `from` has finished).
+  void Jump(Context& from, Context& to, bool dying);
+  [[noreturn]] void Finish(Context& self);
+  Context* Earliest(const Context* except) const;
+  VirtualTime HorizonFor(const Context& c) const;
+  void Lowered(const Context& c);
+  void SetHorizon(VirtualTime h) {
+    real_horizon_ = h;
+    horizon_ = paced_ || stopping_ ? 0 : h;
+  }
   void Pace(VirtualTime now);
-  Context* Furthest(Context* except) const;
+  bool StopHere(const Context& self) const;
 
   std::vector<std::unique_ptr<Context>> contexts_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  Context* baton_ = nullptr;
+  Context* current_ = nullptr;
+  // The running context hands over once its clock reaches this (0 forces the slow path).
+  VirtualTime horizon_ = kNever;
+  VirtualTime real_horizon_ = kNever;
   bool running_ = false;
   bool stopping_ = false;
   bool paced_ = false;
   int64_t wall_start_ns_ = 0;
+  uint64_t switches_ = 0;
 };
+
+inline void Context::Spend(VirtualTime ns) {
+  now_ += ns;
+  if (!events_.empty() && events_.front().when <= now_) RunDueEvents();
+  if (now_ >= sched_.horizon_) sched_.HandOver(*this);
+}
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -48,6 +49,58 @@ TEST(Scheduler, EventsRunInTimeOrder) {
   c.WaitUntil(30);
   EXPECT_EQ(order, "123");
   EXPECT_EQ(c.NextEvent(), UINT64_MAX);
+}
+
+// A context that idles is resumed exactly when it can act: at its own event, at the poker's
+// clock, at an event another context gave it, or at its deadline; and costs no hand-over
+// meanwhile.
+TEST(Scheduler, AnIdleContextWakesWhenItCanAct) {
+  Scheduler s;
+  Context& a = s.Add("pc");
+  Context& b = s.Add("board");
+  std::vector<VirtualTime> woke;
+  b.SetBody([&] {
+    b.At(7 * kMillisecond, [] {});
+    for (;;) {
+      b.Idle(b.Now() + 1 * kSecond);
+      woke.push_back(b.Now());
+    }
+  });
+  a.SetBody([&] {
+    while (a.Now() < 20 * kMillisecond) a.Spend(100 * kMicrosecond);
+    b.Wake();  // a register write
+    while (a.Now() < 30 * kMillisecond) a.Spend(100 * kMicrosecond);
+    b.At(35 * kMillisecond, [] {});  // a device timer armed from this side
+    while (a.Now() < 2 * kSecond) a.Spend(100 * kMicrosecond);
+  });
+  s.Run();
+  ASSERT_EQ(woke.size(), 4u);
+  EXPECT_EQ(woke[0], 7 * kMillisecond);
+  EXPECT_EQ(woke[1], 20 * kMillisecond);
+  EXPECT_EQ(woke[2], 35 * kMillisecond);
+  EXPECT_EQ(woke[3], 1035 * kMillisecond);
+  // One round trip per wake (and one each to start and stop), none for the other's 20 000 steps.
+  EXPECT_EQ(s.switches(), 2 * woke.size() + 4);
+}
+
+// Pokes of a context that is not idle, and fixed waits, change nothing.
+TEST(Scheduler, FixedWaitsIgnorePokes) {
+  Scheduler s;
+  Context& a = s.Add("pc");
+  Context& b = s.Add("link");
+  VirtualTime back = 0;
+  b.SetBody([&] {
+    b.WaitUntil(50 * kMillisecond);
+    back = b.Now();
+    for (;;) b.WaitUntil(b.Now() + kSecond);
+  });
+  a.SetBody([&] {
+    a.Spend(kMillisecond);
+    b.Wake();
+    a.WaitUntil(100 * kMillisecond);
+  });
+  s.Run();
+  EXPECT_EQ(back, 50 * kMillisecond);
 }
 
 }  // namespace

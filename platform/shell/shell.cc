@@ -4,82 +4,40 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/shell/private/text.h"
+
 namespace platform::shell {
 
 namespace {
 
-// Layout of the work block.
-constexpr uint16_t kDta = 0x0000;
-constexpr uint16_t kPathA = 0x0080;
-constexpr uint16_t kPathB = 0x0100;
-constexpr uint16_t kTail = 0x0180;
-constexpr uint16_t kExecBlock = 0x0200;
-constexpr uint16_t kCwd = 0x0240;
-constexpr uint16_t kOut = 0x0300;
-constexpr uint16_t kOutSize = 0x0100;
-constexpr uint16_t kIo = 0x0400;
-constexpr uint16_t kIoSize = 0x2000;
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string> Words(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '=') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
-bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
-// The directory part of a path, with its trailing backslash ("C:\FAX\" of "C:\FAX\*.PB").
-std::string DirectoryPart(std::string_view path) {
-  size_t cut = path.find_last_of("\\/:");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
-}
-
-std::string FormatDate(uint16_t date) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02u-%02u-%02u", (date >> 5) & 15, date & 31,
-                ((date >> 9) + 80) % 100);
-  return buf;
-}
-
-std::string FormatTime(uint16_t time) {
-  unsigned h = time >> 11, m = (time >> 5) & 63;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%2u:%02u%c", h % 12 == 0 ? 12 : h % 12, m, h < 12 ? 'a' : 'p');
-  return buf;
-}
-
 const char* kBadCommand = "Bad command or file name";
+
+// Finds the next `c` outside double quotes.
+size_t FindUnquoted(std::string_view s, char c, size_t from = 0) {
+  bool quoted = false;
+  for (size_t i = from; i < s.size(); ++i) {
+    if (s[i] == '"') quoted = !quoted;
+    else if (!quoted && s[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
 
 }  // namespace
 
 void SplitCommand(std::string_view line, std::string& name, std::string& args) {
+  // Built-ins whose name may run into a path or a dot: "CD\", "CD..", "ECHO.".
+  auto joined = [&](size_t i) {
+    static const char* const kJoin[] = {"CD", "CHDIR", "MD", "MKDIR", "RD", "RMDIR", "DIR"};
+    std::string head = Upper(line.substr(0, i));
+    if (line[i] == '.' && head == "ECHO") return true;
+    if (line[i] != '.' && line[i] != '\\') return false;
+    return std::find(std::begin(kJoin), std::end(kJoin), head) != std::end(kJoin);
+  };
   line = Trim(line);
   size_t i = 0;
   while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '/' &&
-         line[i] != ',' && line[i] != ';' && line[i] != '=' &&
-         !(i > 0 && line[i] == '.' && Upper(line.substr(0, i)) == "ECHO"))
+         line[i] != ',' && line[i] != ';' && line[i] != '=' && line[i] != '+' &&
+         !(i > 0 && joined(i)))
     ++i;
   name = std::string(line.substr(0, i));
   args = std::string(line.substr(i));
@@ -89,6 +47,24 @@ Shell::Shell(Machine& m, uint16_t work_segment) : m_(m), work_(work_segment) {
   env_["COMSPEC"] = "C:\\COMMAND.COM";
   env_["PATH"] = "";
   env_["PROMPT"] = "$P$G";
+  ThunkArea area{FarPtr{work_, work::kThunks}, work::kThunksSize, 0};
+  FarPtr handler = m_.AllocThunk(area, [this](Regs& r) { OnCtrlC(r); }, "COMMAND.COM Ctrl-C");
+  previous_int23_ = m_.Vector(0x23);
+  if (!handler.IsNull()) m_.SetVector(0x23, handler);
+}
+
+Shell::~Shell() { m_.SetVector(0x23, previous_int23_); }
+
+// Ctrl-C: a program running from here ends (carry set makes DOS end it); the shell's own work
+// stops at its next check, and at the prompt the line starts again under a new prompt.
+void Shell::OnCtrlC(Regs& r) {
+  break_ = true;
+  if (child_running_) {
+    r.set_cf(true);
+    return;
+  }
+  if (at_prompt_) Print("\r\n" + Prompt());
+  r.set_cf(false);
 }
 
 void Shell::SetVariable(std::string name, std::string value) {
@@ -104,21 +80,21 @@ bool Shell::Dos(Regs& r) {
 
 FarPtr Shell::PutString(uint16_t offset, std::string_view s) {
   FarPtr p{work_, offset};
-  m_.mem().WriteString(p, s.substr(0, 127));
+  m_.mem().WriteString(p, s.size() < work::kPathSize ? s : std::string_view());
   return p;
 }
 
 void Shell::Print(std::string_view text) {
   while (!text.empty()) {
-    size_t n = std::min<size_t>(text.size(), kOutSize);
-    m_.mem().Write(FarPtr{work_, kOut},
+    size_t n = std::min<size_t>(text.size(), work::kOutSize);
+    m_.mem().Write(FarPtr{work_, work::kOut},
                    std::span(reinterpret_cast<const uint8_t*>(text.data()), n));
     Regs r;
     r.ax = 0x4000;
     r.bx = 1;
     r.cx = static_cast<uint16_t>(n);
     r.ds = work_;
-    r.dx = kOut;
+    r.dx = work::kOut;
     Dos(r);
     text.remove_prefix(n);
   }
@@ -136,19 +112,119 @@ std::string Shell::CurrentDirectory(uint8_t drive) {
   r.ax = 0x4700;
   r.dx = static_cast<uint16_t>(drive + 1);
   r.ds = work_;
-  r.si = kCwd;
+  r.si = work::kCwd;
   std::string dir;
-  if (Dos(r)) dir = m_.mem().ReadString(FarPtr{work_, kCwd}, 64);
+  if (Dos(r)) dir = m_.mem().ReadString(FarPtr{work_, work::kCwd}, 64);
   return std::string(1, static_cast<char>('A' + drive)) + ":\\" + dir;
 }
 
-std::string Shell::Prompt() { return CurrentDirectory(CurrentDrive()) + ">"; }
-
-bool Shell::Open(std::string_view path, uint16_t& handle) {
+std::string Shell::AbsolutePath(std::string_view path) {
+  std::string p = Upper(Unquote(Trim(path)));
+  uint8_t drive = CurrentDrive();
+  if (p.size() >= 2 && p[1] == ':') {
+    drive = static_cast<uint8_t>(p[0] - 'A');
+    p.erase(0, 2);
+  }
+  if (drive >= 26) return "";
   Regs r;
-  r.ax = 0x3D00;
+  r.ax = 0x4700;
+  r.dx = static_cast<uint16_t>(drive + 1);
   r.ds = work_;
-  r.dx = PutString(kPathB, path).off;
+  r.si = work::kCwd;
+  if (!Dos(r)) return "";
+  std::string base = p.empty() || (p[0] != '\\' && p[0] != '/')
+                         ? m_.mem().ReadString(FarPtr{work_, work::kCwd}, 64) + "\\"
+                         : "";
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : base + p) {
+    if (c != '\\' && c != '/') {
+      cur += c;
+      continue;
+    }
+    if (cur == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!cur.empty() && cur != ".") {
+      parts.push_back(cur);
+    }
+    cur.clear();
+  }
+  if (cur == "..") {
+    if (!parts.empty()) parts.pop_back();
+  } else if (!cur.empty() && cur != ".") {
+    while (!cur.empty() && cur.back() == '.') cur.pop_back();  // "NAME." is NAME
+    if (!cur.empty()) parts.push_back(cur);
+  }
+  std::string out(1, static_cast<char>('A' + drive));
+  out += ":\\";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "\\" : "") + parts[i];
+  return out;
+}
+
+bool Shell::IsDirectory(std::string_view path) {
+  std::string abs = AbsolutePath(path);
+  if (abs.empty()) return false;
+  if (abs.size() == 3) return true;  // a drive's root (AbsolutePath checked the drive)
+  Regs r;
+  r.ax = 0x4300;
+  r.ds = work_;
+  r.dx = PutString(work::kPathA, abs).off;
+  return Dos(r) && (r.cx & 0x10);
+}
+
+std::string Shell::Prompt() {
+  auto it = env_.find("PROMPT");
+  std::string spec = it == env_.end() ? "$N$G" : it->second;
+  std::string out;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    if (spec[i] != '$' || i + 1 >= spec.size()) {
+      out += spec[i];
+      continue;
+    }
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(spec[++i])));
+    switch (c) {
+      case 'P': out += CurrentDirectory(CurrentDrive()); break;
+      case 'N': out += static_cast<char>('A' + CurrentDrive()); break;
+      case 'G': out += '>'; break;
+      case 'L': out += '<'; break;
+      case 'B': out += '|'; break;
+      case 'Q': out += '='; break;
+      case '$': out += '$'; break;
+      case '_': out += "\r\n"; break;
+      case 'E': out += '\x1B'; break;
+      case 'H': out += '\b'; break;
+      case 'D': {
+        Regs r;
+        r.ax = 0x2A00;
+        Dos(r);
+        out += DateText(r.cx, r.dh(), r.dl(), r.al());
+        break;
+      }
+      case 'T': {
+        Regs r;
+        r.ax = 0x2C00;
+        Dos(r);
+        out += TimeText(r.ch(), r.cl(), r.dh(), r.dl());
+        break;
+      }
+      case 'V': {
+        Regs r;
+        r.ax = 0x3000;
+        Dos(r);
+        out += VersionText(r.al(), r.ah());
+        break;
+      }
+      default: break;
+    }
+  }
+  return out;
+}
+
+bool Shell::Open(std::string_view path, uint16_t& handle, uint8_t mode) {
+  Regs r;
+  r.ax = static_cast<uint16_t>(0x3D00 | mode);
+  r.ds = work_;
+  r.dx = PutString(work::kPathB, path).off;
   if (!Dos(r)) return false;
   handle = r.ax;
   return true;
@@ -159,7 +235,7 @@ bool Shell::Create(std::string_view path, uint16_t& handle) {
   r.ax = 0x3C00;
   r.cx = 0;
   r.ds = work_;
-  r.dx = PutString(kPathB, path).off;
+  r.dx = PutString(work::kPathB, path).off;
   if (!Dos(r)) return false;
   handle = r.ax;
   return true;
@@ -169,9 +245,9 @@ bool Shell::ReadBlock(uint16_t handle, uint16_t& got) {
   Regs r;
   r.ax = 0x3F00;
   r.bx = handle;
-  r.cx = kIoSize;
+  r.cx = work::kIoSize;
   r.ds = work_;
-  r.dx = kIo;
+  r.dx = work::kIo;
   got = 0;
   if (!Dos(r)) return false;
   got = r.ax;
@@ -184,7 +260,7 @@ bool Shell::WriteBlock(uint16_t handle, uint16_t count) {
   r.bx = handle;
   r.cx = count;
   r.ds = work_;
-  r.dx = kIo;
+  r.dx = work::kIo;
   return Dos(r) && r.ax == count;
 }
 
@@ -195,17 +271,25 @@ void Shell::Close(uint16_t handle) {
   Dos(r);
 }
 
+bool Shell::Delete(std::string_view path) {
+  Regs r;
+  r.ax = 0x4100;
+  r.ds = work_;
+  r.dx = PutString(work::kPathA, path).off;
+  return Dos(r);
+}
+
 bool Shell::FindFirst(std::string_view pattern, uint8_t attr) {
   Regs r;
   r.ax = 0x1A00;
   r.ds = work_;
-  r.dx = kDta;
+  r.dx = work::kDta;
   Dos(r);
   r = Regs{};
   r.ax = 0x4E00;
   r.cx = attr;
   r.ds = work_;
-  r.dx = PutString(kPathA, pattern).off;
+  r.dx = PutString(work::kPathA, pattern).off;
   return Dos(r);
 }
 
@@ -217,7 +301,7 @@ bool Shell::FindNext() {
 
 Shell::Found Shell::ReadFound() const {
   const Memory& mem = m_.mem();
-  FarPtr dta{work_, kDta};
+  FarPtr dta{work_, work::kDta};
   Found f;
   f.attr = mem.Read8(dta + 0x15);
   f.time = mem.Read16(dta + 0x16);
@@ -227,9 +311,228 @@ Shell::Found Shell::ReadFound() const {
   return f;
 }
 
+std::vector<std::string> Shell::Matches(std::string_view pattern, uint8_t attr) {
+  std::vector<std::string> names;
+  if (FindFirst(pattern, attr)) {
+    do {
+      Found f = ReadFound();
+      if (f.name != "." && f.name != "..") names.push_back(f.name);
+    } while (FindNext());
+  }
+  return names;
+}
+
+uint8_t Shell::ReadKey() {
+  Regs r;
+  r.ax = 0x0800;
+  Dos(r);
+  return r.al();
+}
+
+bool Shell::BreakSeen() {
+  Regs r;
+  r.ax = 0x0B00;
+  Dos(r);
+  return break_;
+}
+
+std::string Shell::ReadLine() {
+  FarPtr buf{work_, work::kLine};
+  m_.mem().Write8(buf, static_cast<uint8_t>(kMaxLine + 1));
+  m_.mem().Write8(buf + 1, 0);
+  Regs r;
+  r.ax = 0x0A00;
+  r.ds = work_;
+  r.dx = work::kLine;
+  Dos(r);
+  uint8_t n = std::min<uint8_t>(m_.mem().Read8(buf + 1), kMaxLine);
+  std::string line = m_.mem().ReadString(buf + 2, n);
+  line.resize(std::min<size_t>(line.size(), n));
+  Print("\n");
+  return line;
+}
+
+void Shell::Interact() {
+  while (!exit_requested_) {
+    Print("\r\n" + Prompt());
+    at_prompt_ = true;
+    std::string line = ReadLine();
+    at_prompt_ = false;
+    break_ = false;
+    Execute(line);
+  }
+}
+
 uint8_t Shell::Execute(std::string_view raw) {
   std::string_view line = Trim(raw);
+  if (line.size() > kMaxLine) {
+    PrintLine(kLineTooLong);
+    return errorlevel_ = 1;
+  }
   if (!line.empty() && line.front() == '@') line = Trim(line.substr(1));
+  if (line.empty() || line.front() == ':') return errorlevel_;
+  std::string name, args;
+  SplitCommand(line, name, args);
+  if (Upper(name) == "REM") return errorlevel_;  // before pipes: remarks may hold '|' and '>'
+  // A pipe runs each side in turn, through temporary files.
+  size_t bar = FindUnquoted(line, '|');
+  if (bar == std::string_view::npos) return ExecuteCommand(line);
+  std::vector<std::string> stages;
+  size_t from = 0;
+  for (; bar != std::string_view::npos; bar = FindUnquoted(line, '|', from)) {
+    stages.emplace_back(Trim(line.substr(from, bar - from)));
+    from = bar + 1;
+  }
+  stages.emplace_back(Trim(line.substr(from)));
+  for (const std::string& s : stages)
+    if (s.empty()) {
+      PrintLine("Syntax error");
+      return errorlevel_;
+    }
+  auto temp_dir = [&] {
+    auto it = env_.find("TEMP");
+    if (it != env_.end() && IsDirectory(it->second)) return AbsolutePath(it->second);
+    return AbsolutePath("\\");
+  }();
+  std::string input;
+  for (size_t i = 0; i < stages.size() && !break_; ++i) {
+    std::string output = i + 1 < stages.size() ? TempFileIn(temp_dir) : "";
+    if (i + 1 < stages.size() && output.empty()) {
+      PrintLine("Intermediate file error during pipe");
+      break;
+    }
+    std::string cmd = stages[i];
+    if (!input.empty()) cmd += " <" + input;
+    if (!output.empty()) cmd += " >" + output;
+    ExecuteCommand(cmd);
+    if (!input.empty()) Delete(input);
+    input = output;
+  }
+  if (!input.empty()) Delete(input);
+  return errorlevel_;
+}
+
+std::string Shell::TempFileIn(std::string_view dir) {
+  std::string d(dir);
+  if (d.back() != '\\') d += '\\';
+  Regs r;
+  r.ax = 0x5A00;
+  r.cx = 0;
+  r.ds = work_;
+  r.dx = PutString(work::kPathA, d).off;
+  if (!Dos(r)) return "";
+  Close(r.ax);
+  return m_.mem().ReadString(FarPtr{work_, work::kPathA}, work::kPathSize);
+}
+
+// Takes "<file", ">file" and ">>file" out of `line` and points handles 0 and 1 there; the
+// saved handles (or -1) are for Restore. False, with the message said, when a file fails.
+bool Shell::Redirect(std::string& line, int& saved_in, int& saved_out) {
+  saved_in = saved_out = -1;
+  std::string in_name, out_name;
+  bool append = false;
+  std::string rest;
+  for (size_t i = 0; i < line.size();) {
+    char c = line[i];
+    if (c == '"') {
+      size_t end = line.find('"', i + 1);
+      end = end == std::string::npos ? line.size() : end + 1;
+      rest += line.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    if (c != '<' && c != '>') {
+      rest += c;
+      ++i;
+      continue;
+    }
+    bool twice = c == '>' && i + 1 < line.size() && line[i + 1] == '>';
+    i += twice ? 2 : 1;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '<' &&
+           line[i] != '>')
+      ++i;
+    std::string name = line.substr(start, i - start);
+    if (name.empty()) {
+      PrintLine("Syntax error");
+      return false;
+    }
+    if (c == '<') {
+      in_name = name;
+    } else {
+      out_name = name;
+      append = twice;
+    }
+  }
+  line = rest;
+  auto swap_in = [&](uint16_t handle, uint16_t target, int& saved) {
+    Regs r;
+    r.ax = 0x4500;
+    r.bx = target;
+    saved = Dos(r) ? r.ax : -1;
+    r = Regs{};
+    r.ax = 0x4600;
+    r.bx = handle;
+    r.cx = target;
+    Dos(r);
+    Close(handle);
+  };
+  if (!in_name.empty()) {
+    uint16_t h = 0;
+    if (!Open(in_name, h)) {
+      PrintLine("File not found");
+      return false;
+    }
+    swap_in(h, 0, saved_in);
+  }
+  if (!out_name.empty()) {
+    uint16_t h = 0;
+    bool opened = append && Open(out_name, h, 0x01);
+    if (opened) {
+      Regs r;
+      r.ax = 0x4202;
+      r.bx = h;
+      Dos(r);
+    } else if (!Create(out_name, h)) {
+      Restore(saved_in, -1);
+      saved_in = -1;
+      PrintLine("File creation error");
+      return false;
+    }
+    swap_in(h, 1, saved_out);
+  }
+  return true;
+}
+
+void Shell::Restore(int saved_in, int saved_out) {
+  for (auto [saved, target] : {std::pair{saved_in, 0}, std::pair{saved_out, 1}}) {
+    if (saved < 0) continue;
+    Regs r;
+    r.ax = 0x4600;
+    r.bx = static_cast<uint16_t>(saved);
+    r.cx = static_cast<uint16_t>(target);
+    Dos(r);
+    Close(static_cast<uint16_t>(saved));
+  }
+}
+
+uint8_t Shell::ExecuteCommand(std::string_view text) {
+  std::string line(text);
+  int saved_in = -1, saved_out = -1;
+  if (line.find_first_of("<>") != std::string::npos && !Redirect(line, saved_in, saved_out))
+    return errorlevel_;
+  uint8_t level = RunSimple(line);
+  Restore(saved_in, saved_out);
+  return level;
+}
+
+uint8_t Shell::RunSimple(std::string_view text) {
+  std::string_view line = Trim(text);
+  if (line.size() > kMaxLine) {
+    PrintLine(kLineTooLong);
+    return errorlevel_ = 1;
+  }
   if (line.empty()) return errorlevel_;
   std::string name, args;
   SplitCommand(line, name, args);
@@ -249,12 +552,18 @@ uint8_t Shell::Execute(std::string_view raw) {
     uint8_t (Shell::*fn)(std::string_view);
   };
   static const Builtin kBuiltins[] = {
-      {"DIR", &Shell::CmdDir},   {"CD", &Shell::CmdCd},     {"CHDIR", &Shell::CmdCd},
-      {"TYPE", &Shell::CmdType}, {"COPY", &Shell::CmdCopy}, {"DEL", &Shell::CmdDel},
-      {"ERASE", &Shell::CmdDel}, {"ECHO", &Shell::CmdEcho}, {"SET", &Shell::CmdSet},
-      {"PATH", &Shell::CmdPath}, {"EXIT", &Shell::CmdExit},
+      {"DIR", &Shell::CmdDir},        {"CD", &Shell::CmdCd},         {"CHDIR", &Shell::CmdCd},
+      {"MD", &Shell::CmdMd},          {"MKDIR", &Shell::CmdMd},      {"RD", &Shell::CmdRd},
+      {"RMDIR", &Shell::CmdRd},       {"TYPE", &Shell::CmdType},     {"COPY", &Shell::CmdCopy},
+      {"DEL", &Shell::CmdDel},        {"ERASE", &Shell::CmdDel},     {"REN", &Shell::CmdRen},
+      {"RENAME", &Shell::CmdRen},     {"ECHO", &Shell::CmdEcho},     {"SET", &Shell::CmdSet},
+      {"PATH", &Shell::CmdPath},      {"PROMPT", &Shell::CmdPrompt}, {"CLS", &Shell::CmdCls},
+      {"VER", &Shell::CmdVer},        {"VOL", &Shell::CmdVol},       {"DATE", &Shell::CmdDate},
+      {"TIME", &Shell::CmdTime},      {"LH", &Shell::CmdLoadHigh},   {"LOADHIGH", &Shell::CmdLoadHigh},
+      {"EXIT", &Shell::CmdExit},      {"IF", &Shell::CmdIf},         {"GOTO", &Shell::CmdGoto},
+      {"CALL", &Shell::CmdCall},      {"SHIFT", &Shell::CmdShift},   {"FOR", &Shell::CmdFor},
+      {"PAUSE", &Shell::CmdPause},
   };
-  if (cmd == "REM") return errorlevel_;
   for (const Builtin& b : kBuiltins)
     if (cmd == b.name) return (this->*b.fn)(args);
   bool found = false;
@@ -265,285 +574,6 @@ uint8_t Shell::Execute(std::string_view raw) {
   }
   errorlevel_ = level;
   return level;
-}
-
-bool Shell::RunBatch(std::string_view dos_path) {
-  uint16_t handle = 0;
-  if (!Open(dos_path, handle)) return false;
-  std::string text;
-  uint16_t got = 0;
-  while (ReadBlock(handle, got) && got > 0) {
-    std::string chunk(got, '\0');
-    m_.mem().Read(FarPtr{work_, kIo}, std::span(reinterpret_cast<uint8_t*>(chunk.data()), got));
-    text += chunk;
-    if (text.size() > 1 << 20) break;  // a batch file is text, not a disk image
-  }
-  Close(handle);
-  if (++batch_depth_ > 8) {
-    --batch_depth_;
-    return true;
-  }
-  size_t eof = text.find('\x1A');
-  if (eof != std::string::npos) text.resize(eof);
-  size_t pos = 0;
-  while (pos < text.size() && !exit_requested_) {
-    size_t nl = text.find('\n', pos);
-    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-    std::string_view l = Trim(line);
-    if (l.empty()) continue;
-    if (echo_ && l.front() != '@') PrintLine(Prompt() + std::string(l));
-    Execute(l);
-  }
-  --batch_depth_;
-  return true;
-}
-
-uint8_t Shell::CmdEcho(std::string_view args) {
-  if (!args.empty() && args.front() == '.') {
-    PrintLine(args.substr(1));
-    return errorlevel_;
-  }
-  std::string_view text = Trim(args);
-  std::string word = Upper(text);
-  if (text.empty()) PrintLine(echo_ ? "ECHO is on" : "ECHO is off");
-  else if (word == "ON") echo_ = true;
-  else if (word == "OFF") echo_ = false;
-  else PrintLine(args.substr(args.find_first_not_of(" \t")));
-  return errorlevel_;
-}
-
-uint8_t Shell::CmdCd(std::string_view args) {
-  std::string path(Trim(args));
-  if (path.empty()) {
-    PrintLine(CurrentDirectory(CurrentDrive()));
-    return errorlevel_;
-  }
-  if (path.size() == 2 && path[1] == ':') {
-    PrintLine(CurrentDirectory(static_cast<uint8_t>(std::toupper(path[0]) - 'A')));
-    return errorlevel_;
-  }
-  Regs r;
-  r.ax = 0x3B00;
-  r.ds = work_;
-  r.dx = PutString(kPathA, path).off;
-  if (!Dos(r)) PrintLine("Invalid directory");
-  return errorlevel_;
-}
-
-uint8_t Shell::CmdDir(std::string_view args) {
-  std::string pattern(Trim(args));
-  for (std::string& w : Words(pattern))
-    if (w.front() != '/') { pattern = w; break; }
-  if (!pattern.empty() && pattern.front() == '/') pattern.clear();
-  if (pattern.empty() || pattern.back() == '\\' || pattern.back() == ':') pattern += "*.*";
-  else if (!HasWildcard(pattern)) {
-    // A directory name lists the directory.
-    Regs r;
-    r.ax = 0x4300;
-    r.ds = work_;
-    r.dx = PutString(kPathA, pattern).off;
-    if (Dos(r) && (r.cx & 0x10)) pattern += "\\*.*";
-  }
-  uint8_t drive = CurrentDrive();
-  if (pattern.size() >= 2 && pattern[1] == ':') drive = static_cast<uint8_t>(std::toupper(pattern[0]) - 'A');
-  std::string dir = DirectoryPart(pattern);
-  if (dir.empty() || dir.back() == ':') dir = CurrentDirectory(drive);
-  else if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
-  PrintLine(std::string(" Volume in drive ") + static_cast<char>('A' + drive) + " has no label");
-  PrintLine(" Directory of  " + Upper(dir));
-  PrintLine("");
-  unsigned files = 0;
-  uint64_t bytes = 0;
-  if (FindFirst(pattern, 0x10)) {
-    do {
-      Found f = ReadFound();
-      std::string base = f.name, ext;
-      size_t dot = base.find('.');
-      if (dot != std::string::npos && base != "." && base != "..") {
-        ext = base.substr(dot + 1);
-        base.resize(dot);
-      }
-      char line[80];
-      if (f.attr & 0x10) {
-        std::snprintf(line, sizeof line, "%-8s %-3s   <DIR>     %s  %s", base.c_str(), ext.c_str(),
-                      FormatDate(f.date).c_str(), FormatTime(f.time).c_str());
-      } else {
-        std::snprintf(line, sizeof line, "%-8s %-3s %9u %s  %s", base.c_str(), ext.c_str(), f.size,
-                      FormatDate(f.date).c_str(), FormatTime(f.time).c_str());
-        bytes += f.size;
-      }
-      PrintLine(line);
-      ++files;
-    } while (FindNext());
-  } else {
-    PrintLine("File not found");
-    return errorlevel_;
-  }
-  Regs r;
-  r.ax = 0x3600;
-  r.dx = static_cast<uint16_t>(drive + 1);
-  Dos(r);
-  uint64_t free_bytes = r.ax == 0xFFFF ? 0 : uint64_t{r.ax} * r.bx * r.cx;
-  char line[80];
-  std::snprintf(line, sizeof line, "%9u file(s) %14llu bytes", files,
-                static_cast<unsigned long long>(bytes));
-  PrintLine(line);
-  std::snprintf(line, sizeof line, "%24llu bytes free", static_cast<unsigned long long>(free_bytes));
-  PrintLine(line);
-  return errorlevel_;
-}
-
-uint8_t Shell::CmdType(std::string_view args) {
-  std::vector<std::string> w = Words(args);
-  if (w.empty()) {
-    PrintLine("Required parameter missing");
-    return errorlevel_;
-  }
-  uint16_t h = 0;
-  if (!Open(w[0], h)) {
-    PrintLine("File not found - " + Upper(w[0]));
-    return errorlevel_;
-  }
-  uint16_t got = 0;
-  while (ReadBlock(h, got) && got > 0) WriteBlock(1, got);
-  Close(h);
-  return errorlevel_;
-}
-
-uint8_t Shell::CmdCopy(std::string_view args) {
-  std::vector<std::string> w;
-  for (std::string& s : Words(args))
-    if (s.front() != '/') w.push_back(s);
-  if (w.empty()) {
-    PrintLine("Required parameter missing");
-    return errorlevel_;
-  }
-  std::string src = w[0];
-  std::string dst = w.size() > 1 ? w[1] : std::string();
-  // The destination is a directory when it names one (or is empty: the current directory).
-  bool dst_dir = dst.empty() || dst.back() == '\\' || dst.back() == ':';
-  if (!dst_dir) {
-    Regs r;
-    r.ax = 0x4300;
-    r.ds = work_;
-    r.dx = PutString(kPathA, dst).off;
-    dst_dir = Dos(r) && (r.cx & 0x10);
-  }
-  std::vector<std::string> names;
-  if (FindFirst(src, 0)) {
-    do names.push_back(ReadFound().name);
-    while (FindNext());
-  }
-  if (names.empty()) {
-    PrintLine("File not found - " + Upper(src));
-    PrintLine("        0 file(s) copied");
-    return errorlevel_;
-  }
-  if (!dst_dir && names.size() > 1) {
-    // Joining files is not supported; refusing keeps all but the last from being lost.
-    PrintLine("Cannot copy several files to one file");
-    PrintLine("        0 file(s) copied");
-    return errorlevel_;
-  }
-  unsigned copied = 0;
-  std::string src_dir = DirectoryPart(src);
-  for (const std::string& n : names) {
-    std::string from = src_dir + n;
-    std::string to = dst_dir ? (dst.empty() || dst.back() == '\\' || dst.back() == ':'
-                                    ? dst + n
-                                    : dst + "\\" + n)
-                             : dst;
-    uint16_t in = 0, out = 0;
-    if (!Open(from, in)) continue;
-    if (!Create(to, out)) {
-      Close(in);
-      PrintLine("File creation error - " + Upper(to));
-      continue;
-    }
-    bool good = true;
-    uint16_t got = 0;
-    for (;;) {
-      if (!ReadBlock(in, got)) {
-        good = false;
-        break;
-      }
-      if (got == 0) break;
-      if (!WriteBlock(out, got)) {
-        PrintLine("Insufficient disk space");
-        good = false;
-        break;
-      }
-    }
-    Close(in);
-    Close(out);
-    if (good) ++copied;
-  }
-  char line[48];
-  std::snprintf(line, sizeof line, "%9u file(s) copied", copied);
-  PrintLine(line);
-  return errorlevel_;
-}
-
-uint8_t Shell::CmdDel(std::string_view args) {
-  std::vector<std::string> w = Words(args);
-  if (w.empty()) {
-    PrintLine("Required parameter missing");
-    return errorlevel_;
-  }
-  std::vector<std::string> names;
-  if (FindFirst(w[0], 0)) {
-    do names.push_back(ReadFound().name);
-    while (FindNext());
-  }
-  if (names.empty()) {
-    PrintLine("File not found");
-    return errorlevel_;
-  }
-  std::string dir = DirectoryPart(w[0]);
-  for (const std::string& n : names) {
-    Regs r;
-    r.ax = 0x4100;
-    r.ds = work_;
-    r.dx = PutString(kPathA, dir + n).off;
-    if (!Dos(r)) PrintLine("Access denied");
-  }
-  return errorlevel_;
-}
-
-uint8_t Shell::CmdSet(std::string_view args) {
-  std::string_view a = Trim(args);
-  if (a.empty()) {
-    for (const auto& [k, v] : env_) PrintLine(k + "=" + v);
-    return errorlevel_;
-  }
-  size_t eq = a.find('=');
-  if (eq == std::string_view::npos) {
-    PrintLine("Syntax error");
-    return errorlevel_;
-  }
-  SetVariable(std::string(Trim(a.substr(0, eq))), std::string(a.substr(eq + 1)));
-  return errorlevel_;
-}
-
-uint8_t Shell::CmdPath(std::string_view args) {
-  std::string_view a = Trim(args);
-  if (!a.empty() && a.front() == '=') a = Trim(a.substr(1));
-  if (a.empty()) {
-    auto it = env_.find("PATH");
-    PrintLine(it == env_.end() || it->second.empty() ? "No Path" : "PATH=" + it->second);
-    return errorlevel_;
-  }
-  env_["PATH"] = a == ";" ? std::string() : Upper(a);
-  return errorlevel_;
-}
-
-uint8_t Shell::CmdExit(std::string_view args) {
-  std::string_view a = Trim(args);
-  exit_requested_ = true;
-  if (!a.empty() && std::all_of(a.begin(), a.end(), [](char c) { return std::isdigit(c); }))
-    errorlevel_ = static_cast<uint8_t>(std::stoi(std::string(a.substr(0, 3))));
-  return errorlevel_;
 }
 
 bool Shell::BuildEnvironment(uint16_t& segment) {
@@ -563,10 +593,9 @@ bool Shell::BuildEnvironment(uint16_t& segment) {
 uint8_t Shell::RunProgram(std::string_view name_in, std::string_view args, bool* found) {
   *found = false;
   std::string name = Upper(name_in);
+  size_t last_sep = name.find_last_of("\\:");
+  bool has_ext = name.find('.', last_sep == std::string::npos ? 0 : last_sep) != std::string::npos;
   std::vector<std::string> candidates;
-  bool has_ext = name.find('.', name.find_last_of("\\:") == std::string::npos
-                                    ? 0
-                                    : name.find_last_of("\\:")) != std::string::npos;
   auto add_dir = [&](const std::string& dir) {
     std::string prefix = dir;
     if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != ':') prefix += '\\';
@@ -575,7 +604,7 @@ uint8_t Shell::RunProgram(std::string_view name_in, std::string_view args, bool*
       for (const char* ext : {".COM", ".EXE", ".BAT"}) candidates.push_back(prefix + name + ext);
   };
   add_dir("");
-  if (name.find_first_of("\\:") == std::string::npos) {
+  if (last_sep == std::string::npos) {
     std::string path = env_.count("PATH") ? env_["PATH"] : "";
     size_t pos = 0;
     while (pos < path.size()) {
@@ -587,37 +616,52 @@ uint8_t Shell::RunProgram(std::string_view name_in, std::string_view args, bool*
     }
   }
   for (const std::string& c : candidates) {
+    if (c.size() >= work::kPathSize) continue;
     Regs r;
     r.ax = 0x4300;
     r.ds = work_;
-    r.dx = PutString(kPathA, c).off;
+    r.dx = PutString(work::kPathA, c).off;
     if (!Dos(r) || (r.cx & 0x18)) continue;
     *found = true;
     if (c.size() > 4 && c.substr(c.size() - 4) == ".BAT") {
-      RunBatch(c);
+      std::vector<std::string> params = {std::string(name_in)};
+      for (std::string& w : Words(args)) params.push_back(w);
+      if (!batches_.empty() && !calling_) {
+        // Started from a batch file without CALL: it takes the caller's place.
+        chain_ = Batch{c, "", 0, std::move(params), 0};
+        return errorlevel_;
+      }
+      calling_ = false;
+      RunBatch(c, std::move(params));
       return errorlevel_;
     }
-    // Command tail: length, text, CR.
-    std::string tail(args.substr(0, 126));
-    m_.mem().Write8(FarPtr{work_, kTail}, static_cast<uint8_t>(tail.size()));
-    m_.mem().Write(FarPtr{work_, uint16_t(kTail + 1)},
+    // Command tail: length, text, CR. The line limit keeps it within DOS's 126 characters.
+    std::string tail(args);
+    if (tail.size() > 126) {
+      PrintLine(kLineTooLong);
+      return 1;
+    }
+    m_.mem().Write8(FarPtr{work_, work::kTail}, static_cast<uint8_t>(tail.size()));
+    m_.mem().Write(FarPtr{work_, uint16_t(work::kTail + 1)},
                    std::span(reinterpret_cast<const uint8_t*>(tail.data()), tail.size()));
-    m_.mem().Write8(FarPtr{work_, uint16_t(kTail + 1 + tail.size())}, 0x0D);
+    m_.mem().Write8(FarPtr{work_, uint16_t(work::kTail + 1 + tail.size())}, 0x0D);
     uint16_t env = 0;
     bool own_env = BuildEnvironment(env);
-    FarPtr blk{work_, kExecBlock};
+    FarPtr blk{work_, work::kExecBlock};
     m_.mem().Write16(blk, env);
-    m_.mem().WriteFar(blk + 2, FarPtr{work_, kTail});
-    m_.mem().WriteFar(blk + 6, FarPtr{work_, uint16_t(kExecBlock + 0x20)});
-    m_.mem().WriteFar(blk + 10, FarPtr{work_, uint16_t(kExecBlock + 0x20)});
-    m_.mem().Fill(FarPtr{work_, uint16_t(kExecBlock + 0x20)}.Linear(), 0, 16);
+    m_.mem().WriteFar(blk + 2, FarPtr{work_, work::kTail});
+    m_.mem().WriteFar(blk + 6, FarPtr{work_, uint16_t(work::kExecBlock + 0x20)});
+    m_.mem().WriteFar(blk + 10, FarPtr{work_, uint16_t(work::kExecBlock + 0x20)});
+    m_.mem().Fill(FarPtr{work_, uint16_t(work::kExecBlock + 0x20)}.Linear(), 0, 16);
     r = Regs{};
     r.ax = 0x4B00;
     r.ds = work_;
-    r.dx = kPathA;
+    r.dx = work::kPathA;
     r.es = work_;
-    r.bx = kExecBlock;
+    r.bx = work::kExecBlock;
+    child_running_ = true;
     bool ran = Dos(r);
+    child_running_ = false;
     uint16_t exec_error = r.ax;
     if (own_env) {
       Regs f;
@@ -633,6 +677,7 @@ uint8_t Shell::RunProgram(std::string_view name_in, std::string_view args, bool*
     r = Regs{};
     r.ax = 0x4D00;
     Dos(r);
+    if (r.ah() == 1) break_ = true;  // ended by Ctrl-C
     return r.al();
   }
   return 0;

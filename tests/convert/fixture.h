@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 namespace convert_test {
 

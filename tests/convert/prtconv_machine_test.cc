@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "convert/prtconv.h"
@@ -337,6 +339,7 @@ TEST(PrtconvRun, LoadsTheBuiltSharedObject) {
   config.root = t.root.path;
   t.pc = std::make_unique<platform::Pc>(config);
   t.pc->RegisterProgram(convert::PrtconvProgram());
+  t.pc->dos().RegisterOverlayFile("ascii.ovl", TEST_OVERLAY_FILE);
   EXPECT_EQ(t.Run("PRTCONV IN.PRN OUT.DCX /A /*pages=2"), 0) << t.pc->console_output();
   std::string out = t.root.Read("OUT.DCX");
   ASSERT_GE(out.size(), 25u);
@@ -344,6 +347,73 @@ TEST(PrtconvRun, LoadsTheBuiltSharedObject) {
   ASSERT_EQ(std::sscanf(out.c_str(), "load=%4x arena=%4x-%4x", &load, &start, &end), 3) << out;
   EXPECT_EQ(start - load, 0x40u);  // the image its note declares
   EXPECT_GT(end, start);
+}
+
+// Native code comes only from the build: ASCII.OVL on the drive must be a copy of the
+// build's overlay, and what is mapped is the build's own file. Whatever else reaches the
+// drive under the overlay's name is refused with the loader's error and none of it runs.
+TEST(PrtconvRun, MapsOnlyTheBuildsOwnOverlay) {
+  enum class Drive { kCopy, kModifiedCopy, kForeign, kLinkToBuild, kLinkToForeign };
+  struct Case {
+    const char* name;
+    Drive drive;
+    bool registered;                        // the build has an overlay of this name
+    std::optional<Drive> swapped_at_load;   // replaced after the loader read it
+    int code;
+    const char* text;
+  };
+  const char* format = "File format error in emulator overlay file c:\\ascii.ovl";
+  const Case cases[] = {
+      {"the build's copy", Drive::kCopy, true, std::nullopt, 0, ""},
+      {"a modified copy", Drive::kModifiedCopy, true, std::nullopt, 145, format},
+      {"a foreign object", Drive::kForeign, true, std::nullopt, 145, format},
+      {"a foreign object, no such overlay built", Drive::kForeign, false, std::nullopt, 145, format},
+      {"a copy, no such overlay built", Drive::kCopy, false, std::nullopt, 145, format},
+      {"a link to the build's file", Drive::kLinkToBuild, true, std::nullopt, 4,
+       "Error opening emulator overlay file c:\\ascii.ovl"},
+      {"a link to a foreign object", Drive::kLinkToForeign, true, std::nullopt, 4,
+       "Error opening emulator overlay file c:\\ascii.ovl"},
+      {"a link swapped in", Drive::kCopy, true, Drive::kLinkToForeign, 4,
+       "Access denied error while loading emulator overlay file c:\\ascii.ovl"},
+      {"a foreign file swapped in", Drive::kCopy, true, Drive::kForeign, 145, format},
+  };
+  auto plant = [](const TempRoot& root, Drive d) {
+    fs::path at = root.C("ASCII.OVL");
+    fs::remove(at);
+    std::ifstream in(TEST_OVERLAY_FILE, std::ios::binary);
+    std::string own((std::istreambuf_iterator<char>(in)), {});
+    switch (d) {
+      case Drive::kCopy: root.Write("ASCII.OVL", own); break;
+      case Drive::kModifiedCopy: own[own.size() / 2] ^= 1; root.Write("ASCII.OVL", own); break;
+      case Drive::kForeign: fs::copy_file(FOREIGN_OBJECT_FILE, at); break;
+      case Drive::kLinkToBuild: fs::create_symlink(TEST_OVERLAY_FILE, at); break;
+      case Drive::kLinkToForeign: fs::create_symlink(FOREIGN_OBJECT_FILE, at); break;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsetenv("TELVERINE_FOREIGN_RAN");
+    ConvertPc t;
+    t.pc = nullptr;
+    plant(t.root, c.drive);
+    platform::PcConfig config;
+    config.root = t.root.path;
+    t.pc = std::make_unique<platform::Pc>(config);
+    t.pc->RegisterProgram(convert::PrtconvProgram());
+    if (c.registered) t.pc->dos().RegisterOverlayFile("ascii.ovl", TEST_OVERLAY_FILE);
+    // The swap falls between the loader's own look at the file and the load-overlay call.
+    platform::Machine& m = t.pc->machine();
+    platform::FarPtr previous = m.Vector(0x21);
+    uint16_t seg = t.pc->dos().ReserveLowMemory(1);
+    platform::ThunkArea area{platform::FarPtr{seg, 0}, 16, 0};
+    m.SetVector(0x21, m.AllocThunk(area, [&](platform::Regs& r) {
+      if (r.ax == 0x4B03 && c.swapped_at_load) plant(t.root, *c.swapped_at_load);
+      m.Chain(previous, r);
+    }, "swap"));
+    EXPECT_EQ(t.Run("PRTCONV IN.PRN OUT.DCX /A"), c.code) << t.Joined();
+    EXPECT_NE(t.Joined().find(c.text), std::string::npos) << t.Joined();
+    EXPECT_EQ(getenv("TELVERINE_FOREIGN_RAN"), nullptr);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "convert/prtconv.h"
 #include "overlays/dotmatrix/test_support.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 namespace dotmatrix {
 void dotemu_entry(platform::Machine& m, platform::Regs& r);

@@ -16,7 +16,7 @@
 
 #include "convert/prtconv.h"
 #include "overlays/laser/lzr.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 namespace lzr_test {
 
@@ -39,6 +39,7 @@ struct Machine {
     pc = std::make_unique<platform::Pc>(config);
     pc->RegisterProgram(convert::PrtconvProgram());
     if (linked) pc->dos().RegisterOverlay("lzr.ovl", &lzr::LzrConvert);
+    else pc->dos().RegisterOverlayFile("lzr.ovl", LZR_OVERLAY_FILE);
   }
   ~Machine() {
     pc.reset();

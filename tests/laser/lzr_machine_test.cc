@@ -3,7 +3,10 @@
 // a job that fails leaves no output; the overlay also runs loaded from its shared object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using lzr_test::Machine;
 using lzr_test::Shell;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // One page of the DCX as ImageMagick decodes it, through a PNG; 1 = a mark. ImageMagick
 // shows 1-bit PCX with the opposite polarity to the system's readers and netpbm (it ignores
@@ -175,6 +185,67 @@ TEST(LzrMachine, OutputNamesThatAreSpecial) {
     }
     EXPECT_EQ(files, std::vector<std::string>(c.files.begin(), c.files.end())) << c.line;
   }
+}
+
+// The caller's output is replaced only by the finished job's own file; a job's file and what
+// an earlier job that never reached its end left (listed in C:\LZRTEMP.LST) go.
+TEST(LzrMachine, OnlyAFinishedJobReplacesTheCallersFile) {
+  struct Case {
+    const char* name;
+    const char* line;
+    int errorlevel;
+    std::vector<std::pair<const char*, const char*>> before;  // files besides MEMO.PCL
+    std::vector<std::pair<const char*, const char*>> after;   // "" for any contents
+  };
+  const char* kStaleList = "TC:\\LZR00000.DCX\r\nTC:\\LZRFONTS\\~ID00001.MAC\r\n"
+                           "TC:\\LZRFONTS\\~ID00002.MAC\r\nKC:\\LZRFONTS\\~ID00002.MAC\r\n";
+  const Case cases[] = {
+      {"missing input", "PRTCONV MISSING.PCL KEEP.DCX /H", 1,
+       {{"KEEP.DCX", "kept"}}, {{"KEEP.DCX", "kept"}}},
+      {"not PCL", "PRTCONV PS.PCL KEEP.DCX /H", 148,
+       {{"PS.PCL", "%!PS-Adobe-3.0\n"}, {"KEEP.DCX", "kept"}},
+       {{"PS.PCL", "%!PS-Adobe-3.0\n"}, {"KEEP.DCX", "kept"}}},
+      {"stale files of a killed job", "PRTCONV MISSING.PCL NEW.DCX /H", 1,
+       {{"LZR00000.DCX", "stale"}, {"LZRTEMP.DCX", "old"}, {"LZRTEMP.LST", kStaleList},
+        {"LZRFONTS\\~ID00001.MAC", "x"}, {"LZRFONTS\\~ID00002.MAC", "y"},
+        {"LZRFONTS\\~ID00003.MAC", "z"}},
+       {{"LZRTEMP.DCX", "old"}, {"LZRFONTS\\~ID00002.MAC", "y"}, {"LZRFONTS\\~ID00003.MAC", "z"}}},
+      {"success", "PRTCONV MEMO.PCL KEEP.DCX /H", 0,
+       {{"KEEP.DCX", "old"}, {"LZR00000.DCX", "a file of the user's"}},
+       {{"KEEP.DCX", ""}, {"LZR00000.DCX", "a file of the user's"}}},
+  };
+  for (const Case& c : cases) {
+    Machine t;
+    t.Write("MEMO.PCL", kMemo);
+    for (const auto& [name, bytes] : c.before) {
+      std::string n = name;
+      std::replace(n.begin(), n.end(), '\\', '/');
+      t.Write(n, bytes);
+    }
+    EXPECT_EQ(t.pc->Run(c.line), c.errorlevel) << c.name;
+    // Every file but the installed ones and the input.
+    std::map<std::string, std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(t.root / "C")) {
+      std::string n = fs::relative(e.path(), t.root / "C").string();
+      std::replace(n.begin(), n.end(), '/', '\\');
+      bool installed = n == "MEMO.PCL" || n == "PRTCONV.EXE" || n == "LZR.OVL" ||
+                       n == "COMMAND.COM" ||
+                       (n.rfind("LZRFONTS\\", 0) == 0 && n.find("~ID") == std::string::npos);
+      if (e.is_regular_file() && !installed) left[n] = Read(e.path());
+    }
+    std::map<std::string, std::string> want;
+    for (const auto& [name, bytes] : c.after) want[name] = bytes;
+    for (auto& [name, bytes] : want)
+      if (bytes.empty() && left.count(name)) bytes = left[name];
+    EXPECT_EQ(left, want) << c.name;
+  }
+  // The finished job's file is a DCX of the memo's two pages.
+  Machine t;
+  t.Write("MEMO.PCL", kMemo);
+  t.Write("KEEP.DCX", "old");
+  ASSERT_EQ(t.pc->Run("PRTCONV MEMO.PCL KEEP.DCX /H /S"), 0);
+  std::string ids = Shell("identify '" + t.C("KEEP.DCX").string() + "'");
+  EXPECT_NE(ids.find("[1] DCX"), std::string::npos) << ids;
 }
 
 // The overlay entered with a Ctrl-Break already typed: PRTCONV counts it at the overlay's

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "platform/console/headless.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,6 @@
 // The simulated PC as a whole: BIOS, DOS, memory managers and the shell together.
 #include <unistd.h>
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ TEST(Pc, BuiltinsWorkOnTheDrive) {
   EXPECT_NE(out.find("1 file(s) copied"), std::string::npos) << "[" << out << "]";
   EXPECT_NE(out.find("line one"), std::string::npos);
   EXPECT_NE(out.find("C:\\FAX"), std::string::npos);
-  EXPECT_NE(out.find("Directory of  C:\\FAX"), std::string::npos);
+  EXPECT_NE(out.find(" Directory of C:\\FAX\r\n"), std::string::npos);
   EXPECT_NE(out.find("        2 file(s)              0 bytes"), std::string::npos);  // . and ..
   EXPECT_TRUE(fs::exists(root.path / "C" / "COPY.TXT"));
   EXPECT_FALSE(fs::exists(root.path / "C" / "FAX" / "README.TXT"));

@@ -2,6 +2,7 @@
 // installation. The record is told by the file's size unless --fax or --manager names it.
 //   cfgdump [--fax|--manager] FILE...
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,13 +29,26 @@ bool Dump(const std::string& path, const char* recordName) {
   return true;
 }
 
+const char kUsage[] = "usage: cfgdump [--fax|--manager] FILE...\n";
+
+// Why `path` cannot hold a record, or null when it is a file.
+const char* NotARecordFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return "not found";
+  if (ec) return "cannot be reached";
+  if (st.type() == std::filesystem::file_type::directory) return "is a folder, not a record file";
+  if (st.type() != std::filesystem::file_type::regular) return "is not a regular file";
+  return nullptr;
+}
+
 bool DumpFile(const std::string& path, Kind kind) {
+  if (const char* why = NotARecordFile(path)) {
+    std::fprintf(stderr, "cfgdump: %s: %s\n", path.c_str(), why);
+    return false;
+  }
   if (kind == Kind::kBySize) {
     records::ConfigFileImage probe = records::LoadConfigFile(path, 0);
-    if (!probe.found) {
-      std::fprintf(stderr, "cfgdump: %s: not found\n", path.c_str());
-      return false;
-    }
     if (probe.size == records::kFaxConfigSize) kind = Kind::kFax;
     else if (probe.size == records::kManagerConfigSize) kind = Kind::kManager;
     else {
@@ -51,6 +65,13 @@ bool DumpFile(const std::string& path, Kind kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-' && arg != "--fax" && arg != "--manager") {
+      std::fprintf(stderr, "cfgdump: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
   Kind kind = Kind::kBySize;
   int files = 0;
   bool ok = true;
@@ -64,7 +85,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files == 0) {
-    std::fprintf(stderr, "usage: cfgdump [--fax|--manager] FILE...\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   return ok ? 0 : 1;

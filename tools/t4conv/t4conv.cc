@@ -2,11 +2,10 @@
 // and the board exchange them) and a raw T.4 stream as it goes on the line, least
 // significant bit first, with the board's own coders. For tests, and for looking at what the
 // board sent or received.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,8 @@ namespace {
 using firmware::PageImage;
 
 constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_DAMAGED = 2;  // bad lines, or broken row data; the output is still written
+// Bad lines or broken row data (the output is still written), or no line at all.
+constexpr int EXIT_DAMAGED = 2;
 
 const char USAGE[] =
     "usage: t4conv encode [options] PAGE T4FILE\n"
@@ -52,18 +52,31 @@ int Fail(const std::string& message) {
   return EXIT_USAGE;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return true;
+// Reads or writes a whole file; on failure `error` says why (a folder, no permission, a full
+// disk), as the system reports it.
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  uint8_t buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  bool ok = !std::ferror(f);
+  if (!ok) error = "cannot read " + path + ": " + std::strerror(errno);
+  std::fclose(f);
+  return ok;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+  return ok;
 }
 
 bool ParseNumber(const char* text, unsigned low, unsigned high, unsigned& value) {
@@ -85,9 +98,9 @@ bool CheckWidth(unsigned width, std::string& error) {
 
 int Encode(const Options& o) {
   std::vector<uint8_t> input;
-  if (!ReadFile(o.in, input)) return Fail("cannot read " + o.in);
-  PageImage page;
   std::string error;
+  if (!ReadFile(o.in, input, error)) return Fail(error);
+  PageImage page;
   bool broken = false;
   if (o.rows) {
     if (!CheckWidth(o.width, error)) return Fail(error);
@@ -98,7 +111,7 @@ int Encode(const Options& o) {
     return Fail(o.in + ": " + error);
   }
   firmware::T4PageOptions t4{o.twoD, static_cast<uint16_t>(o.k), o.eolOn, o.align, 7, o.minBits};
-  if (!WriteFile(o.out, firmware::EncodeT4Page(page, t4))) return Fail("cannot write " + o.out);
+  if (!WriteFile(o.out, firmware::EncodeT4Page(page, t4), error)) return Fail(error);
   if (broken) {
     std::fprintf(stderr, "t4conv: row data broken after row %u\n", page.rows);
     return EXIT_DAMAGED;
@@ -110,16 +123,21 @@ int Decode(const Options& o) {
   std::string error;
   if (!CheckWidth(o.width, error)) return Fail(error);
   std::vector<uint8_t> input;
-  if (!ReadFile(o.in, input)) return Fail("cannot read " + o.in);
+  if (!ReadFile(o.in, input, error)) return Fail(error);
   firmware::DecodedPage decoded =
       firmware::DecodeT4Page(input, static_cast<uint16_t>(o.width / 8), o.twoD, o.eolOn);
-  unsigned bad = 0;
+  unsigned bad = 0, good = 0;
   for (uint16_t result : decoded.results) {
     bad += result == firmware::T4_BAD_LINE || result == firmware::T4_BAD_LINE_NO_EOL;
+    good += result == firmware::T4_LINE_DECODED;
+  }
+  if (good == 0) {
+    std::fprintf(stderr, "t4conv: %s: no decodable T.4 lines, nothing written\n", o.in.c_str());
+    return EXIT_DAMAGED;
   }
   std::vector<uint8_t> output =
       o.rows ? firmware::EncodePcxRows(decoded.page) : firmware::PbmOf(decoded.page);
-  if (!WriteFile(o.out, output)) return Fail("cannot write " + o.out);
+  if (!WriteFile(o.out, output, error)) return Fail(error);
   if (decoded.results.empty() || decoded.results.back() != firmware::T4_PAGE_END) {
     std::fprintf(stderr, "t4conv: no RTC at the end of the page\n");
   }

@@ -69,5 +69,36 @@ TEST(T4conv, ReportsDamagedInputAndRefusesWhatItCannotRead) {
   EXPECT_EQ(T4conv("convert " + mh + " " + out), 1);
 }
 
+// What the tool cannot read or make sense of ends with a reason and a failing exit.
+TEST(T4conv, SaysWhyNothingCameOut) {
+  const std::string dir = WorkFile("folder"), empty = WorkFile("empty"), noise = WorkFile("noise"),
+                    good = WorkFile("good.mh"), out = WorkFile("out"), err = WorkFile("err");
+  std::filesystem::create_directories(dir);
+  WriteFile(empty, {});
+  WriteFile(noise, std::vector<uint8_t>(500, 0x00));
+  WriteFile(good, EncodeT4Page(testing::TextPage(216, 20, 8), {}));
+  struct Case {
+    std::string args;
+    int exit;
+    std::string message;
+  } cases[] = {
+      {"decode " + dir + " " + out, 1, "t4conv: cannot read " + dir + ": Is a directory"},
+      {"encode " + dir + " " + out, 1, "t4conv: cannot read " + dir + ": Is a directory"},
+      {"decode " + good + " " + dir, 1, "t4conv: cannot write " + dir + ": Is a directory"},
+      {"decode " + empty + " " + out, 2, "t4conv: " + empty + ": no decodable T.4 lines"},
+      {"decode " + noise + " " + out, 2, "t4conv: " + noise + ": no decodable T.4 lines"},
+      {"decode -2 " + noise + " " + out, 2, "t4conv: " + noise + ": no decodable T.4 lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    int status = std::system((std::string(T4CONV) + " " + c.args + " 2>" + err).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit);
+    std::vector<uint8_t> text = ReadFile(err);
+    EXPECT_EQ(std::string(text.begin(), text.end()).substr(0, c.message.size()), c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
 }  // namespace firmware

@@ -1,6 +1,8 @@
 // The printable ASCII set of one face at 10 pt, 200 dpi: through CGIF uncached (the font
-// purged before each pass) and cached, and through FreeType (unhinted monochrome) from
-// the same source glyphs, in one run.
+// purged before each pass, so every character is read, decoded, scaled and rasterised
+// again; the library file stays open and its blocks cached, as FreeType keeps its face
+// file loaded) and cached, and through FreeType (unhinted monochrome) from the same source
+// glyphs, in one run. Run with --benchmark_enable_random_interleaving on a busy machine.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 

@@ -1,6 +1,7 @@
 // Typeface library reader: font index, symbol sets, library files and their buckets.
 #include "overlays/laser/cgif/ix.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +57,65 @@ const FileOps* files = &kHostOps;
 
 bool ReadAt(int fd, uint32_t pos, uint8_t* buf, uint32_t n) {
   return files->seek(fd, pos) && files->read(fd, buf, n) == int32_t(n);
+}
+
+// ---- Block cache -----------------------------------------------------------------------------
+
+// Character data comes through whole blocks of the open library files, kept least recently
+// used first out, so a run of characters costs a seek and a read a block, not a character.
+// The files never change while open; a file's blocks go when it is closed (its handle may
+// name another file next).
+constexpr uint32_t kBlockBytes = 4096;
+constexpr int kCacheBlocks = 32;
+struct CachedBlock {
+  int fd = -1;
+  uint32_t block = 0;
+  uint32_t len = 0;   // bytes read: less than kBlockBytes at the end of the file
+  uint32_t used = 0;  // stamp of the last use
+  uint8_t data[kBlockBytes];
+};
+CachedBlock cached[kCacheBlocks];
+uint32_t cache_clock = 0;
+
+void DropBlocks(int fd) {
+  for (CachedBlock& c : cached)
+    if (fd < 0 || c.fd == fd) c.fd = -1;
+}
+
+void CloseFile(int fd) {
+  DropBlocks(fd);
+  files->close(fd);
+}
+
+const CachedBlock* Block(int fd, uint32_t block) {
+  CachedBlock* victim = nullptr;  // a free one, else the least recently used
+  for (CachedBlock& c : cached) {
+    if (c.fd == fd && c.block == block) {
+      c.used = ++cache_clock;
+      return &c;
+    }
+    if (!victim || (victim->fd >= 0 && (c.fd < 0 || c.used < victim->used))) victim = &c;
+  }
+  victim->fd = -1;
+  if (block > 0x7FFFFFFF / kBlockBytes || !files->seek(fd, block * kBlockBytes)) return nullptr;
+  int32_t got = files->read(fd, victim->data, kBlockBytes);
+  if (got < 0) return nullptr;
+  victim->fd = fd;
+  victim->block = block;
+  victim->len = uint32_t(got);
+  victim->used = ++cache_clock;
+  return victim;
+}
+
+bool CachedReadAt(int fd, uint32_t pos, uint8_t* buf, uint32_t n) {
+  while (n > 0) {
+    const CachedBlock* c = Block(fd, pos / kBlockBytes);
+    uint32_t at = pos % kBlockBytes, take = std::min(n, kBlockBytes - at);
+    if (!c || c->len < at + take) return false;
+    std::memcpy(buf, c->data + at, take);
+    buf += take, pos += take, n -= take;
+  }
+  return true;
 }
 
 // ---- State -----------------------------------------------------------------------------
@@ -180,7 +240,7 @@ uint16_t KeyLen(mhandle b, int k) { return MEMget16(b, bk::kKeys + 4 * k + 2); }
 uint32_t DirEntrySize(mhandle b) { return fmt::DirEntrySize(uint8_t(MEMget16(b, bk::kEntryFlags) >> 8)); }
 
 void CloseBucketFile(mhandle b) {
-  if (MEMget16(b, bk::kOpen)) files->close(int16_t(MEMget16(b, bk::kFile)));
+  if (MEMget16(b, bk::kOpen)) CloseFile(int16_t(MEMget16(b, bk::kFile)));
   MEMset16(b, bk::kOpen, 0);
 }
 
@@ -473,7 +533,7 @@ uint16_t ReadChar(const Index& ix, int entry, mhandle b, uint16_t pos, CharDef* 
   uint32_t off, len;
   if (uint16_t err = CharExtent(b, pos, &off, &len)) return err;
   uint8_t* buf = MEMptr(st.chbuf);
-  if (len == 0 || !ReadAt(int16_t(MEMget16(b, bk::kFile)), off, buf, len)) return kErrCharRead;
+  if (len == 0 || !CachedReadAt(int16_t(MEMget16(b, bk::kFile)), off, buf, len)) return kErrCharRead;
   return DecodeChar(buf, len, cd);
 }
 
@@ -508,7 +568,10 @@ uint16_t SymOpen() {
 
 // ---- Interface -----------------------------------------------------------------------------
 
-void IXset_file_ops(const FileOps* ops) { files = ops ? ops : &kHostOps; }
+void IXset_file_ops(const FileOps* ops) {
+  DropBlocks(-1);
+  files = ops ? ops : &kHostOps;
+}
 
 void IXconfig(uint16_t max_open_files, const char* bullet_path, const char* type_path) {
   st.max_open = max_open_files < 1 ? 1 : max_open_files;

@@ -307,9 +307,10 @@ TEST_F(Ix, CharacterDataDecodesAsWritten) {
   }
 }
 
-// Host files with a count of opens, so tests see the bucket limit at work.
+// Host files with counts of opens and reads, so tests see the bucket limit and the block
+// cache at work.
 std::FILE* counted[16];
-int opens = 0;
+int opens = 0, reads = 0;
 int CountedOpen(const char* path) {
   for (int i = 0; i < 16; ++i) {
     if (counted[i]) continue;
@@ -326,7 +327,10 @@ int32_t CountedSize(int fd) {
   return int32_t(std::ftell(counted[fd]));
 }
 bool CountedSeek(int fd, uint32_t pos) { return std::fseek(counted[fd], long(pos), SEEK_SET) == 0; }
-int32_t CountedRead(int fd, uint8_t* b, uint32_t n) { return int32_t(std::fread(b, 1, n, counted[fd])); }
+int32_t CountedRead(int fd, uint8_t* b, uint32_t n) {
+  ++reads;
+  return int32_t(std::fread(b, 1, n, counted[fd]));
+}
 void CountedClose(int fd) {
   std::fclose(counted[fd]);
   counted[fd] = nullptr;
@@ -476,6 +480,82 @@ TEST(Buildpath, JoinsDirectoryAndName) {
   char tiny[8];
   buildpath(tiny, sizeof tiny, "C:\\LONGDIR", "name.lib");
   EXPECT_STREQ(tiny, "") << "a path that does not fit names nothing";
+}
+
+fs::path ShippedFonts() {
+  const char* src = std::getenv("TELVERINE_SOURCE_DIR");
+  return fs::path(src ? src : ".") / "fonts";
+}
+
+// Reads every character of the symbol set E1 in 32..126 of a typeface; 0 or the first error.
+struct Decoded {
+  uint16_t npoints = 0;
+  std::vector<uint16_t> xy;
+};
+uint16_t ReadAscii(int32_t typeface, std::vector<Decoded>* out) {
+  if (uint16_t r = IXget_fnt_index(Ctx(typeface))) return r;
+  if (uint16_t r = SYMnew(SymbolSetNumber('E', '1'))) return r;
+  static CharDef cd;
+  out->clear();
+  for (uint16_t code = 33; code < 127; ++code) {
+    CharParts parts;
+    mhandle b;
+    FaceData face;
+    if (uint16_t r = IXsetup_chr_def(code, &parts, &b)) return r;
+    if (uint16_t r = DArd_char(parts.part[0], &cd, &face)) return r;
+    Decoded d{cd.npoints, {}};
+    for (int i = 0; i < cd.npoints; ++i) d.xy.insert(d.xy.end(), {cd.x[i], cd.y[i]});
+    out->push_back(std::move(d));
+  }
+  return 0;
+}
+
+TEST_F(Ix, CharacterDataIsReadABlockAtATime) {
+  IXset_file_ops(&kCounted);
+  IXconfig(8, ShippedFonts().c_str(), ShippedFonts().c_str());
+  ASSERT_EQ(IXinit(), 0);
+  std::vector<Decoded> chars;
+  ASSERT_EQ(ReadAscii(92500, &chars), 0);  // loads the library's directory and face too
+  reads = 0;
+  ASSERT_EQ(ReadAscii(92500, &chars), 0);
+  EXPECT_EQ(reads, 0) << "a second run is served from the blocks already read";
+  IXexit();
+  ASSERT_EQ(IXinit(), 0);
+  ASSERT_EQ(IXget_fnt_index(Ctx(92500)), 0);
+  ASSERT_EQ(SYMnew(SymbolSetNumber('E', '1')), 0);
+  CharParts parts;
+  mhandle b;
+  ASSERT_EQ(IXsetup_chr_def('A', &parts, &b), 0);
+  reads = 0;
+  ASSERT_EQ(ReadAscii(92500, &chars), 0);
+  uintmax_t blocks = (fs::file_size(ShippedFonts() / "serif-r.lib") + 4095) / 4096;
+  EXPECT_LE(uintmax_t(reads), blocks) << "94 characters";
+}
+
+// With one open file the libraries take turns on the same handle: a block read from one
+// must never answer for the next.
+TEST_F(Ix, ClosedLibraryLeavesNoBlocksBehind) {
+  IXset_file_ops(&kCounted);
+  IXconfig(8, ShippedFonts().c_str(), ShippedFonts().c_str());
+  ASSERT_EQ(IXinit(), 0);
+  const int32_t faces[] = {92500, 92700, 93950};
+  std::vector<Decoded> want[3], got;
+  for (int f = 0; f < 3; ++f) ASSERT_EQ(ReadAscii(faces[f], &want[f]), 0);
+  IXexit();
+  IXreset();
+  IXconfig(1, ShippedFonts().c_str(), ShippedFonts().c_str());
+  ASSERT_EQ(IXinit(), 0);
+  for (int round = 0; round < 2; ++round) {
+    for (int f = 0; f < 3; ++f) {
+      ASSERT_EQ(ReadAscii(faces[f], &got), 0) << faces[f];
+      ASSERT_EQ(got.size(), want[f].size());
+      for (size_t c = 0; c < got.size(); ++c) {
+        EXPECT_EQ(got[c].npoints, want[f][c].npoints) << faces[f] << " code " << c + 33;
+        EXPECT_EQ(got[c].xy, want[f][c].xy) << faces[f] << " code " << c + 33;
+      }
+      EXPECT_LE(OpenCount(), 1);
+    }
+  }
 }
 
 // The shipped library: every code of every symbol set resolves in every typeface of the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "overlays/laser/cgif/cache.h"
 #include "overlays/laser/cgif/scale.h"
@@ -39,14 +40,42 @@ struct Crossing {
     return line != o.line ? line < o.line : pos < o.pos;
   }
 };
-Crossing row_cross[kMaxCrossings];
+Crossing row_cross[kMaxCrossings];  // in the order the edges made them
 Crossing col_cross[kMaxCrossings];
 
-int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+  if (uint64_t(a) + 0x80000000u <= 0xFFFFFFFFu && b <= 0x7FFFFFFF) {
+    int32_t a32 = int32_t(a), b32 = int32_t(b);  // the narrow division is several times faster
+    int32_t q = a32 / b32;
+    return (a32 % b32 != 0 && a32 < 0) ? q - 1 : q;
+  }
   int64_t q = a / b;
   return (a % b != 0 && a < 0) ? q - 1 : q;
 }
-int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+// The same by 2^e.
+int64_t FloorShift(int64_t a, int e) { return a >> e; }
+int64_t CeilShift(int64_t a, int e) { return -(-a >> e); }
+
+// floor(num / den) for `count` values of num growing by step, without a division a step
+// (den > 0).
+struct Stepper {
+  int64_t q, rem, den, sq = 0, sr = 0;
+  Stepper(int64_t num, int64_t step, int64_t d, int64_t count) : den(d) {
+    q = FloorDiv(num, den);
+    rem = num - q * den;
+    if (count < 2) return;
+    sq = FloorDiv(step, den);
+    sr = step - sq * den;
+  }
+  void Next() {
+    q += sq;
+    rem += sr;
+    if (rem >= den) {
+      rem -= den;
+      ++q;
+    }
+  }
+};
 
 struct Raster {
   uint8_t* main = nullptr;
@@ -61,10 +90,11 @@ struct Raster {
   bool row_full = false, col_full = false;  // lists overflowed: that pass is left out
 };
 
+template <bool kBold>
 void Count(Raster& r, int row, int b, int dir) {
   size_t at = size_t(row) * r.rb + (b >> 3);
   uint8_t m = kBitMask[b & 7];
-  if (r.c1 == nullptr) {
+  if (!kBold) {
     r.main[at] ^= m;
     return;
   }
@@ -78,6 +108,8 @@ void Count(Raster& r, int row, int b, int dir) {
   r.c2[at] ^= m;
 }
 
+// kBold: winding counters; kDrop: the crossings are kept for the drop-out pass.
+template <bool kBold, bool kDrop>
 void Edge(Raster& r, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   if (y0 != y1) {
     int dir = (y1 < y0 ? 1 : -1) * r.sense;
@@ -85,47 +117,51 @@ void Edge(Raster& r, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     if (y1 < y0) {
       xa = x1, ya = y1, xb = x0, yb = y0;
     }
-    int64_t kfirst = std::max<int64_t>(CeilDiv(ya, r.S), 0);
-    int64_t klast = std::min<int64_t>(CeilDiv(yb, r.S) - 1, r.rows - 1);
+    int64_t kfirst = std::max<int64_t>(CeilShift(ya, r.e), 0);
+    int64_t klast = std::min<int64_t>(CeilShift(yb, r.e) - 1, r.rows - 1);
     if (kfirst <= klast) {
-      int64_t dy = yb - ya, dx = xb - xa, den = r.S * dy;
-      int64_t num = xa * dy + (kfirst * r.S - ya) * dx + r.half * dy;
-      int64_t q = FloorDiv(num, den), rem = num - q * den;
-      int64_t step = r.S * dx;
-      int64_t sq = FloorDiv(step, den), sr = step - sq * den;
-      for (int64_t k = kfirst; k <= klast; ++k) {
-        int b = int(std::clamp<int64_t>(q, 0, r.width));
-        Count(r, int(r.rows - 1 - k), b, dir);
-        if (r.drop && r.nrow == kMaxCrossings) r.row_full = true;
-        if (r.drop && !r.row_full) {
-          int64_t exact = FloorDiv(xa * dy + (k * r.S - ya) * dx, dy);
-          row_cross[r.nrow++] = Crossing{int32_t(k), int32_t(exact), int8_t(dir)};
+      // x on row k exactly (floored); the column boundary it marks is (x + S/2) >> e
+      int64_t dy = yb - ya, dx = xb - xa;
+      Stepper x(xa * dy + (kfirst * r.S - ya) * dx, r.S * dx, dy, klast - kfirst + 1);
+      int row = int(r.rows - 1 - kfirst);
+      int keep = 0;
+      if (kDrop && !r.row_full) {
+        int64_t room = kMaxCrossings - r.nrow, want = klast - kfirst + 1;
+        keep = int(std::min(room, want));
+        r.row_full = want > room;
+      }
+      Crossing* out = row_cross + r.nrow;
+      r.nrow += keep;
+      for (int64_t k = kfirst; k <= klast; ++k, --row) {
+        int b = int(std::clamp<int64_t>((x.q + r.half) >> r.e, 0, r.width));
+        Count<kBold>(r, row, b, dir);
+        if (kDrop && keep > 0) {
+          *out++ = Crossing{int32_t(k), int32_t(x.q), int8_t(dir)};
+          --keep;
         }
-        q += sq;
-        rem += sr;
-        if (rem >= den) {
-          rem -= den;
-          ++q;
-        }
+        x.Next();
       }
     }
   }
-  if (r.drop && x0 != x1) {
+  if (kDrop && x0 != x1 && !r.col_full) {
     int dir = (x1 > x0 ? 1 : -1) * r.sense;
     int64_t xa = x0, ya = y0, xb = x1, yb = y1;
     if (x1 < x0) {
       xa = x1, ya = y1, xb = x0, yb = y0;
     }
-    int64_t cfirst = std::max<int64_t>(CeilDiv(xa - r.half, r.S), 0);
-    int64_t clast = std::min<int64_t>(CeilDiv(xb - r.half, r.S) - 1, r.width - 1);
+    int64_t cfirst = std::max<int64_t>(CeilShift(xa - r.half, r.e), 0);
+    int64_t clast = std::min<int64_t>(CeilShift(xb - r.half, r.e) - 1, r.width - 1);
+    if (cfirst > clast) return;
+    int64_t room = kMaxCrossings - r.ncol, want = clast - cfirst + 1;
+    if (want > room) {
+      r.col_full = true;
+      clast = cfirst + room - 1;
+    }
     int64_t dx = xb - xa, dy = yb - ya;
-    for (int64_t c = cfirst; c <= clast && !r.col_full; ++c) {
-      if (r.ncol == kMaxCrossings) {
-        r.col_full = true;
-        break;
-      }
-      int64_t y = ya + FloorDiv((c * r.S + r.half - xa) * dy, dx);
-      col_cross[r.ncol++] = Crossing{int32_t(c), int32_t(y), int8_t(dir)};
+    Stepper y((cfirst * r.S + r.half - xa) * dy, r.S * dy, dx, clast - cfirst + 1);
+    for (int64_t c = cfirst; c <= clast; ++c) {
+      col_cross[r.ncol++] = Crossing{int32_t(c), int32_t(ya + y.q), int8_t(dir)};
+      y.Next();
     }
   }
 }
@@ -136,6 +172,7 @@ void q3(const Raster& r, int64_t* x, int64_t* y) {
 }
 
 // Quadratic arc from (x0,y0) over control (cx,cy) to (x1,y1), flattened into 2^i segments.
+template <bool kBold, bool kDrop>
 void Arc(Raster& r, int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, int64_t y1) {
   int64_t cross = (x1 - x0) * (cy - y0) - (y1 - y0) * (cx - x0);
   if (cross < 0) cross = -cross;
@@ -148,14 +185,14 @@ void Arc(Raster& r, int64_t x0, int64_t y0, int64_t cx, int64_t cy, int64_t x1, 
   for (int64_t j = 1; j <= n; ++j) {
     int64_t a = (n - j) * (n - j), b = 2 * j * (n - j), c = j * j;
     int64_t qx = (a * x0 + b * cx + c * x1 + nn / 2), qy = (a * y0 + b * cy + c * y1 + nn / 2);
-    qx = FloorDiv(qx, nn);
-    qy = FloorDiv(qy, nn);
+    qx = FloorShift(qx, 2 * i);  // nn = 4^i
+    qy = FloorShift(qy, 2 * i);
     if (j == n) {
       qx = x1;
       qy = y1;
     }
     q3(r, &qx, &qy);
-    Edge(r, int32_t(px), int32_t(py), int32_t(qx), int32_t(qy));
+    Edge<kBold, kDrop>(r, int32_t(px), int32_t(py), int32_t(qx), int32_t(qy));
     px = qx;
     py = qy;
   }
@@ -174,33 +211,36 @@ bool Control(int64_t dx, int64_t dy, int64_t mx, int64_t my, int64_t chx, int64_
   return true;
 }
 
+template <bool kBold, bool kDrop>
 void Curve(Raster& r, int64_t ax, int64_t ay, int64_t mx, int64_t my, int64_t bx, int64_t by) {
   int64_t chx = bx - ax, chy = by - ay;
   int64_t c1x, c1y, c2x, c2y;
   if (!Control(mx - ax, my - ay, mx, my, chx, chy, -1, &c1x, &c1y) ||
       !Control(bx - mx, by - my, mx, my, chx, chy, 1, &c2x, &c2y)) {
-    Edge(r, int32_t(ax), int32_t(ay), int32_t(mx), int32_t(my));
-    Edge(r, int32_t(mx), int32_t(my), int32_t(bx), int32_t(by));
+    Edge<kBold, kDrop>(r, int32_t(ax), int32_t(ay), int32_t(mx), int32_t(my));
+    Edge<kBold, kDrop>(r, int32_t(mx), int32_t(my), int32_t(bx), int32_t(by));
     return;
   }
   q3(r, &c1x, &c1y);
   q3(r, &c2x, &c2y);
-  Arc(r, ax, ay, c1x, c1y, mx, my);
-  Arc(r, mx, my, c2x, c2y, bx, by);
+  Arc<kBold, kDrop>(r, ax, ay, c1x, c1y, mx, my);
+  Arc<kBold, kDrop>(r, mx, my, c2x, c2y, bx, by);
 }
 
+template <bool kBold, bool kDrop>
 void raster(Raster& r, const Outline& o, const WorkLoop& l, bool curves) {
   int n = l.count;
   if (n < 2) return;
-  auto X = [&](int i) { return o.x[l.first + i % n]; };
-  auto Y = [&](int i) { return o.y[l.first + i % n]; };
+  // i < 2n: the points after the last are the loop's first ones again
+  auto X = [&](int i) { return o.x[l.first + (i < n ? i : i - n)]; };
+  auto Y = [&](int i) { return o.y[l.first + (i < n ? i : i - n)]; };
   for (int i = 0; i < n;) {
     bool curve = curves && !(o.flags[l.first + i] & kPtLine) && n >= 3;
     if (curve) {
-      Curve(r, X(i), Y(i), X(i + 1), Y(i + 1), X(i + 2), Y(i + 2));
+      Curve<kBold, kDrop>(r, X(i), Y(i), X(i + 1), Y(i + 1), X(i + 2), Y(i + 2));
       i += 2;
     } else {
-      Edge(r, X(i), Y(i), X(i + 1), Y(i + 1));
+      Edge<kBold, kDrop>(r, X(i), Y(i), X(i + 1), Y(i + 1));
       i += 1;
     }
   }
@@ -242,38 +282,83 @@ void DropPixel(Raster& r, int drow, int col) {
   r.drop[size_t(drow) * r.rb + (col >> 3)] |= kBitMask[col & 7];
 }
 
+// Crossings grouped by line and ordered by position within each: key = pos * 4 + dir + 1.
+struct ByLine {
+  std::vector<int32_t> start;  // line l holds key[start[l]] .. key[start[l + 1] - 1]
+  int64_t key[kMaxCrossings];
+  static int64_t Key(const Crossing& c) { return int64_t(c.pos) * 4 + c.dir + 1; }
+  static int32_t Pos(int64_t key) { return int32_t(key >> 2); }
+  static int Dir(int64_t key) { return int(key & 3) - 1; }
+};
+ByLine by_line;
+
+// Counted out by line, then each line's few crossings ordered by position. The drop-out
+// pass always took them through std::sort, which leaves crossings at the same place in no
+// defined order; under the winding rule that order decides a span when their directions
+// differ, so such a list still goes through it.
+void Order(Crossing* cr, int n, int lines, bool winding, ByLine* out) {
+  std::vector<int32_t>& start = out->start;
+  start.assign(size_t(lines) + 1, 0);
+  for (int i = 0; i < n; ++i) ++start[size_t(cr[i].line) + 1];
+  for (int l = 0; l < lines; ++l) start[size_t(l) + 1] += start[size_t(l)];
+  int64_t* key = out->key;
+  for (int i = 0; i < n; ++i) key[start[size_t(cr[i].line)]++] = ByLine::Key(cr[i]);
+  // each start now stands at its line's end, which is where the next line starts
+  for (int l = lines; l > 0; --l) start[size_t(l)] = start[size_t(l) - 1];
+  start[0] = 0;
+  bool tie = false;
+  for (int l = 0; l < lines; ++l) {
+    int a = start[size_t(l)], b = start[size_t(l) + 1];
+    if (b - a > 32) {
+      std::sort(key + a, key + b);
+    } else {
+      for (int i = a + 1; i < b; ++i) {
+        int64_t k = key[i];
+        int j = i;
+        for (; j > a && k < key[j - 1]; --j) key[j] = key[j - 1];
+        key[j] = k;
+      }
+    }
+    if (winding)
+      for (int i = a + 1; i < b; ++i)
+        tie |= key[i] != key[i - 1] && ByLine::Pos(key[i]) == ByLine::Pos(key[i - 1]);
+  }
+  if (!tie) return;
+  std::sort(cr, cr + n);
+  for (int i = 0; i < n; ++i) key[i] = ByLine::Key(cr[i]);
+}
+
 // Inside spans of one scan line that cover no pixel centre get the pixel nearest their
 // middle, so features thinner than a pixel stay visible.
 template <typename Mark>
-void DropSpans(const Crossing* cr, int n, bool winding, Mark mark) {
-  for (int i = 0; i < n;) {
-    int j = i;
+void DropSpans(const ByLine& cr, int lines, bool winding, Mark mark) {
+  for (int l = 0; l < lines; ++l) {
     int sum = 0;
     int32_t start = 0;
-    for (; j < n && cr[j].line == cr[i].line; ++j) {
+    for (int j = cr.start[size_t(l)]; j < cr.start[size_t(l) + 1]; ++j) {
+      int32_t pos = ByLine::Pos(cr.key[j]);
       bool was = winding ? sum > 0 : (sum & 1);
-      sum += winding ? cr[j].dir : 1;
+      sum += winding ? ByLine::Dir(cr.key[j]) : 1;
       bool now = winding ? sum > 0 : (sum & 1);
-      if (!was && now) start = cr[j].pos;
-      if (was && !now) mark(cr[i].line, start, cr[j].pos);
+      if (!was && now) start = pos;
+      if (was && !now) mark(l, start, pos);
     }
-    i = j;
   }
 }
 
 void DropOut(Raster& r, bool winding) {
   if (r.row_full) r.nrow = 0;
   if (r.col_full) r.ncol = 0;
-  std::sort(row_cross, row_cross + r.nrow);
-  std::sort(col_cross, col_cross + r.ncol);
+  Order(row_cross, r.nrow, r.rows, winding, &by_line);
   int S = r.S, half = r.half, e = r.e;
-  DropSpans(row_cross, r.nrow, winding, [&](int32_t k, int32_t xa, int32_t xb) {
+  DropSpans(by_line, r.rows, winding, [&](int32_t k, int32_t xa, int32_t xb) {
     if (((xa + half) >> e) != ((xb + half) >> e)) return;
-    DropPixel(r, r.rows - k, int(FloorDiv(int64_t(xa) + xb, 2 * int64_t(S))));
+    DropPixel(r, r.rows - k, int(FloorShift(int64_t(xa) + xb, e + 1)));
   });
-  DropSpans(col_cross, r.ncol, winding, [&](int32_t c, int32_t ya, int32_t yb) {
-    if (CeilDiv(ya, S) != CeilDiv(yb, S)) return;
-    int64_t k = FloorDiv(int64_t(ya) + yb + S, 2 * int64_t(S));
+  Order(col_cross, r.ncol, r.width, winding, &by_line);
+  DropSpans(by_line, r.width, winding, [&](int32_t c, int32_t ya, int32_t yb) {
+    if (CeilShift(ya, e) != CeilShift(yb, e)) return;
+    int64_t k = FloorShift(int64_t(ya) + yb + S, e + 1);
     DropPixel(r, int(r.rows - k), int(c));
   });
   // fold the rows above and below into the first and last row, then into the bitmap
@@ -310,7 +395,7 @@ uint16_t raster_part(const Outline& o, uint16_t alignment, PartBitmap* out) {
   r.S = 1 << s.e;
   r.half = r.S >> 1;
   uint32_t width = uint32_t(std::max<int32_t>((o.xmax + r.half) >> s.e, 1));
-  uint32_t rows = uint32_t(std::max<int32_t>(int32_t(CeilDiv(o.ymax, r.S)), 1));
+  uint32_t rows = uint32_t(std::max<int32_t>(int32_t(CeilShift(o.ymax, r.e)), 1));
   uint32_t rb = RowBytes(width, alignment);
   mhandle rec = 0, hc1 = 0, hc2 = 0, hdrop = 0;
   uint16_t err = AllocRecord(rb, rows, kErrNoCacheRoom, &rec);
@@ -345,7 +430,13 @@ uint16_t raster_part(const Outline& o, uint16_t alignment, PartBitmap* out) {
   bool curves = s.level >= 3;
   for (int l = 0; l < o.nloops; ++l) {
     r.sense = (o.loop[l].direction ? -1 : 1) * (s.mirror ? -1 : 1);
-    raster(r, o, o.loop[l], curves);
+    if (s.bold) {
+      if (r.drop) raster<true, true>(r, o, o.loop[l], curves);
+      else raster<true, false>(r, o, o.loop[l], curves);
+    } else {
+      if (r.drop) raster<false, true>(r, o, o.loop[l], curves);
+      else raster<false, false>(r, o, o.loop[l], curves);
+    }
   }
   if (s.bold) {
     fill_winding(r);

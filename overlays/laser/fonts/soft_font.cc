@@ -5,6 +5,7 @@
 
 #include "overlays/laser/fonts/download.h"
 #include "overlays/laser/fonts/records.h"
+#include "overlays/laser/temp_files.h"
 
 namespace lzr {
 
@@ -22,7 +23,6 @@ constexpr size_t kMaxDirectory = 67;  // the path is dir + 8 + ".SFT" in 80 byte
 constexpr int kNameProbes = 8;
 constexpr uint16_t kFeatureOtherOrientation = 0x8000;
 constexpr uint16_t kWord7Format = 1, kWord7Code = 0xFFFF;
-constexpr uint16_t kDosPathNotFound = 3;
 
 // Offset-table bytes of a layout, 0 for an unknown layout.
 uint16_t TableBytes(uint8_t layout) {
@@ -158,6 +158,8 @@ int SoftFont::CreateFont(const std::string& name) {
   SetCurrentName(name);
   path_ = PathOf(name);
   uint16_t h = 0;
+  // A "~ID" font goes at the end of the job whatever its kind.
+  if (IsTmpName(name) && dir_.size() <= kMaxDirectory) NoteTemporary(host_, path_);
   uint16_t e = dir_.size() > kMaxDirectory ? kDosPathNotFound : host_.Create(path_, h);
   if (e != 0) {
     SetCurrentName("");

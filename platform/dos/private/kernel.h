@@ -142,10 +142,13 @@ class Kernel {
   ExtError ext;
   uint8_t pending_scan = 0;  // second half of an extended key for 01h/07h/08h
   std::string con_line;      // cooked CON input not yet read
+  std::string line_template;  // the last line entered, for F3
+  bool break_went_on = false;  // a Ctrl-C whose INT 23h handler let the call go on
   int idle_level = -1;       // InDOS at which DOS issued INT 28h from a console wait
   std::vector<Frame> frames;
   std::map<std::string, ProgramInfo> programs;
   std::map<std::string, OverlayEntry> overlays;
+  std::map<std::string, std::filesystem::path> overlay_files;  // the build's, by DOS name
   std::map<std::string, void*> dl_handles;
   std::map<uint16_t, std::vector<std::shared_ptr<void>>> resident;  // by PSP block
   std::vector<std::shared_ptr<void>> graveyard;

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 #include "platform/shell/shell.h"
 
 namespace platform {
@@ -15,25 +15,6 @@ std::string TailOf(Machine& m, uint16_t psp) {
   return tail;
 }
 
-// Reads one line through DOS buffered input (0Ah); false at end of input.
-bool ReadLine(Machine& m, uint16_t buf_seg, std::string& line) {
-  m.mem().Write8(FarPtr{buf_seg, 0}, 127);
-  m.mem().Write8(FarPtr{buf_seg, 1}, 0);
-  Regs r;
-  r.ax = 0x0A00;
-  r.ds = buf_seg;
-  r.dx = 0;
-  m.Int(0x21, r);
-  uint8_t n = m.mem().Read8(FarPtr{buf_seg, 1});
-  line = m.mem().ReadString(FarPtr{buf_seg, 2}, n);
-  line.resize(std::min<size_t>(line.size(), n));
-  Regs nl;
-  nl.ax = 0x0200;
-  nl.dx = '\n';
-  m.Int(0x21, nl);
-  return true;
-}
-
 uint16_t CommandMain(dos::Process& p) {
   Machine& m = p.machine();
   // Keep just the image, so that programs run from here get the rest of memory.
@@ -44,11 +25,10 @@ uint16_t CommandMain(dos::Process& p) {
   m.Int(0x21, r);
   r = Regs{};
   r.ax = 0x4800;
-  r.bx = shell::Shell::kWorkParagraphs + 0x10;
+  r.bx = shell::Shell::kWorkParagraphs;
   m.Int(0x21, r);
   if (r.cf()) return 8;
   uint16_t work = r.ax;
-  uint16_t line_buf = static_cast<uint16_t>(work + shell::Shell::kWorkParagraphs);
   shell::Shell sh(m, work);
   // The environment it was given (PATH among it) is the shell's to hand on.
   uint16_t env = m.mem().Read16(FarPtr{p.psp(), 0x2C});
@@ -70,18 +50,7 @@ uint16_t CommandMain(dos::Process& p) {
   if (c_at != std::string::npos) {
     code = sh.exit_requested() ? sh.errorlevel() : sh.Execute(tail.substr(c_at + 2));
   } else {
-    std::string line;
-    while (!sh.exit_requested()) {
-      std::string prompt = "\r\n" + sh.Prompt();
-      for (char ch : prompt) {
-        Regs o;
-        o.ax = 0x0200;
-        o.dx = static_cast<uint8_t>(ch);
-        m.Int(0x21, o);
-      }
-      if (!ReadLine(m, line_buf, line)) break;
-      sh.Execute(line);
-    }
+    sh.Interact();
     code = sh.errorlevel();
   }
   Regs f;

@@ -1,4 +1,4 @@
-#include "platform/launcher/board_setup.h"
+#include "platform/pc/board_setup.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -28,12 +28,12 @@ bool BoardSetup::Init(Pc& pc, std::string_view args) {
   if (!config_.exchange_socket.empty()) {
     std::string error;
     link_ = line::Link::Join(exchange_, pc.scheduler(), config_.exchange_socket, &error);
-    if (!link_) std::fprintf(stderr, "telverine: %s\n", error.c_str());
+    if (!link_) errors_.push_back(error);
   }
   if (!config_.modem_pty.empty()) {
     std::string error;
     bridge_ = board::PtyBridge::Open(*board_, config_.modem_pty, &error);
-    if (!bridge_) std::fprintf(stderr, "telverine: %s\n", error.c_str());
+    if (!bridge_) errors_.push_back(error);
   }
   if (firmware_) board_->Stage(image_name_, firmware_);
   // The image sits beside the driver, where SETUP installs both.

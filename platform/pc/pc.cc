@@ -1,7 +1,12 @@
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/shell/shell.h"
 
 namespace platform {
 
@@ -17,22 +22,18 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-std::filesystem::path DriveC(const PcConfig& config) {
-  return config.root_is_drive_c ? config.root : config.root / "C";
-}
-
 // Host folders of the drives: a root that holds drive folders, or the C: folder itself.
 void MapDrives(dos::FileSystem& fs, const PcConfig& config) {
   namespace stdfs = std::filesystem;
+  std::error_code ec;
   if (config.root_is_drive_c) {
-    stdfs::create_directories(config.root);
+    stdfs::create_directories(config.root, ec);
     fs.MapDrive('C', config.root);
     return;
   }
-  stdfs::create_directories(config.root / "C");
+  stdfs::create_directories(config.root / "C", ec);
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     stdfs::path dir = config.root / std::string(1, letter);
-    std::error_code ec;
     if (stdfs::is_directory(dir, ec)) fs.MapDrive(letter, dir);
   }
 }
@@ -71,9 +72,7 @@ Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   HookConsoleTap();
 
   // COMMAND.COM must be on C: for EXEC to find it.
-  std::filesystem::path comspec = DriveC(config) / "COMMAND.COM";
-  std::error_code ec;
-  if (!std::filesystem::exists(comspec, ec)) std::ofstream(comspec, std::ios::binary) << "MZ";
+  ProvideFile("C:\\COMMAND.COM", "MZ", Refresh::kWhenMissing);
 }
 
 Pc::~Pc() {
@@ -101,33 +100,75 @@ void Pc::RegisterProgram(dos::ProgramInfo info) {
   dos_->RegisterProgram(std::move(info));
 }
 
+namespace {
+
+std::string InstallProblem(std::string_view path, const dos::Status& s,
+                           const std::string& in_the_way) {
+  std::string what = "not writing " + std::string(path) + ": ";
+  if (!in_the_way.empty())
+    return what + in_the_way + " is in the way (a link, or not a plain file or folder)";
+  if (s.error == dos::kErrDiskFull) return what + "the disk is full";
+  return what + "DOS error " + std::to_string(s.error);
+}
+
+std::string ReadHostFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+bool Pc::ProvideFile(std::string_view path, std::string_view bytes, Refresh when) {
+  std::string have, in_the_way;
+  dos::Status s = fs_->ReadWholeFile(path, have, &in_the_way);
+  if (s.ok()) {
+    if (when == Refresh::kWhenMissing || have == bytes ||
+        (when == Refresh::kWhenOtherSize && have.size() == bytes.size()))
+      return true;
+  } else if (s.error != dos::kErrFileNotFound) {
+    install_problems_.push_back(InstallProblem(path, s, in_the_way));
+    return false;
+  }
+  s = fs_->WriteWholeFile(
+      path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &in_the_way);
+  if (s.ok()) return true;
+  install_problems_.push_back(InstallProblem(path, s, in_the_way));
+  return false;
+}
+
+bool Pc::ProvideDirectory(std::string_view path) {
+  std::string in_the_way;
+  dos::Status s = fs_->MakeDirs(path, &in_the_way);
+  if (s.ok()) return true;
+  install_problems_.push_back(InstallProblem(path, s, in_the_way));
+  return false;
+}
+
 bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& files,
                              const std::vector<std::string>& other_files) {
   namespace stdfs = std::filesystem;
   std::string folder(dir);
   if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-  stdfs::path host;
-  if (!fs_->HostPath(folder, host).ok()) {
-    if (!fs_->MkDir(folder).ok() || !fs_->HostPath(folder, host).ok()) return false;
-  }
+  if (!ProvideDirectory(folder)) return false;
+  for (const std::string& name : program_names_)
+    ProvideFile(folder + "\\" + name, "MZ", Refresh::kWhenMissing);
+  for (const std::string& name : other_files)
+    ProvideFile(folder + "\\" + name, "MZ", Refresh::kWhenMissing);
   std::error_code ec;
-  auto stub = [&](const std::string& name) {
-    if (!stdfs::exists(host / name, ec)) std::ofstream(host / name, std::ios::binary) << "MZ";
-  };
-  for (const std::string& name : program_names_) stub(name);
-  for (const std::string& name : other_files) stub(name);
   if (files.empty() || !stdfs::is_directory(files, ec)) return true;
-  for (const auto& entry : stdfs::recursive_directory_iterator(files, ec)) {
-    stdfs::path target = host / stdfs::relative(entry.path(), files, ec);
+  for (auto it = stdfs::recursive_directory_iterator(files, ec);
+       it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    const stdfs::directory_entry& entry = *it;
+    std::string rel = stdfs::relative(entry.path(), files, ec).string();
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    std::string target = folder + "\\" + rel;
     if (entry.is_directory(ec)) {
-      stdfs::create_directories(target, ec);
-      continue;
+      if (!ProvideDirectory(target)) it.disable_recursion_pending();  // one word for it
+    } else if (entry.is_regular_file(ec)) {
+      ProvideFile(target, ReadHostFile(entry.path()), Refresh::kWhenDifferent);
+      if (entry.path().extension() == ".ovl")
+        dos_->RegisterOverlayFile(entry.path().filename().string(), entry.path());
     }
-    if (!entry.is_regular_file(ec)) continue;
-    if (stdfs::exists(target, ec) && stdfs::file_size(target, ec) == entry.file_size(ec) &&
-        stdfs::last_write_time(target, ec) >= entry.last_write_time(ec))
-      continue;
-    stdfs::copy_file(entry.path(), target, stdfs::copy_options::overwrite_existing, ec);
   }
   return true;
 }
@@ -137,10 +178,9 @@ void Pc::RegisterDeviceDriver(std::string file_name, DeviceDriverInit init) {
 }
 
 void Pc::ProcessConfigSys() {
-  std::filesystem::path host;
-  if (!fs_->HostPath("C:\\CONFIG.SYS", host).ok()) return;
-  std::ifstream in(host, std::ios::binary);
-  if (!in) return;
+  std::string text;
+  if (!fs_->ReadWholeFile("C:\\CONFIG.SYS", text).ok()) return;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -196,6 +236,14 @@ int Pc::Run(std::optional<std::string> line) {
   return RunInScheduler([&] {
     std::string tail = config_.run_autoexec ? " /P" : "";
     if (line) tail += " /C " + *line;
+    if (tail.size() > 126) {  // what a command tail holds: refused whole, never cut
+      for (char c : std::string(shell::kLineTooLong) + "\r\n") {
+        Regs r;
+        r.set_al(static_cast<uint8_t>(c));
+        machine_->Int(0x29, r);
+      }
+      return 1;
+    }
     uint16_t exit_word = 0;
     uint16_t err = dos_->Exec("C:\\COMMAND.COM", tail, exit_word);
     if (err != dos::kOk) return 255;

@@ -1,20 +1,22 @@
-// The launcher's fax/modem board. CONFIG.SYS's "DEVICE=C:\FAX\TELVERIN.SYS [args]" (the file
-// must exist, as DOS needs) puts one board in the PC: a board on the PC's scheduler, joined to
-// a line under `number` of an exchange (this process's own, or the one shared with other
-// telverine processes through `exchange_socket`), its driver installed as the DOS devices
-// "$TELVDRV"/"$PELICAN" with `args`, and, with `modem_pty`, its serial port bridged to a
-// pseudo-terminal. The firmware image is looked for beside TELVERIN.SYS; while none is set or
-// found the board has none loaded and the driver answers "not ready".
+// A PC's fax/modem board, as the launcher puts it in. CONFIG.SYS's
+// "DEVICE=C:\FAX\TELVERIN.SYS [args]" (the file must exist, as DOS needs) puts one board in
+// the PC: a board on the PC's scheduler, joined to a line under `number` of an exchange (this
+// process's own, or the one shared with other telverine processes through `exchange_socket`),
+// its driver installed as the DOS devices "$TELVDRV"/"$PELICAN" with `args`, and, with
+// `modem_pty`, its serial port bridged to a pseudo-terminal. The firmware image is looked for
+// beside TELVERIN.SYS; while none is set or found the board has none loaded and the driver
+// answers "not ready".
 // Calls Pc, platform/board (board, driver, pty bridge) and platform/line (exchange, link).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/board/board.h"
 #include "platform/board/pty_bridge.h"
-#include "platform/launcher/pc.h"
+#include "platform/pc/pc.h"
 #include "platform/line/line.h"
 #include "platform/line/link.h"
 
@@ -41,6 +43,11 @@ class BoardSetup {
   board::Board* board() const { return board_.get(); }
   line::Exchange& exchange() { return exchange_; }
   board::PtyBridge* bridge() const { return bridge_.get(); }
+  // Whether this process serves the exchange's socket (and so made its file).
+  bool serves_exchange() const { return link_ && link_->serving(); }
+  // What the board could not set up that was asked for (the exchange refused its number, the
+  // pty could not be linked), one line each; the launcher does not start the PC then.
+  const std::vector<std::string>& errors() const { return errors_; }
 
  private:
   bool Init(Pc& pc, std::string_view args);
@@ -52,6 +59,7 @@ class BoardSetup {
   std::unique_ptr<board::Board> board_;
   std::unique_ptr<line::Link> link_;
   std::unique_ptr<board::PtyBridge> bridge_;
+  std::vector<std::string> errors_;
 };
 
 }  // namespace platform

@@ -61,10 +61,21 @@ class Pc {
   // file name, "TELVERIN.SYS"). Register before Boot.
   void RegisterProgram(dos::ProgramInfo info);
   // Makes sure the file of every registered program, and each of `other_files`, is in the DOS
-  // folder `dir` (EXEC and the drivers need one; contents do not matter), and copies the host folder `files` (the built overlays, QSERVE.ERR, the typefaces)
-  // beside them when missing or different. Creates `dir` when needed; false when it cannot.
+  // folder `dir` (EXEC and the drivers need one; contents do not matter), and copies the host
+  // folder `files` (the built overlays, QSERVE.ERR, the typefaces) beside them where missing
+  // or different; the overlays among them become the build's own (Dos::RegisterOverlayFile).
+  // Creates `dir` when needed; false when it cannot.
   bool InstallProgramFiles(std::string_view dir, const std::filesystem::path& files,
                            const std::vector<std::string>& other_files = {});
+  // Installation writes into the drives, through the DOS file system's whole-file calls (no
+  // link followed, nothing written outside a drive, a complete file or none): writes `bytes`
+  // as the file `path` when it is missing, or also when its size or its bytes differ. False
+  // when the file is not as asked; the reason is added to install_problems().
+  enum class Refresh { kWhenMissing, kWhenOtherSize, kWhenDifferent };
+  bool ProvideFile(std::string_view path, std::string_view bytes, Refresh when);
+  bool ProvideDirectory(std::string_view path);
+  // What installation could not write, one line each, naming what stood in the way.
+  const std::vector<std::string>& install_problems() const { return install_problems_; }
   void RegisterDeviceDriver(std::string file_name, DeviceDriverInit init);
   // While a driver's init runs: its DOS path as CONFIG.SYS gives it.
   const std::string& loading_device() const { return loading_device_; }
@@ -99,6 +110,7 @@ class Pc {
   std::unique_ptr<Xms> xms_;
   std::map<std::string, DeviceDriverInit> drivers_;
   std::vector<std::string> program_names_;
+  std::vector<std::string> install_problems_;
   std::string loading_device_;
   bool booted_ = false;
   std::string console_;

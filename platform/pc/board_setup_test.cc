@@ -1,6 +1,6 @@
 // The launcher's board: CONFIG.SYS's TELVERIN.SYS line, the driver device a DOS program
 // reaches, and the firmware image found beside the driver.
-#include "platform/launcher/board_setup.h"
+#include "platform/pc/board_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +124,34 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ImageBesideTheDriverLoads", true, true, true, 0x0A, "written 4\r\nreply 16 00 0A 00 54 45 53 54"},
         Case{"DriverFileMissing", false, true, true, 0x0A, "Bad or missing C:\\FAX\\TELVERIN.SYS"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A second PC joining the exchange with a number already in the plan gets no board line
+// there: its setup reports the number as taken (the launcher then exits before the PC runs).
+TEST(BoardSetup, ANumberTakenOnTheExchangeIsAnError) {
+  Root root;  // both PCs boot from it
+  std::string sock = (root.path / "x.sock").string();
+  root.Write("CONFIG.SYS", "DEVICE=C:\\FAX\\TELVERIN.SYS\r\n");
+  root.Write("FAX/TELVERIN.SYS", "MZ");
+  PcConfig pc_config;
+  pc_config.root = root.path;
+  pc_config.run_autoexec = false;
+  Pc first(pc_config);
+  BoardSetupConfig config;
+  config.exchange_socket = sock;
+  auto first_setup = std::make_unique<BoardSetup>(config);
+  first_setup->Register(first);
+  first.Boot();
+  ASSERT_EQ(first_setup->errors(), std::vector<std::string>{});
+  EXPECT_TRUE(first_setup->serves_exchange());
+  Pc second(pc_config);
+  BoardSetup second_setup(config);
+  second_setup.Register(second);
+  second.Boot();
+  ASSERT_EQ(second_setup.errors().size(), 1u);
+  EXPECT_EQ(second_setup.errors()[0], "exchange: number 5551001 is taken");
+  EXPECT_FALSE(second_setup.serves_exchange());
+  first_setup.reset();
+}
 
 }  // namespace
 }  // namespace platform

@@ -1,0 +1,2 @@
+@ECHO ON
+ECHO in SUB, %1
