@@ -199,8 +199,15 @@ uint16_t ResampleRasterRow(const RasterSeed& seed, uint8_t res, int64_t k, uint8
         continue;
       }
     }
-    for (int j = 0; j < group && i + size_t(j) < len; ++j)
-      if (uint8_t v = seed[i + size_t(j)]) put(o + at[j], dots[ph[j]][v]);
+    if (group == 3 && span <= 32 && i + 3 <= len) {
+      // The group's dots fit one word (at 300 dpi 17 dots, at 150 dpi 32).
+      uint32_t d = dots[ph[0]][seed[i]] | dots[ph[1]][seed[i + 1]] >> at[1] |
+                   dots[ph[2]][seed[i + 2]] >> at[2];
+      if (d != 0) put(o, d);
+    } else {
+      for (int j = 0; j < group && i + size_t(j) < len; ++j)
+        if (uint8_t v = seed[i + size_t(j)]) put(o + at[j], dots[ph[j]][v]);
+    }
     i += size_t(group), o += span;
   }
   store();
