@@ -1,16 +1,12 @@
 // The page writer: PcxRunCoding of 216-byte rows, PCX page headers, the DCX header.
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
+#include "convert/pcx_runs.h"
 #include "overlays/dotmatrix/frame.h"
 
 namespace dotmatrix {
 
 namespace {
-
-constexpr uint8_t kRunMark = 0xC0;
-constexpr int kMaxRun = 63;
 
 // PCX page header offsets.
 constexpr int kPcxManufacturer = 0, kPcxVersion = 1, kPcxEncoding = 2, kPcxBits = 3;
@@ -85,46 +81,8 @@ void PageWriter::StartPage() {
   Append(h);
 }
 
-namespace {
-// Where the run of bytes equal to row[i] ends, eight bytes compared at a time.
-int RunEnd(const uint8_t* row, int i) {
-  const uint64_t same = 0x0101010101010101ull * row[i];
-  int j = i + 1;
-  for (; j + 8 <= kRowBytes; j += 8) {
-    uint64_t w;
-    std::memcpy(&w, row + j, 8);
-    if (uint64_t differ = w ^ same) {
-      int first = std::endian::native == std::endian::little ? std::countr_zero(differ)
-                                                             : std::countl_zero(differ);
-      return j + first / 8;
-    }
-  }
-  while (j < kRowBytes && row[j] == row[i]) ++j;
-  return j;
-}
-}  // namespace
-
 size_t PcxRunCode(const uint8_t* row, uint8_t* out) {
-  size_t n = 0;
-  for (int i = 0; i < kRowBytes;) {
-    uint8_t v = row[i];
-    int run = RunEnd(row, i) - i;
-    i += run;
-    if (run == 1) {
-      if (v >= kRunMark) out[n++] = kRunMark + 1;
-      out[n++] = v;
-      continue;
-    }
-    for (; run >= kMaxRun; run -= kMaxRun) {
-      out[n++] = kRunMark + kMaxRun;
-      out[n++] = v;
-    }
-    if (run > 0) {
-      out[n++] = static_cast<uint8_t>(kRunMark + run);
-      out[n++] = v;
-    }
-  }
-  return n;
+  return convert::PcxCodeRow<kRowBytes>(row, 0, convert::PcxRunRest::kPair, out);
 }
 
 void PageWriter::EncodeRow(const uint8_t* row) {

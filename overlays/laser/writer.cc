@@ -1,10 +1,9 @@
 #include "overlays/laser/writer.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <vector>
 
+#include "convert/pcx_runs.h"
 #include "overlays/laser/menu.h"
 #include "overlays/laser/page.h"
 #include "overlays/laser/reader.h"
@@ -14,26 +13,7 @@ namespace lzr {
 namespace {
 constexpr uint16_t kMinBuffer = 2048;
 constexpr uint16_t kMaxBufferKb = 63;
-constexpr uint16_t kRunMax = 63;
 constexpr uint16_t kResolution = 200;
-}  // namespace
-
-namespace {
-// How many of the `most` bytes from p on (at least one) equal the first; a word at a time.
-uint16_t RunOf(const uint8_t* p, uint16_t most) {
-  const uint64_t pattern = 0x0101010101010101ull * p[0];
-  uint16_t n = 1;
-  for (uint64_t w; n + 8 <= most; n = uint16_t(n + 8)) {
-    std::memcpy(&w, p + n, 8);
-    if (w != pattern) {
-      w ^= pattern;
-      int bits = std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
-      return uint16_t(n + bits / 8);
-    }
-  }
-  while (n < most && p[n] == p[0]) ++n;
-  return n;
-}
 }  // namespace
 
 bool WriterKeepsOutput(uint16_t exit_code) { return exit_code == 0 || exit_code == 2; }
@@ -240,15 +220,10 @@ int Writer::PCXwrite() {
       continue;
     }
     job_.host.mem().Read(at, row);
-    // The row is coded whole, then put in one piece.
-    uint16_t used = 0;
-    for (uint16_t i = 0; i < kRowBytes;) {
-      uint8_t v = uint8_t(~row[i]);
-      uint16_t n = RunOf(row.data() + i, std::min<uint16_t>(kRunMax, uint16_t(kRowBytes - i)));
-      used = PCXencode(v, n, coded.data() + used) + used;
-      i = uint16_t(i + n);
-    }
-    if (!Put(coded.data(), used)) return 0;
+    // The row is coded whole (the page's 1 = black inverted), then put in one piece.
+    size_t used = convert::PcxCodeRow<kRowBytes>(row.data(), 0xFF, convert::PcxRunRest::kLiteral,
+                                                 coded.data());
+    if (!Put(coded.data(), uint16_t(used))) return 0;
   }
 }
 
