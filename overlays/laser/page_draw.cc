@@ -1,6 +1,8 @@
 // The page's cursor, units and margins, and the drawing of marks into the store.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "overlays/laser/menu.h"
@@ -246,25 +248,102 @@ int Page::PrintMode(int32_t width, int32_t height) {
   return ly / kFrameRows == hy / kFrameRows ? 1 : 2;
 }
 
+int Page::OrRun(int32_t row, int32_t byte_x, const uint8_t* bytes, int32_t n, bool clear) {
+  if (row < 0 || row >= kPageRows) return 1;
+  if (byte_x < 0) bytes -= byte_x, n += byte_x, byte_x = 0;
+  n = std::min<int32_t>(n, int32_t(kRowBytes) - byte_x);
+  // Bytes without ink change nothing: only whether there is any decides that the frame is
+  // touched (no test a byte, which glyph rows would make unforeseeable).
+  uint8_t ink = 0;
+  for (int32_t i = 0; i < n; ++i) ink |= bytes[i];
+  if (ink == 0) return 1;
+  FarPtr at = RowPtr(row, byte_x);
+  if (at.IsNull()) return job_.exit_code == 0 ? 1 : 0;
+  // A row lies inside its slot, so its bytes are consecutive in the address space; they
+  // may still be split between two mapped windows.
+  uint32_t linear = at.Linear();
+  while (n > 0) {
+    if (linear - reach_linear_ >= reach_.size()) {
+      reach_linear_ = linear;
+      reach_ = job_.host.mem().Contiguous(linear, Memory::kWindowSize);
+      if (reach_.empty()) break;
+    }
+    uint8_t* d = reach_.data() + (linear - reach_linear_);
+    int32_t k = std::min<int32_t>(n, int32_t(reach_.size() - (linear - reach_linear_)));
+    if (clear) {
+      for (int32_t i = 0; i < k; ++i) d[i] = uint8_t(d[i] & ~bytes[i]);
+    } else {
+      for (int32_t i = 0; i < k; ++i) d[i] = uint8_t(d[i] | bytes[i]);
+    }
+    linear += uint32_t(k), bytes += k, n -= k;
+  }
+  return 1;
+}
+
 int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t stride) {
   int32_t x = SubToDots(stack.cx), y = SubToDots(stack.cy);
   int32_t s = ((x % 8) + 8) % 8;
   int32_t first = (x - s) / 8;
   if (height == 0 || width_bytes == 0) return 1;
+  reach_ = {};
   Memory& mem = job_.host.mem();
-  // The source in one block transfer when it lies in its segment, else row by row.
+  // The source in one block transfer when it lies in its segment, else row by row. Eight
+  // zero bytes behind it let a row be taken as a word.
   const size_t total = size_t(height - 1) * stride + width_bytes;
   bool whole = src.off + total <= 0x10000;
-  if (whole) draw_in_.resize(total), whole = mem.Read(src, draw_in_);
+  if (whole) {
+    draw_in_.resize(total + 8);
+    std::fill_n(draw_in_.begin() + ptrdiff_t(total), 8, uint8_t(0));
+    whole = mem.Read(src, std::span(draw_in_).first(total));
+  }
   if (!whole) draw_in_.resize(width_bytes);
-  draw_out_.resize(size_t(width_bytes) + 1);
+  draw_out_.resize(std::max<size_t>(size_t(width_bytes) + 1, 8));
   uint8_t* out = draw_out_.data();
+  // Narrow rows (glyphs of up to seven bytes) go as a word, the first byte on top: the row
+  // shifted, cut to the bytes on the page, ORed into it eight bytes at a time where the
+  // window's host bytes run on that far (the bytes past the row's take zeros).
+  const int32_t lo = std::max(0, -first);
+  const int32_t hi = std::min<int32_t>(int32_t(width_bytes) + 1, int32_t(kRowBytes) - first);
+  const bool narrow = whole && width_bytes <= 7 && lo < hi;
+  const uint64_t on_page = narrow ? (~0ull >> (8 * lo)) & (~0ull << (64 - 8 * hi)) : 0;
+  const uint64_t in_row = ~0ull << (64 - 8 * std::min<int>(width_bytes, 7));
   for (uint16_t r = 0; r < height; ++r) {
     int32_t row = y + r;
     if (row < 0 || row >= kPageRows) continue;
     const uint8_t* in = draw_in_.data();
     if (whole) in += size_t(r) * stride;
     else ReadWrapped(mem, src + uint16_t(r * stride), draw_in_.data(), width_bytes);
+    if (narrow) {
+      uint64_t w;
+      std::memcpy(&w, in, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+      w = ((w & in_row) >> s & on_page) << (8 * lo);
+      if (w == 0) continue;
+      FarPtr at = RowPtr(row, first + lo);
+      if (at.IsNull()) {
+        if (job_.exit_code != 0) return 0;
+        continue;
+      }
+      const uint32_t linear = at.Linear();
+      if (linear - reach_linear_ >= reach_.size()) {
+        reach_linear_ = linear;
+        reach_ = mem.Contiguous(linear, Memory::kWindowSize);
+      }
+      const uint32_t in_reach = linear - reach_linear_;
+      if (in_reach < reach_.size() && reach_.size() - in_reach >= 8) {
+        uint8_t* d = reach_.data() + in_reach;
+        uint64_t page;
+        std::memcpy(&page, d, 8);
+        if constexpr (std::endian::native == std::endian::little) page |= __builtin_bswap64(w);
+        else page |= w;
+        std::memcpy(d, &page, 8);
+        continue;
+      }
+      // At the end of a mapped window: a byte at a time.
+      for (int i = 0; i < 8; ++i) out[i] = uint8_t(w >> (56 - 8 * i));
+      if (!OrRun(row, first + lo, out, hi - lo, false)) return 0;
+      continue;
+    }
     // The row shifted to the dot it starts at: each byte spills into the next.
     uint8_t carry = 0;
     for (uint16_t i = 0; i < width_bytes; ++i) {
@@ -338,6 +417,7 @@ int Page::PutData(FarPtr row, uint16_t bytes) {
   int32_t x = SubToDots(stack.cx) + w.x, y = SubToDots(stack.cy) + w.y;
   std::vector<uint8_t> in(bytes);
   ReadWrapped(job_.host.mem(), row, in.data(), bytes);
+  reach_ = {};
   for (uint16_t i = 0; i < bytes; ++i) {
     uint8_t b = in[i];
     for (int bit = 0; bit < 8; ++bit, x += w.dx, y += w.dy) {
@@ -383,6 +463,7 @@ int Page::Rectangle(int32_t width, int32_t height, uint8_t pattern) {
   int32_t x0 = std::max(x, 0), x1 = std::min(x + width, int32_t(kRowDots));
   std::array<uint8_t, kRowBytes> run;
   const int32_t b0 = x0 / 8, b1 = (x1 - 1) / 8;
+  reach_ = {};
   for (int32_t r = 0; r < height; ++r, advance()) {
     int32_t row = y + r;
     if (row < 0 || row >= kPageRows || x0 >= x1) continue;

@@ -272,47 +272,6 @@ FarPtr Page::GetFramePtr() {
   return RowPtr(r, x / 8);
 }
 
-FarPtr Page::RowPtr(int32_t r, int32_t byte_x) {
-  uint16_t f = uint16_t(r / kFrameRows);
-  if (window_ >= kFrames || (f != window_ && f != window_ + 1)) {
-    if (!SwapFrame(f)) return {};
-  }
-  int32_t e = r - int32_t(kFrameRows) * window_;
-  flags |= kPageMarked;
-  if (e >= kFrameRows) {
-    flags |= kPageSlotBModified;
-    return slot_b_ + uint16_t((e - kFrameRows) * kRowBytes + byte_x);
-  }
-  flags |= kPageSlotAModified;
-  return slot_a_ + uint16_t(e * kRowBytes + byte_x);
-}
-
-int Page::OrRun(int32_t row, int32_t byte_x, const uint8_t* bytes, int32_t n, bool clear) {
-  if (row < 0 || row >= kPageRows) return 1;
-  if (byte_x < 0) bytes -= byte_x, n += byte_x, byte_x = 0;
-  n = std::min<int32_t>(n, int32_t(kRowBytes) - byte_x);
-  for (; n > 0 && bytes[0] == 0; --n) ++bytes, ++byte_x;
-  while (n > 0 && bytes[n - 1] == 0) --n;
-  if (n <= 0) return 1;
-  FarPtr at = RowPtr(row, byte_x);
-  if (at.IsNull()) return job_.exit_code == 0 ? 1 : 0;
-  // A row lies inside its slot, so its bytes are consecutive in the address space; they
-  // may still be split between two mapped windows.
-  Memory& mem = job_.host.mem();
-  uint32_t linear = at.Linear();
-  while (n > 0) {
-    std::span<uint8_t> d = mem.Contiguous(linear, uint32_t(n));
-    if (d.empty()) break;
-    if (clear) {
-      for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(d[i] & ~bytes[i]);
-    } else {
-      for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(d[i] | bytes[i]);
-    }
-    linear += uint32_t(d.size()), bytes += d.size(), n -= int32_t(d.size());
-  }
-  return 1;
-}
-
 int Page::EMSremap() {
   if (store_ != Store::kEms || handle_ == -1 || window_ >= kFrames) return 1;
   return EMSmapset(job_.host.machine(), uint16_t(handle_), window_, 2, 2) ? 1 : 0;
