@@ -3,6 +3,7 @@
 // whole jobs read back from the DCX.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -510,6 +511,77 @@ TEST(Page, EmsWindowIsMappedAgainAfterTheHostUsedEms) {
     EXPECT_EQ(page.EMSremap(), 1);
     EXPECT_EQ(host.mem().Read8(at), 0xFF);
   });
+}
+
+// Glyphs land dot for dot in every store: at each shift within a byte, cut by the page's
+// left, right and bottom edges, across frames and across the 16 KB windows that a frame's
+// bytes are mapped through, narrow and wide.
+TEST(Page, GlyphsLandDotForDotInEveryStore) {
+  struct Glyph {
+    int x, y, width_bytes, height;
+  };
+  const Glyph glyphs[] = {
+      {0, 10, 1, 5},      {9, 10, 2, 5},       {18, 10, 3, 9},      {29, 10, 7, 9},
+      {95, 10, 8, 9},     {190, 10, 12, 9},    {-5, 40, 2, 6},      {-21, 60, 7, 6},
+      {1675, 40, 2, 6},   {1630, 60, 7, 6},    {1660, 80, 12, 6},   {40, 146, 3, 20},
+      {300, 74, 7, 8},    {1300, 74, 3, 8},    {8, 228, 6, 8},      {700, 300, 5, 160},
+      {13, 2160, 4, 20},  {1003, 1000, 7, 1},  {1003, 1001, 7, 1},  {22, 2770, 2, 9},
+  };
+  const std::pair<uint16_t, lzr::Store> stores[] = {
+      {0, lzr::Store::kEms},
+      {lzr::kMenuNoEms, lzr::Store::kXms},
+      {lzr::kMenuNoEms | lzr::kMenuNoXms, lzr::Store::kSwapFile}};
+  for (auto [no, store] : stores) {
+    SCOPED_TRACE(no);
+    LzrPc t(Tag());
+    t.Write("IN.PCL", "");
+    t.RunInProgram([&](Host& host) {
+      JobOn j(host);
+      ASSERT_TRUE(j.ok);
+      j.menu.flags |= no;
+      lzr::Page page(j.job);
+      ASSERT_TRUE(page.usable());
+      ASSERT_EQ(page.store(), store);
+      std::vector<uint8_t> model(size_t(lzr::kPageRows) * lzr::kRowBytes, 0);
+      std::mt19937 rng(7);
+      for (const Glyph& g : glyphs) {
+        std::vector<uint8_t> bits(size_t(g.width_bytes * g.height));
+        for (uint8_t& b : bits) b = uint8_t(rng() | 0x81);
+        lzr::PCLchar c;
+        c.code = 'A';
+        c.width_bytes = uint16_t(g.width_bytes);
+        c.height = uint16_t(g.height);
+        c.bitmap = host.MemAlloc(uint16_t(bits.size()));
+        ASSERT_FALSE(c.bitmap.IsNull());
+        ASSERT_TRUE(host.mem().Write(c.bitmap, bits));
+        // The cursor stays on the page; the glyph's offsets take it past the edges.
+        int cx = std::clamp(g.x, 0, 1679), cy = std::max(g.y, 0);
+        c.left = int16_t(g.x - cx);
+        c.top = int16_t(cy - g.y);
+        page.SetXY({cx, 1}, {cy, 1});
+        ASSERT_EQ(page.PutChar(c), 1);
+        host.MemFree(c.bitmap);
+        for (int r = 0; r < g.height; ++r)
+          for (int i = 0; i < 8 * g.width_bytes; ++i) {
+            int x = g.x + i, y = g.y + r;
+            if ((bits[size_t(r * g.width_bytes + i / 8)] >> (7 - i % 8) & 1) && x >= 0 &&
+                x < lzr::kRowDots && y < lzr::kPageRows)
+              model[size_t(y) * lzr::kRowBytes + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+          }
+      }
+      ASSERT_EQ(page.GetImageInit(), 1);
+      for (uint16_t y = 0; y < page.ImageRows(); ++y) {
+        lzr::FarPtr row;
+        uint16_t length = 0;
+        ASSERT_EQ(page.GetImageLine(row, length), 1);
+        std::vector<uint8_t> got(lzr::kRowBytes, 0);
+        if (length != 0) ASSERT_TRUE(host.mem().Read(row, got));
+        std::vector<uint8_t> want(model.begin() + ptrdiff_t(y) * lzr::kRowBytes,
+                                  model.begin() + ptrdiff_t(y + 1) * lzr::kRowBytes);
+        ASSERT_EQ(got, want) << "row " << y;
+      }
+    });
+  }
 }
 
 }  // namespace
