@@ -1,13 +1,17 @@
 // PCX run coding of one page row, shared by the emulation overlays (LZR, DOTEMU, ASCII).
-// The places where a byte differs from the next are found eight at a time and kept as a bit
-// mask, so a row costs one step a run rather than a look at every byte. Header only, so that
-// an overlay's core takes it without linking the calling convention.
+// The places where a byte differs from the next are found sixteen at a time (a byte at a
+// time without SSE2) and kept as a bit mask, so a row costs one step a run rather than a look
+// at every byte. Header only, so that an overlay's core takes it without linking the calling
+// convention.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace convert {
 
@@ -27,23 +31,15 @@ size_t PcxCodeRow(const uint8_t* row, uint8_t invert, PcxRunRest rest, uint8_t* 
   constexpr size_t kWords = (N + 63) / 64;
   uint64_t ends[kWords] = {};
   size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
-    // Each word's bits gathered in a register: no store and reload between the steps.
-    for (size_t w = 0; w < kWords && i + 9 <= N; ++w) {
-      uint64_t word = 0;
-      for (int k = 0; k < 64 && i + 9 <= N; k += 8, i += 8) {
-        uint64_t a, b;
-        std::memcpy(&a, row + i, 8);
-        std::memcpy(&b, row + i + 1, 8);
-        uint64_t x = a ^ b;
-        // The top bit of each byte that is not zero, then those eight bits in one byte.
-        uint64_t top = (x | ((x & kLow7) + kLow7)) & kHigh;
-        word |= (((top >> 7) * 0x0102040810204080ull) >> 56) << k;
-      }
-      ends[w] = word;
-    }
+#if defined(__SSE2__)
+  // Sixteen bytes a step against the sixteen after each.
+  for (; i + 17 <= N; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 1));
+    uint64_t differ = uint16_t(~_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    ends[i / 64] |= differ << (i % 64);  // i is a multiple of 16: the bits never split
   }
+#endif
   for (; i + 1 < N; ++i)
     if (row[i] != row[i + 1]) ends[i / 64] |= uint64_t(1) << (i % 64);
   ends[(N - 1) / 64] |= uint64_t(1) << ((N - 1) % 64);

@@ -6,6 +6,7 @@
 // memory in tests), so this module calls nothing else.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -184,6 +185,15 @@ class OverlayFrame {
     b = *block_++;
     --block_left_;
     return true;
+  }
+  // Up to `most` bytes of the input block at hand, taken at once; none while given-back
+  // bytes wait or when the block is used up (NextByte then goes on).
+  std::span<const uint8_t> TakeInput(size_t most) {
+    if (!pushback_.empty()) return {};
+    std::span<const uint8_t> bytes(block_, std::min(most, block_left_));
+    block_ += bytes.size();
+    block_left_ -= bytes.size();
+    return bytes;
   }
   // Puts bytes in front of the input; they are read again in order before any new byte.
   void GiveBack(std::span<const uint8_t> bytes);

@@ -82,7 +82,12 @@ class Fx85Interpreter {
   friend struct Fx85Escapes;
 
   // --- input
-  bool Next(uint8_t& b);
+  // The next input byte, counting down the justified line's playback.
+  bool Next(uint8_t& b) {
+    if (!f_.NextByte(b)) return false;
+    if (playback_ > 0) --playback_;
+    return true;
+  }
   bool OnOff(uint8_t b, bool& on) const;
 
   // --- core (fx85_core.cc)

@@ -44,24 +44,39 @@ void Fx85Interpreter::BitImage(int density, int columns) {
   graphics_x_ = x_;
   graphics_fraction_ = fraction_;
   int x = x_, f = fraction_;
-  for (int c = 0; c < drawn; ++c) {
-    uint8_t b = 0;
-    if (!Next(b)) break;
+  auto column = [&](uint8_t b) {
     bool long_step = f >= d.threshold;
     int width = long_step ? d.long_width : d.short_width;
     if (b != 0) {
       graphics_pending_ = true;
-      // The column's dots, a mask a byte, cleared in the row of each pin that prints.
+      // The column's dots, a mask a byte, cleared in the row of each pin that prints (every
+      // row takes its mask, empty for a pin that does not: the pins come unforeseeably).
       for (int lo = std::max(x, 0), hi = std::min(x + width, kRowDots); lo < hi;) {
         int end = std::min(hi, (lo | 7) + 1);
         uint8_t mask = static_cast<uint8_t>((0xFF >> (lo & 7)) & (0xFF00 >> (end - (lo & ~7))));
-        for (int pin = 0; pin < 8; ++pin)
-          if (b & (0x80 >> pin)) graphics_[pin][static_cast<size_t>(lo >> 3)] &= ~mask;
+        for (int pin = 0; pin < 8; ++pin) {
+          uint8_t pin_mask = static_cast<uint8_t>(mask & (0u - ((b >> (7 - pin)) & 1u)));
+          graphics_[pin][static_cast<size_t>(lo >> 3)] &= static_cast<uint8_t>(~pin_mask);
+        }
         lo = end;
       }
     }
     if (long_step) x += d.long_step, f -= d.long_sub;
     else x += d.short_step, f += d.short_add;
+  };
+  // The columns a block at a time where the input has them at hand, else a byte at a time.
+  for (int c = 0; c < drawn;) {
+    std::span<const uint8_t> run = f_.TakeInput(static_cast<size_t>(drawn - c));
+    if (run.empty()) {
+      uint8_t b = 0;
+      if (!Next(b)) break;
+      column(b);
+      ++c;
+      continue;
+    }
+    for (uint8_t b : run) column(b);
+    c += static_cast<int>(run.size());
+    playback_ -= std::min(playback_, run.size());
   }
   SetX(x);
   fraction_ = f;
