@@ -855,6 +855,32 @@ TEST(Raster, ResamplingMatchesTheRuleDotByDot) {
     }
 }
 
+// White stretches are skipped in blocks: the dots on either side of one, and a dot that a
+// group hands to the next across it, stay where the rule puts them.
+TEST(Raster, WhiteStretchesKeepTheDotsBesideThem) {
+  std::mt19937 rng(11);
+  for (uint8_t res = 1; res <= 4; ++res)
+    for (int64_t k : {0, 1, 2, 5}) {
+      for (int trial = 0; trial < 40; ++trial) {
+        lzr::RasterSeed seed{};
+        size_t i = 0;
+        while (i < seed.size()) {
+          size_t ink = rng() % 5, white = 20 + rng() % 40;
+          for (size_t j = 0; j < ink && i < seed.size(); ++j)
+            seed[i++] = trial % 2 ? 0x01 : uint8_t(rng() | 0x81);  // the last dot set
+          i += white;
+        }
+        std::vector<uint8_t> want = ResampleDotByDot(seed, res, k);
+        uint8_t got[210];
+        uint16_t len = lzr::ResampleRasterRow(seed, res, k, got);
+        size_t want_len = want.size();
+        while (want_len > 0 && want[want_len - 1] == 0) --want_len;
+        ASSERT_EQ(len, want_len) << int(res) << " " << k << " " << trial;
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), got)) << int(res) << " " << k;
+      }
+    }
+}
+
 TEST(Raster, MalformedRowsStayInTheSeedRow) {
   struct Case {
     uint8_t method;

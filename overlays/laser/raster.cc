@@ -188,16 +188,51 @@ uint16_t ResampleRasterRow(const RasterSeed& seed, uint8_t res, int64_t k, uint8
   // White is skipped 24 raster bytes (a whole number of groups) at a time.
   constexpr size_t kSkip = 24;
   const uint32_t skip_dots = span * uint32_t(kSkip / size_t(group));
-  while (i < len && o < kOutRowBytes * 8u) {
-    if (i + kSkip <= len) {
-      uint64_t a, b, c;
-      std::memcpy(&a, &seed[i], 8);
-      std::memcpy(&b, &seed[i + 8], 8);
-      std::memcpy(&c, &seed[i + 16], 8);
-      if ((a | b | c) == 0) {
+  auto white = [&](size_t at) {
+    uint64_t a, b, c;
+    std::memcpy(&a, &seed[at], 8);
+    std::memcpy(&b, &seed[at + 8], 8);
+    std::memcpy(&c, &seed[at + 16], 8);
+    return (a | b | c) == 0;
+  };
+  if (res == 1) {
+    // 300 dpi: each group makes two whole page bytes from dot 0 on, and may spill one dot
+    // into the next group's first byte. The bytes are stored once each, the spill carried
+    // in a register. The page's end comes before the seed's: 106 groups are 318 bytes.
+    static_assert(kOutRowBytes / 2 * 3 + 6 <= std::tuple_size_v<RasterSeed>);
+    const uint32_t* d0 = dots[ph[0]];
+    const uint32_t* d1 = dots[ph[1]];
+    const uint32_t* d2 = dots[ph[2]];
+    uint32_t carry = 0;
+    auto store16 = [&](uint32_t at, uint32_t top) {
+      row[at / 8] = uint8_t(top >> 24);
+      row[at / 8 + 1] = uint8_t(top >> 16);
+    };
+    // Eight groups between the looks for white: a look a group would be a branch that
+    // mixed rows make unforeseeable. Two groups a step give four page bytes in one store.
+    while (i < len && o < kOutRowBytes * 8u) {
+      if (i + kSkip <= len && white(i)) {
+        if (carry != 0) store16(o, carry), carry = 0;
         i += kSkip, o += skip_dots;
         continue;
       }
+      for (int g = 0; g < 4 && i < len && o < kOutRowBytes * 8u; ++g, i += 6, o += 32) {
+        uint32_t a = carry | d0[seed[i]] | d1[seed[i + 1]] >> at[1] | d2[seed[i + 2]] >> at[2];
+        uint32_t b = d0[seed[i + 3]] | d1[seed[i + 4]] >> at[1] | d2[seed[i + 5]] >> at[2];
+        uint32_t w = a | b >> 16;
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+        std::memcpy(row + o / 8, &w, 4);
+        carry = b << 16;
+      }
+    }
+    if (carry != 0) store16(o, carry);
+    std::memcpy(out, row, kOutRowBytes);
+    return uint16_t(Trimmed(out, kOutRowBytes));
+  }
+  while (i < len && o < kOutRowBytes * 8u) {
+    if (i + kSkip <= len && white(i)) {
+      i += kSkip, o += skip_dots;
+      continue;
     }
     if (group == 3 && span <= 32 && i + 3 <= len) {
       // The group's dots fit one word (at 300 dpi 17 dots, at 150 dpi 32).
@@ -258,7 +293,8 @@ int Reader::RasterSkipRows(char) {
 int Reader::RasterTransfer(char) {
   const bool last = step_ == &Reader::PCLToken;
   Page& page = *job_.pag;
-  std::vector<uint8_t> data(size_t(std::max<int16_t>(i_, 0)));
+  std::vector<uint8_t>& data = raster_data_;
+  data.resize(size_t(std::max<int16_t>(i_, 0)));
   data.resize(Take(data.data(), uint16_t(data.size())));
   if (!(flags & kRasterActive)) {
     flags |= kRasterActive;

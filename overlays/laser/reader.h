@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overlays/laser/fonts/request.h"
 #include "overlays/laser/job.h"
@@ -213,6 +214,7 @@ class Reader {
   uint8_t raster_res_ = 4;
   uint8_t compression_ = 0;
   RasterSeed seed_{};
+  std::vector<uint8_t> raster_data_;  // a transfer's bytes, kept for the next row's
   uint16_t invalid_count_ = 0;
   int32_t rect_w_ = 0, rect_h_ = 0;
   uint16_t fill_id_ = 0;
