@@ -835,6 +835,17 @@ std::vector<uint8_t> ResampleDotByDot(const lzr::RasterSeed& seed, uint8_t res, 
   return out;
 }
 
+// The row resampled as the rule has it, bytes and length.
+void ExpectTheRule(const lzr::RasterSeed& seed, uint8_t res, int64_t k) {
+  std::vector<uint8_t> want = ResampleDotByDot(seed, res, k);
+  uint8_t got[210];
+  uint16_t len = lzr::ResampleRasterRow(seed, res, k, got);
+  size_t want_len = want.size();
+  while (want_len > 0 && want[want_len - 1] == 0) --want_len;
+  ASSERT_EQ(len, want_len) << int(res) << " " << k;
+  ASSERT_TRUE(std::equal(want.begin(), want.end(), got)) << int(res) << " " << k;
+}
+
 TEST(Raster, ResamplingMatchesTheRuleDotByDot) {
   std::mt19937 rng(7);
   for (uint8_t res = 1; res <= 4; ++res)
@@ -844,13 +855,7 @@ TEST(Raster, ResamplingMatchesTheRuleDotByDot) {
         // Rows of every length, some reaching past the page, with runs and single dots.
         size_t n = rng() % seed.size();
         for (size_t i = 0; i < n; ++i) seed[i] = rng() % 3 == 0 ? 0xFF : uint8_t(rng() & rng());
-        std::vector<uint8_t> want = ResampleDotByDot(seed, res, k);
-        uint8_t got[210];
-        uint16_t len = lzr::ResampleRasterRow(seed, res, k, got);
-        size_t want_len = want.size();
-        while (want_len > 0 && want[want_len - 1] == 0) --want_len;
-        ASSERT_EQ(len, want_len) << int(res) << " " << k << " " << trial;
-        ASSERT_TRUE(std::equal(want.begin(), want.end(), got)) << int(res) << " " << k;
+        ASSERT_NO_FATAL_FAILURE(ExpectTheRule(seed, res, k)) << trial;
       }
     }
 }
@@ -870,13 +875,7 @@ TEST(Raster, WhiteStretchesKeepTheDotsBesideThem) {
             seed[i++] = trial % 2 ? 0x01 : uint8_t(rng() | 0x81);  // the last dot set
           i += white;
         }
-        std::vector<uint8_t> want = ResampleDotByDot(seed, res, k);
-        uint8_t got[210];
-        uint16_t len = lzr::ResampleRasterRow(seed, res, k, got);
-        size_t want_len = want.size();
-        while (want_len > 0 && want[want_len - 1] == 0) --want_len;
-        ASSERT_EQ(len, want_len) << int(res) << " " << k << " " << trial;
-        ASSERT_TRUE(std::equal(want.begin(), want.end(), got)) << int(res) << " " << k;
+        ASSERT_NO_FATAL_FAILURE(ExpectTheRule(seed, res, k)) << trial;
       }
     }
 }
