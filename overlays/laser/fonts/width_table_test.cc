@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,14 +86,16 @@ TEST_F(FontsTest, WidthTablesServeOnlyProportionalFamiliesBelow256) {
   EXPECT_FALSE(w.found());
 }
 
-TEST_F(FontsTest, WidthTableHeadersAreAllReadFromAFileOfManyTables) {
-  // More headers than one read of the scratch buffer takes; each table its own height.
+// More headers than one read of the scratch buffer takes; each table its own height.
+std::string ThirtyTables() {
   std::vector<KMTwidthhdr> tables;
   for (uint16_t k = 0; k < 30; ++k)
     tables.push_back({0, 0, 277, uint16_t(100 + k), uint16_t(100 + 10 * k), 0, 0, 5});
-  PutFile("WIDTHS.SFT", WidthFile(3, tables));
-  menu.width_file = "widths.sft";
-  WidthTable w(job, Motion());
+  return WidthFile(3, tables);
+}
+
+// Each of them found by its height, with its own motion index and widths.
+void ExpectThirtyTables(WidthTable& w, const Value& hmi) {
   ASSERT_TRUE(w.active());
   ASSERT_EQ(w.count(), 30);
   for (uint16_t k : {0, 11, 12, 13, 29}) {
@@ -102,6 +105,24 @@ TEST_F(FontsTest, WidthTableHeadersAreAllReadFromAFileOfManyTables) {
     EXPECT_EQ(hmi.amount * 1200 / hmi.unit / 200, 100 + k) << k;
     EXPECT_EQ(w.GetCharWidth('A').amount, k == 0 ? 40 + ('A' - 32) % 8 : 80) << k;
   }
+}
+
+TEST_F(FontsTest, WidthTableHeadersAreAllReadFromAFileOfManyTables) {
+  PutFile("WIDTHS.SFT", ThirtyTables());
+  menu.width_file = "widths.sft";
+  WidthTable w(job, Motion());
+  ExpectThirtyTables(w, hmi);
+}
+
+// With no room for a block of all the headers they still all come, a scratch buffer at a time.
+TEST_F(FontsTest, WidthTableHeadersAreAllReadWhenMemoryIsShort) {
+  PutFile("WIDTHS.SFT", ThirtyTables());
+  menu.width_file = "widths.sft";
+  // About 400 bytes left: the scratch buffer fits, the 600 bytes of headers do not.
+  for (uint32_t a; (a = host.MemAvail()) > 400 + 32;)
+    ASSERT_FALSE(host.MemAlloc(uint16_t(std::min<uint32_t>(a - 400, 64000))).IsNull());
+  WidthTable w(job, Motion());
+  ExpectThirtyTables(w, hmi);
 }
 
 TEST_F(FontsTest, WidthTableFileFailures) {
