@@ -88,10 +88,11 @@ bool Memory::Write(uint32_t linear, std::span<const uint8_t> in) {
 
 bool Memory::Fill(uint32_t linear, uint8_t v, uint32_t count) {
   if (!InRange(linear, count)) return false;
-  std::vector<uint8_t> block(std::min<uint32_t>(count, kWindowSize), v);
+  // Straight into each window's bytes: page stores clear tens of kilobytes at a time.
   for (uint32_t done = 0; done < count;) {
-    uint32_t chunk = std::min<uint32_t>(count - done, kWindowSize);
-    Write(linear + done, std::span<const uint8_t>(block.data(), chunk));
+    uint32_t at = linear + done;
+    uint32_t chunk = std::min<uint32_t>(count - done, kWindowSize - Wrap(at) % kWindowSize);
+    if (uint8_t* dst = At(at)) std::memset(dst, v, chunk);
     done += chunk;
   }
   return true;
