@@ -344,13 +344,12 @@ int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t s
       if (!OrRun(row, first + lo, out, hi - lo, false)) return 0;
       continue;
     }
-    // The row shifted to the dot it starts at: each byte spills into the next.
-    uint8_t carry = 0;
-    for (uint16_t i = 0; i < width_bytes; ++i) {
-      out[i] = uint8_t(carry | (in[i] >> s));
-      carry = s != 0 ? uint8_t(in[i] << (8 - s)) : 0;
-    }
-    out[width_bytes] = carry;
+    // The row shifted to the dot it starts at: each byte spills into the next (written
+    // without a carry from byte to byte, so that wide rows go many bytes a step).
+    out[0] = uint8_t(in[0] >> s);
+    for (uint16_t i = 1; i < width_bytes; ++i)
+      out[i] = uint8_t(in[i] >> s | (unsigned(in[i - 1]) << 8 >> s));
+    out[width_bytes] = uint8_t(unsigned(in[width_bytes - 1]) << 8 >> s);
     if (!OrRun(row, first, out, int32_t(width_bytes) + 1, false)) return 0;
   }
   return 1;

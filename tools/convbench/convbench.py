@@ -10,7 +10,7 @@ page count; a round's per-page time of each is its slope between the smallest an
 page count, and the ratio quoted is the median over the rounds of ours over Ghostscript's
 (rounds keep a drifting machine speed out of the ratio).
 
-usage: convbench.py --telverine BUILD/platform/launcher/telverine [--runs 5]
+usage: convbench.py --telverine BUILD/launcher/telverine [--runs 5]
                     [--pages 1,10,50] [--kinds raster,text,epson,ascii] [--work DIR] [--board]
 """
 import argparse
