@@ -307,6 +307,11 @@ int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t s
   const bool narrow = whole && width_bytes <= 7 && lo < hi;
   const uint64_t on_page = narrow ? (~0ull >> (8 * lo)) & (~0ull << (64 - 8 * hi)) : 0;
   const uint64_t in_row = ~0ull << (64 - 8 * std::min<int>(width_bytes, 7));
+  // The last row that RowPtr gave, with its frame: later rows of that frame lie whole rows
+  // after it, their frame already swapped in and marked (a swap would have cleared reach_).
+  int32_t known_row = 0;
+  uint32_t known_linear = 0;
+  int32_t known_frame = -1;
   for (uint16_t r = 0; r < height; ++r) {
     int32_t row = y + r;
     if (row < 0 || row >= kPageRows) continue;
@@ -319,12 +324,18 @@ int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t s
       if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
       w = ((w & in_row) >> s & on_page) << (8 * lo);
       if (w == 0) continue;
-      FarPtr at = RowPtr(row, first + lo);
-      if (at.IsNull()) {
-        if (job_.exit_code != 0) return 0;
-        continue;
+      uint32_t linear;
+      if (row / kFrameRows == known_frame && !reach_.empty()) {
+        linear = known_linear + uint32_t(row - known_row) * kRowBytes;
+      } else {
+        FarPtr at = RowPtr(row, first + lo);
+        if (at.IsNull()) {
+          if (job_.exit_code != 0) return 0;
+          continue;
+        }
+        linear = at.Linear();
+        known_row = row, known_linear = linear, known_frame = row / kFrameRows;
       }
-      const uint32_t linear = at.Linear();
       if (linear - reach_linear_ >= reach_.size()) {
         reach_linear_ = linear;
         reach_ = mem.Contiguous(linear, Memory::kWindowSize);
