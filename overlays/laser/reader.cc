@@ -149,6 +149,17 @@ void Reader::Next(uint16_t n) {
   job_.AddConsumed(n);
 }
 
+uint16_t Reader::Take(uint8_t* out, uint16_t n) {
+  uint16_t got = 0;
+  while (got < n && Look(0) >= 0) {
+    uint16_t k = std::min<uint16_t>(uint16_t(n - got), left_);
+    ReadWrapped(job_.host.mem(), buffer_ + pos_, out + got, k);
+    Next(k);
+    got = uint16_t(got + k);
+  }
+  return got;
+}
+
 void Reader::GetValue(int16_t& whole, Value& v) {
   whole = 0;
   v.amount = 0;
