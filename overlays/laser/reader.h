@@ -86,6 +86,7 @@ class Reader {
   int RePositionBuffer();
   // The byte n places ahead, -1 when it is not there.
   int Look(uint16_t n);
+  uint8_t LookAt(FarPtr p);
   // Consumes n bytes (at most what is there).
   void Next(uint16_t n);
   // Up to `n` bytes of input into `out`, consumed; fewer at the end of the input.
@@ -189,6 +190,8 @@ class Reader {
   int32_t handle_ = -1;
   uint16_t size_ = 0;
   FarPtr buffer_;
+  uint32_t look_linear_ = 0;
+  std::span<const uint8_t> look_;  // see LookAt
   uint16_t left_ = 0;
   uint16_t pos_ = 0;  // offset of the read position in the buffer
   std::array<int32_t, kSavedFiles> saved_{-1, -1, -1};
