@@ -1,0 +1,317 @@
+// FAX's send path on a simulated PC with QSERVE resident: documents probed, phonebook
+// destinations and typed numbers turned into one task, TASK.TCF and TASK.GCF written and
+// submitted, and what the manager queued read back from its queue files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "fax/cas_client.h"
+#include "fax/dos_library.h"
+#include "fax/phonebook_files.h"
+#include "fax/task_submit.h"
+#include "records/phonebook.h"
+#include "records/task_control.h"
+#include "tests/manager/qserve_rig.h"
+
+namespace {
+
+namespace tcf = records::tcf;
+namespace pb = records::pb;
+using manager::testing::Bytes;
+using manager::testing::Client;
+using manager::testing::QserveRig;
+using platform::FarPtr;
+
+// What a FAX-like program holds while it submits: its DOS layer, CAS client and phonebook.
+struct Sender {
+  fax::DosLibrary dos;
+  fax::CasClient cas;
+  fax::DosPhonebookFiles files;
+  records::PhonebookStore book;
+  fax::SendState s;
+  std::vector<std::string> errors, notices, questions;
+  int answer = 'Y';
+  fax::SubmitContext ctx;
+  explicit Sender(Client& c)
+      : dos(c.m, FarPtr{static_cast<uint16_t>(c.p.image_segment() + 0x80), 0}),
+        cas(c.m, FarPtr{static_cast<uint16_t>(c.p.image_segment() + 0x120), 0}),
+        files(dos),
+        book(files),
+        ctx{dos, cas, book, {}, "C:\\FAX\\", false} {
+    ctx.ui.report_error = [this](int16_t code, const std::string& name) {
+      errors.push_back(std::to_string(code) + " " + name);
+    };
+    ctx.ui.ask_yes_no = [this](const std::string& m, const std::string&) {
+      questions.push_back(m);
+      return answer;
+    };
+    ctx.ui.message = [this](const std::string& t) { notices.push_back(t); };
+    ctx.ui.working = [](const std::string&) {};
+  }
+  int AddPerson(const std::string& name, const std::string& phone, uint8_t hw) {
+    records::PhonebookEntry e;
+    EXPECT_EQ(book.ReadPhonebookRecord(pb::kNewIndividual, e), 0);
+    e.set_name(name);
+    e.set_phone(phone);
+    e.set_hardware(hw);
+    EXPECT_EQ(book.AddPhonebookRecord(e), 0);
+    return e.id();
+  }
+  int AddGroup(const std::string& name, std::vector<int> members) {
+    records::PhonebookEntry g;
+    EXPECT_EQ(book.ReadPhonebookRecord(pb::kNewGroup, g), 0);
+    g.set_name(name);
+    for (int m : members) g.links.push_back(uint16_t(m));
+    EXPECT_EQ(book.AddPhonebookRecord(g), 0);
+    for (int m : members) EXPECT_EQ(book.SetGroupMember(m, g.id(), true), 0);
+    return g.id();
+  }
+  void PickDestination(const std::string& name, const std::string& phone, const std::string& book_name,
+                       int id, uint8_t hw = 0, uint8_t type = 1) {
+    auto d = fax::Selected(s.destinations, s.destination_count++);
+    records::PutText(d, fax::sel::kName, 32, name);
+    records::PutText(d, fax::sel::kPhone, 47, phone);
+    records::PutText(d, fax::sel::kPhonebook, 13, book_name);
+    records::PutU16(d, fax::sel::kRecordId, uint16_t(id));
+    d[fax::sel::kHardware] = hw;
+    d[fax::sel::kType] = type;
+  }
+  // Picks and probes a file as the file screen does when it is left.
+  int PickFile(const std::string& dir, const std::string& name) {
+    auto f = fax::Selected(s.files, s.file_count);
+    records::PutText(f, fax::sel::kName, 13, name);
+    records::PutText(f, fax::sel::kDirectory, 79, dir);
+    int h = dos.DosOpen(dir + name, fax::kOpenRead);
+    EXPECT_GE(h, 0) << dir + name;
+    uint16_t p66 = 0, p88 = 0, ff = 0;
+    int type = fax::ProbeFileType(ctx, h, true, dir + name, p66, p88, ff);
+    dos.DosClose(h);
+    if (type < 0) return type;
+    f[fax::sel::kFileType] = uint8_t(type);
+    records::PutU16(f, fax::sel::kPages66, p66);
+    records::PutU16(f, fax::sel::kPages88, p88);
+    ++s.file_count;
+    return type;
+  }
+  void Cover(const std::string& text) {
+    std::copy(text.begin(), text.end(), s.cover_text.begin());
+    s.cover_text[text.size()] = 0;
+    s.header[tcf::kCoverFlag] = 1;
+  }
+};
+
+Bytes Dcx(int pages, uint16_t bytes_per_line = 216) {
+  Bytes b(4 + 4096, 0);
+  records::PutU32(b, 0, 0x3ADE68B1u);
+  Bytes page = manager::testing::PcxImage(1727, bytes_per_line);
+  for (int i = 0; i < pages; ++i) {
+    records::PutU32(b, 4 + 4 * size_t(i), uint32_t(b.size()));
+    b.insert(b.end(), page.begin(), page.end());
+  }
+  return b;
+}
+
+struct SendRig : QserveRig {
+  SendRig() {
+    Write("DOCS\\THREE.DCX", Dcx(3));
+    EXPECT_EQ(Install(), 0);
+  }
+  std::vector<Bytes> TaskFiles() {
+    std::vector<Bytes> out;
+    for (const std::string& n : QueueFiles("TSK")) {
+      std::string b = Read("FAX\\QUEUE\\" + n);
+      out.emplace_back(b.begin(), b.end());
+    }
+    return out;
+  }
+  size_t Queued() {
+    size_t n = 0;
+    RunClient([&](Client& c) { n = c.Handles(0).size(); });
+    return n;
+  }
+};
+
+std::string Text(const Bytes& b, size_t at, size_t width) { return records::GetText(b, at, width); }
+
+TEST(FaxSend, AGroupTaskReachesTheQueueWithItsGroupFile) {
+  SendRig rig;
+  rig.RunClient([&](Client& c) {
+    Sender x(c);
+    ASSERT_EQ(x.book.CreatePhonebook("C:\\FAX\\DEFAULT.PB"), 0);
+    int ann = x.AddPerson("Ann", "555-0101", 0);
+    int bob = x.AddPerson("Bob", "555-0102", 1);
+    int team = x.AddGroup("Team", {ann, bob});
+    ASSERT_EQ(x.book.ClosePhonebook(), 0);
+    x.PickDestination("Ann", "", "DEFAULT.PB", ann);
+    x.PickDestination("Team", "", "DEFAULT.PB", team, 0, 2);
+    x.PickDestination("Typed", "555-0199", "", -2);
+    EXPECT_EQ(x.PickFile("C:\\DOCS\\", "LETTER.TXT"), 0);
+    EXPECT_EQ(x.PickFile("C:\\DOCS\\", "LOGO.PCX"), 1);
+    EXPECT_EQ(x.PickFile("C:\\DOCS\\", "THREE.DCX"), 2);
+    x.Cover("Line one\r\nLine two");
+    records::PutText(x.s.header, tcf::kSenderName, 32, "Me");
+    EXPECT_EQ(fax::AddEvents(x.ctx, x.s, 0, 0), 0);
+    EXPECT_TRUE(x.errors.empty()) << x.errors.front();
+  });
+  EXPECT_FALSE(rig.Exists("TASK.TCF"));
+  EXPECT_FALSE(rig.Exists("TASK.GCF"));
+  auto tasks = rig.TaskFiles();
+  ASSERT_EQ(tasks.size(), 1u);
+  const Bytes& t = tasks[0];
+  EXPECT_EQ(t[tcf::kEventType], 4);
+  EXPECT_EQ(Text(t, tcf::kDestName, 32), "(Group)");
+  const std::string cover = "Line one\r\nLine two";
+  EXPECT_EQ(records::GetU16(t, tcf::kRecordOffset), 383 + cover.size() + 1);
+  EXPECT_EQ(Text(t, 383, cover.size() + 1), cover);
+  EXPECT_EQ(records::GetU16(t, tcf::kFileCount), 3);
+  size_t at = records::GetU16(t, tcf::kRecordOffset);
+  std::vector<std::string> paths;
+  std::vector<uint16_t> pages;
+  for (int i = 0; i < 3; ++i, at += 128) {
+    paths.push_back(Text(t, at + tcf::kPath, 80));
+    pages.push_back(records::GetU16(t, at + tcf::kFilePages));
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"C:\\DOCS\\LETTER.TXT", "C:\\DOCS\\LOGO.PCX", "C:\\DOCS\\THREE.DCX"}));
+  EXPECT_EQ(pages, (std::vector<uint16_t>{2, 1, 3}));
+  // Ann twice (alone and in Team) is one group record: Ann, Bob, Typed.
+  std::string group_name = Text(t, tcf::kPhone, 47);
+  auto gcf = rig.QueueFiles("GCF");
+  ASSERT_EQ(gcf.size(), 1u) << group_name;
+  std::string g = rig.Read("FAX\\QUEUE\\" + gcf[0]);
+  Bytes gb(g.begin(), g.end());
+  std::vector<std::string> names;
+  for (size_t r = 0; r + 128 <= gb.size(); r += 128) names.push_back(Text(gb, r + tcf::kGroupName, 32));
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob", "Typed"}));
+  EXPECT_EQ(rig.Queued(), 1u);
+}
+
+TEST(FaxSend, OneDestinationIsAPlainSendWithoutAGroupFile) {
+  SendRig rig;
+  rig.RunClient([&](Client& c) {
+    Sender x(c);
+    x.PickDestination("Solo", "555-0150", "", -1);
+    x.PickDestination("Solo", "555-0150", "", -2);  // the same again: one record
+    EXPECT_EQ(x.PickFile("C:\\DOCS\\", "LETTER.TXT"), 0);
+    EXPECT_EQ(fax::AddEvents(x.ctx, x.s, 1, 0), 0);
+  });
+  auto tasks = rig.TaskFiles();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0][tcf::kEventType], 0);
+  EXPECT_EQ(tasks[0][tcf::kTransferType], 1);
+  EXPECT_EQ(Text(tasks[0], tcf::kPhone, 47), "555-0150");
+  EXPECT_EQ(Text(tasks[0], tcf::kDestName, 32), "Solo");
+  EXPECT_TRUE(rig.QueueFiles("GCF").empty());
+  EXPECT_FALSE(rig.Exists("TASK.GCF"));
+}
+
+TEST(FaxSend, APolledSendHasNoNameNorNumber) {
+  SendRig rig;
+  rig.RunClient([&](Client& c) {
+    Sender x(c);
+    x.s.send_kind = fax::kSendKindPolled;
+    x.PickDestination("Caller will poll", "", "", -1);
+    EXPECT_EQ(x.PickFile("C:\\DOCS\\", "LETTER.TXT"), 0);
+    EXPECT_EQ(fax::AddEvents(x.ctx, x.s, 0, 0), 0);
+    EXPECT_TRUE(x.errors.empty()) << x.errors.front();
+  });
+  auto tasks = rig.TaskFiles();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0][tcf::kEventType], 2);
+  EXPECT_EQ(Text(tasks[0], tcf::kPhone, 47), "");
+  EXPECT_EQ(Text(tasks[0], tcf::kDestName, 32), "");
+  EXPECT_FALSE(rig.Exists("TASK.GCF"));
+}
+
+// A refused submit, a full disk and a modem destination leave nothing behind and keep what
+// the user picked.
+TEST(FaxSend, AFailedSubmissionLeavesNoFilesAndKeepsTheSelections) {
+  struct Case {
+    const char* what;
+    std::string phone;
+    uint8_t hardware;
+    bool full_disk;
+    bool expect_notice;
+  };
+  const Case cases[] = {
+      {"manager refuses the number", "no digits", 0, false, false},
+      {"modem destination", "555-0160", 2, false, true},
+      {"disk full", "555-0160", 0, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SendRig rig;
+    if (k.full_disk) rig.pc->fs().SetFreeBytes('C', 300);
+    rig.RunClient([&](Client& c) {
+      Sender x(c);
+      x.PickDestination("A", "555-0101", "", -1);
+      x.PickDestination("B", k.phone, "", -2, k.hardware);
+      EXPECT_EQ(x.PickFile("C:\\DOCS\\", "LETTER.TXT"), 0);
+      uint16_t before = x.s.destination_count;
+      EXPECT_NE(fax::AddEvents(x.ctx, x.s, 0, 0), 0);
+      EXPECT_EQ(x.notices.size(), k.expect_notice ? 1u : 0u);
+      if (k.expect_notice) EXPECT_EQ(x.errors.size(), 0u);
+      else EXPECT_EQ(x.errors.size(), 1u);
+      EXPECT_EQ(x.s.file_count, 1);
+      EXPECT_EQ(x.s.destination_count, k.expect_notice ? before - 1 : before);
+    });
+    EXPECT_FALSE(rig.Exists("TASK.TCF"));
+    EXPECT_FALSE(rig.Exists("TASK.GCF"));
+    EXPECT_TRUE(rig.TaskFiles().empty());
+  }
+}
+
+// The probe over small fixtures: page counts as the manager pages, the DCX table, the width
+// limit, the end-of-text mark and the question about control bytes.
+TEST(FaxSend, TheProbeDecidesTypesAndPages) {
+  struct Case {
+    const char* what;
+    Bytes content;
+    int answer;
+    int type;
+    uint16_t p66, p88;
+    size_t questions;
+  };
+  auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  std::string lines67 = manager::testing::TextLines(67, "\n");
+  Bytes near_end = text(manager::testing::TextLines(10) + "\x1A" + std::string(100, 'x'));
+  Bytes far_end = text(manager::testing::TextLines(10) + "\x1A" + std::string(600, 'x'));
+  const Case cases[] = {
+      {"67 LF lines", text(lines67), 'Y', 0, 2, 1, 0},
+      {"66 lines", text(manager::testing::TextLines(66)), 'Y', 0, 1, 1, 0},
+      {"form feed", text("a\r\n\fb\r\n"), 'Y', 0, 2, 2, 0},
+      {"Ctrl-Z near the end", near_end, 'Y', 0, 1, 1, 0},
+      {"Ctrl-Z far from the end, sent", far_end, 'Y', 0, 1, 1, 1},
+      {"Ctrl-Z far from the end, declined", far_end, 'N', fax::kProbeDeclined, 0, 0, 1},
+      {"control byte, Esc", text("a\x01" "b"), 27, fax::kProbeEscape, 0, 0, 1},
+      {"1,024-page DCX", Dcx(1024), 'Y', 2, 1024, 1024, 0},
+      {"DCX 217 bytes a line", Dcx(2, 217), 'Y', -274, 0, 0, 0},
+      {"PCX 217 bytes a line", manager::testing::PcxImage(1727, 217), 'Y', -274, 0, 0, 0},
+  };
+  SendRig rig;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    rig.Write("P\\F" + std::to_string(i) + ".DAT", cases[i].content);
+  rig.RunClient([&](Client& c) {
+    Sender x(c);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& k = cases[i];
+      SCOPED_TRACE(k.what);
+      x.questions.clear();
+      x.answer = k.answer;
+      std::string path = "C:\\P\\F" + std::to_string(i) + ".DAT";
+      int h = x.dos.DosOpen(path, fax::kOpenRead);
+      ASSERT_GE(h, 0);
+      uint16_t p66 = 0, p88 = 0, ff = 0;
+      int type = fax::ProbeFileType(x.ctx, h, true, path, p66, p88, ff);
+      x.dos.DosClose(h);
+      EXPECT_EQ(type, k.type);
+      EXPECT_EQ(x.questions.size(), k.questions);
+      if (type >= 0) {
+        EXPECT_EQ(p66, k.p66);
+        EXPECT_EQ(p88, k.p88);
+      }
+    }
+  });
+}
+
+}  // namespace
