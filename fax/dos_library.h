@@ -88,6 +88,8 @@ class DosLibrary {
   }
   uint8_t dos_major() const { return dos_major_; }
   uint8_t dos_minor() const { return dos_minor_; }
+  // The block-sized I/O buffer of the scratch area, for calls that take a reply buffer.
+  FarPtr ScratchBlock() const { return Io(); }
 
   // --- file calls
   int DosOpen(std::string_view path, uint16_t mode);
