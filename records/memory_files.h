@@ -1,6 +1,6 @@
-// Test double of the phonebook's file calls: files held in memory by upper-cased path, a
-// failure injected at the n-th call, and a disk that holds a fixed number of bytes.
-// For tests only.
+// The phonebook's file calls over files held in memory by upper-cased path, with a failure
+// injected at the n-th call and a disk that holds a fixed number of bytes: the tests' double,
+// and the build-time tool that makes DEFAULT.PB through the store.
 #pragma once
 
 #include <map>
