@@ -315,3 +315,85 @@ TEST(FaxSend, TheProbeDecidesTypesAndPages) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Output(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Documents made by outside tools (netpbm, ImageMagick), a group send queued by the real
+// manager, and the task and phonebook read back by an independent reader.
+TEST(FaxSend, OutsideDocumentsAndAnIndependentReaderAgree) {
+  SendRig rig;
+  fs::path docs = rig.Host("DOCS");
+  std::string d = "'" + docs.string() + "/";
+  ASSERT_EQ(std::system(("pbmmake -white 1728 200 | ppmtopcx > " + d + "NETPBM.PCX' 2>/dev/null").c_str()), 0);
+  // A DCX of three netpbm pages; ImageMagick's reader is the outside judge of its pages.
+  Bytes dcx(4 + 4096, 0);
+  records::PutU32(dcx, 0, 0x3ADE68B1u);
+  for (int page = 0; page < 3; ++page) {
+    std::string pcx = Output(std::string("pbmmake ") + (page == 1 ? "-black" : "-white") +
+                             " 1728 300 | ppmtopcx 2>/dev/null");
+    ASSERT_GE(pcx.size(), 128u);
+    records::PutU32(dcx, 4 + 4 * size_t(page), uint32_t(dcx.size()));
+    dcx.insert(dcx.end(), pcx.begin(), pcx.end());
+  }
+  rig.Write("DOCS\\PAGES.DCX", dcx);
+  std::string identified = Output("identify " + d + "PAGES.DCX' | wc -l");
+  ASSERT_EQ(std::stoi(identified), 3);
+  rig.RunClient([&](Client& c) {
+    Sender x(c);
+    ASSERT_EQ(x.book.CreatePhonebook("C:\\FAX\\DEFAULT.PB"), 0);
+    int ann = x.AddPerson("Ann", "555-0101", 0);
+    int bob = x.AddPerson("Bob", "555-0102", 1);
+    int team = x.AddGroup("Team", {ann, bob});
+    std::vector<std::array<uint8_t, pb::kListEntrySize>> list;
+    ASSERT_EQ(x.book.BuildPhonebookList(list, false, [](uint8_t ch) { return ch; }), 0);
+    ASSERT_EQ(x.book.ClosePhonebook(), 0);
+    x.PickDestination("Ann", "", "DEFAULT.PB", ann);
+    x.PickDestination("Team", "", "DEFAULT.PB", team, 0, 2);
+    x.PickDestination("Typed", "555-0199", "", -2);
+    EXPECT_EQ(x.PickFile("C:\\DOCS\\", "LETTER.TXT"), 0);
+    EXPECT_EQ(x.PickFile("C:\\DOCS\\", "NETPBM.PCX"), 1);
+    EXPECT_EQ(x.PickFile("C:\\DOCS\\", "PAGES.DCX"), 2);
+    x.Cover("Dear all,\r\nfive\r\nlines\r\nof\r\ncover");
+    EXPECT_EQ(fax::AddEvents(x.ctx, x.s, 0, 0), 0);
+    EXPECT_TRUE(x.errors.empty()) << x.errors.front();
+  });
+  auto tsk = rig.QueueFiles("TSK");
+  auto gcf = rig.QueueFiles("GCF");
+  ASSERT_EQ(tsk.size(), 1u);
+  ASSERT_EQ(gcf.size(), 1u);
+  fs::path queue = rig.Host("FAX\\QUEUE");
+  std::string reader = std::string("/usr/bin/python3 '") + TELVERINE_FAX_TESTS + "/read_fax_files.py' ";
+  std::string task = Output(reader + "task '" + (queue / tsk[0]).string() + "' '" + (queue / gcf[0]).string() + "'");
+  const std::string cover = "Dear all,\\r\\nfive\\r\\nlines\\r\\nof\\r\\ncover";
+  for (const std::string& want :
+       {std::string("\"type\": 4"), std::string("\"dest\": \"(Group)\""),
+        "\"offset\": " + std::to_string(383 + 33 + 1), "\"cover\": \"" + cover + "\"",
+        std::string("{\"pages\": 2, \"path\": \"C:\\\\DOCS\\\\LETTER.TXT\""),
+        std::string("{\"pages\": 1, \"path\": \"C:\\\\DOCS\\\\NETPBM.PCX\""),
+        std::string("{\"pages\": 3, \"path\": \"C:\\\\DOCS\\\\PAGES.DCX\""),
+        std::string("\"group\": [{\"name\": \"Ann\", \"phone\": \"555-0101\", \"transfer\": 0}, "
+                    "{\"name\": \"Bob\", \"phone\": \"555-0102\", \"transfer\": 2}, "
+                    "{\"name\": \"Typed\", \"phone\": \"555-0199\", \"transfer\": 0}]")})
+    EXPECT_NE(task.find(want), std::string::npos) << want << "\n" << task;
+  std::string book = Output(reader + "phonebook '" + rig.Host("FAX\\DEFAULT.PB").string() + "'");
+  for (const std::string& want :
+       {std::string("\"count\": 3"), std::string("\"index\": [2, 0, 1]"),
+        std::string("\"links\": [0, 1], \"name\": \"Team\""), std::string("\"links\": [2], \"name\": \"Ann\""),
+        std::string("\"labels\": [\"Phonebook note\", \"Voice phone\"]")})
+    EXPECT_NE(book.find(want), std::string::npos) << want << "\n" << book;
+}
+
+}  // namespace
