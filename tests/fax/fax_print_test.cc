@@ -7,12 +7,14 @@
 #include <fstream>
 
 #include "fax/print_job.h"
+#include "tests/fax/shell_output.h"
 #include "tests/manager/qserve_rig.h"
 
 namespace {
 
 using manager::testing::Client;
 using manager::testing::QserveRig;
+using fax::testing::Output;
 using platform::FarPtr;
 
 struct Printing {
@@ -37,16 +39,6 @@ struct Printing {
   }
 };
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 TEST(FaxPrint, PostScriptPagesReadBackByGhostscriptAndPsselect) {
   QserveRig rig;
@@ -67,7 +59,7 @@ TEST(FaxPrint, PostScriptPagesReadBackByGhostscriptAndPsselect) {
   EXPECT_NE(ps.find("Entry 0 \\(tel\\) a\\\\b"), std::string::npos);
   std::string file = rig.Host("FAX.PRN").string();
   // Ghostscript renders it and its text is the lines as typed, 58 to a page.
-  std::string text = Shell("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- '" +
+  std::string text = Output("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- '" +
                            file + "' 2>&1");
   std::vector<std::string> got;
   size_t start = 0;
@@ -82,7 +74,7 @@ TEST(FaxPrint, PostScriptPagesReadBackByGhostscriptAndPsselect) {
   }
   EXPECT_EQ(got, lines) << text.substr(0, 400);
   // A DSC reader finds each page.
-  std::string page2 = Shell("psselect -p2 '" + file + "' 2>/dev/null | gs -q -dNOPAUSE -dBATCH "
+  std::string page2 = Output("psselect -p2 '" + file + "' 2>/dev/null | gs -q -dNOPAUSE -dBATCH "
                             "-dSAFER -sDEVICE=txtwrite -sOutputFile=- - 2>&1");
   EXPECT_NE(page2.find("Entry 58 (tel)"), std::string::npos) << page2.substr(0, 200);
   EXPECT_EQ(page2.find("Entry 57 (tel)"), std::string::npos);
@@ -126,7 +118,7 @@ TEST(FaxPrint, EscEndsThePostScriptPageBeforeTheJobCloses) {
   EXPECT_NE(ps.find("(t) show showpage\r\n%%Page: 2 2\r\n18 774 moveto\r\n() show showpage\r\n%%Trailer"),
             std::string::npos)
       << ps.substr(ps.size() > 200 ? ps.size() - 200 : 0);
-  std::string out = Shell("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage '" +
+  std::string out = Output("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage '" +
                           rig.Host("FAX.PRN").string() + "' 2>&1");
   EXPECT_EQ(out, "");
 }

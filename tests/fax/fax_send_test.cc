@@ -12,6 +12,7 @@
 #include "fax/task_submit.h"
 #include "records/phonebook.h"
 #include "records/task_control.h"
+#include "tests/fax/shell_output.h"
 #include "tests/manager/qserve_rig.h"
 
 namespace {
@@ -94,6 +95,20 @@ struct Sender {
     ++s.file_count;
     return type;
   }
+  // Ann (fax machine), Bob (file transfer) and the group Team of both in DEFAULT.PB.
+  int ann = -1, bob = -1, team = -1;
+  void MakeTeam() {
+    EXPECT_EQ(book.CreatePhonebook("C:\\FAX\\DEFAULT.PB"), 0);
+    ann = AddPerson("Ann", "555-0101", 0);
+    bob = AddPerson("Bob", "555-0102", 1);
+    team = AddGroup("Team", {ann, bob});
+  }
+  // Ann alone, Team (Ann again) and a typed number.
+  void PickTeam() {
+    PickDestination("Ann", "", "DEFAULT.PB", ann);
+    PickDestination("Team", "", "DEFAULT.PB", team, 0, 2);
+    PickDestination("Typed", "555-0199", "", -2);
+  }
   void Cover(const std::string& text) {
     std::copy(text.begin(), text.end(), s.cover_text.begin());
     s.cover_text[text.size()] = 0;
@@ -138,14 +153,9 @@ TEST(FaxSend, AGroupTaskReachesTheQueueWithItsGroupFile) {
   SendRig rig;
   rig.RunClient([&](Client& c) {
     Sender x(c);
-    ASSERT_EQ(x.book.CreatePhonebook("C:\\FAX\\DEFAULT.PB"), 0);
-    int ann = x.AddPerson("Ann", "555-0101", 0);
-    int bob = x.AddPerson("Bob", "555-0102", 1);
-    int team = x.AddGroup("Team", {ann, bob});
+    x.MakeTeam();
     ASSERT_EQ(x.book.ClosePhonebook(), 0);
-    x.PickDestination("Ann", "", "DEFAULT.PB", ann);
-    x.PickDestination("Team", "", "DEFAULT.PB", team, 0, 2);
-    x.PickDestination("Typed", "555-0199", "", -2);
+    x.PickTeam();
     EXPECT_EQ(x.PickFile("C:\\DOCS\\", "LETTER.TXT"), 0);
     EXPECT_EQ(x.PickFile("C:\\DOCS\\", "LOGO.PCX"), 1);
     EXPECT_EQ(x.PickFile("C:\\DOCS\\", "THREE.DCX"), 2);
@@ -320,16 +330,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Output(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using fax::testing::Output;
 
 // Documents made by outside tools (netpbm, ImageMagick), a group send queued by the real
 // manager, and the task and phonebook read back by an independent reader.
@@ -353,16 +354,11 @@ TEST(FaxSend, OutsideDocumentsAndAnIndependentReaderAgree) {
   ASSERT_EQ(std::stoi(identified), 3);
   rig.RunClient([&](Client& c) {
     Sender x(c);
-    ASSERT_EQ(x.book.CreatePhonebook("C:\\FAX\\DEFAULT.PB"), 0);
-    int ann = x.AddPerson("Ann", "555-0101", 0);
-    int bob = x.AddPerson("Bob", "555-0102", 1);
-    int team = x.AddGroup("Team", {ann, bob});
+    x.MakeTeam();
     std::vector<std::array<uint8_t, pb::kListEntrySize>> list;
     ASSERT_EQ(x.book.BuildPhonebookList(list, false, [](uint8_t ch) { return ch; }), 0);
     ASSERT_EQ(x.book.ClosePhonebook(), 0);
-    x.PickDestination("Ann", "", "DEFAULT.PB", ann);
-    x.PickDestination("Team", "", "DEFAULT.PB", team, 0, 2);
-    x.PickDestination("Typed", "555-0199", "", -2);
+    x.PickTeam();
     EXPECT_EQ(x.PickFile("C:\\DOCS\\", "LETTER.TXT"), 0);
     EXPECT_EQ(x.PickFile("C:\\DOCS\\", "NETPBM.PCX"), 1);
     EXPECT_EQ(x.PickFile("C:\\DOCS\\", "PAGES.DCX"), 2);
