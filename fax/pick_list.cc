@@ -19,8 +19,9 @@ std::string_view LongName(const PickContext& c, int i) {
   return static_cast<size_t>(i) < c.long_names.size() ? c.long_names[i] : std::string_view();
 }
 
-// Removes selection `order` and renumbers the entries picked after it.
-void RemoveSelection(PickList& l, int order) {
+}  // namespace
+
+void PickRemoveSelection(PickList& l, int order) {
   int count = *l.selected_count;
   if (order < 0 || order >= count) return;
   auto all = l.selected;
@@ -38,6 +39,8 @@ void RemoveSelection(PickList& l, int order) {
   l.first_selected = std::clamp(l.first_selected, 0, max_first);
 }
 
+namespace {
+
 bool IsSpecial(std::span<const uint8_t> s, const char* name) {
   return GetText(s, sel::kPhonebook, sel::kPhonebookWidth).empty() &&
          GetText(s, sel::kName, sel::kNameWidth) == name;
@@ -47,7 +50,7 @@ bool IsSpecial(std::span<const uint8_t> s, const char* name) {
 
 int PickUnselectLast(PickList& l, PickContext&) {
   if (*l.selected_count == 0) return 0;
-  RemoveSelection(l, *l.selected_count - 1);
+  PickRemoveSelection(l, *l.selected_count - 1);
   return 0;
 }
 
@@ -55,7 +58,7 @@ int PickToggle(PickList& l, PickContext& c) {
   if (l.cursor < 0 || l.cursor >= static_cast<int>(l.entries.size())) return 0;
   ListEntry& e = l.entries[static_cast<size_t>(l.cursor)];
   if (e[pb::kListOrder] != pb::kNotSelected) {
-    RemoveSelection(l, e[pb::kListOrder]);
+    PickRemoveSelection(l, e[pb::kListOrder]);
     return 0;
   }
   int count = *l.selected_count;

@@ -73,6 +73,8 @@ struct PickContext {
 // Selects or unselects the highlighted entry; 0, or the refusal's code (already shown), or -1
 // when a question was answered other than Yes.
 int PickToggle(PickList& list, PickContext& c);
+// Removes selection `order` (its entry unmarked, later picks renumbered one lower).
+void PickRemoveSelection(PickList& list, int order);
 // Unselects the most recently picked entry.
 int PickUnselectLast(PickList& list, PickContext& c);
 

@@ -126,6 +126,62 @@ int ProbeFileType(SubmitContext& c, int handle, bool check, const std::string& p
   return done(0);
 }
 
+int CheckSelectedFiles(SubmitContext& c, SendState& s, bool file_transfer,
+                       const std::function<void(int order)>& remove) {
+  bool third_class = false;
+  for (int i = 0; i < s.destination_count; ++i)
+    if (Selected(s.destinations, i)[sel::kOtherCount] > 0) third_class = true;
+  if (file_transfer && !third_class) return 0;
+  if (s.file_count > 2) c.ui.working(" Checking Files...");
+  struct Close {
+    SubmitContext& c;
+    ~Close() { c.ui.working(""); }
+  } close{c};
+  bool removed = false;
+  for (int i = 0; i < s.file_count;) {
+    auto f = Selected(s.files, i);
+    if (f[sel::kFileType] != sel::kUnprobed) {
+      ++i;
+      continue;
+    }
+    std::string dir = GetText(f, sel::kDirectory, sel::kDirectoryWidth);
+    AppendBackslash(dir);
+    std::string path = dir + GetText(f, sel::kName, sel::kFileNameWidth);
+    c.dos.last_error = 0;
+    int h = c.dos.DosOpen(path, kOpenRead);
+    int result;
+    uint16_t p66 = 1, p88 = 1, ff = 0;
+    if (h < 0) {
+      result = Negated(c.dos.last_error);
+      c.ui.report_error(static_cast<int16_t>(-result), path);
+    } else {
+      result = ProbeFileType(c, h, !file_transfer, path, p66, p88, ff);
+      c.dos.DosClose(h);
+    }
+    c.dos.last_error = 0;
+    if (result == kProbeEscape) return 1;
+    if (result >= 1 && third_class) {
+      int a = c.ui.ask_yes_no(std::string(FileNamePart(path)) +
+                                  " is a picture.  Destinations with a modem can't receive it.",
+                              "Send anyway? ");
+      if (a == 27) return 1;
+      if (a != 'Y') result = kProbeDeclined;
+    }
+    if (result < 0) {
+      remove(i);  // the later picks move up into this place
+      removed = true;
+      continue;
+    }
+    f[sel::kFileType] = static_cast<uint8_t>(result);
+    PutU16(f, sel::kPages66, p66);
+    PutU16(f, sel::kPages88, p88);
+    ++i;
+  }
+  if (removed) return 1;
+  if (s.file_count == 0) s.header[tcf::kCoverFlag] = 1;
+  return 0;
+}
+
 uint8_t FillHeaderDefaults(SendState& s, uint8_t resolution, uint32_t scheduled) {
   auto& h = s.header;
   uint8_t cover_flag = h[tcf::kCoverFlag];

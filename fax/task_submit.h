@@ -85,6 +85,14 @@ constexpr int kProbeEscape = -256;  // FF00h
 int ProbeFileType(SubmitContext& c, int handle, bool check, const std::string& path,
                   uint16_t& pages66, uint16_t& pages88, uint16_t& form_feeds);
 
+// The check of the picked files when the file screen is left: each file not yet probed is
+// probed (and its pages counted unless the send is a file transfer); a file refused, or a
+// picture declined for destinations of the third class, leaves the selection through
+// `remove`. 0 to go on, 1 to stay on the file screen. With no file left, the cover page is
+// switched on.
+int CheckSelectedFiles(SubmitContext& c, SendState& s, bool file_transfer,
+                       const std::function<void(int order)>& remove);
+
 // The header fields every submission sets. `scheduled` is the DOS time (low) and date (high).
 // Returns the include-cover flag as it was (a polling receive clears it while it is sent).
 uint8_t FillHeaderDefaults(SendState& s, uint8_t resolution, uint32_t scheduled);

@@ -9,6 +9,7 @@
 #include "fax/cas_client.h"
 #include "fax/dos_library.h"
 #include "fax/phonebook_files.h"
+#include "fax/pick_list.h"
 #include "fax/task_submit.h"
 #include "records/phonebook.h"
 #include "records/task_control.h"
@@ -390,6 +391,58 @@ TEST(FaxSend, OutsideDocumentsAndAnIndependentReaderAgree) {
         std::string("\"links\": [0, 1], \"name\": \"Team\""), std::string("\"links\": [2], \"name\": \"Ann\""),
         std::string("\"labels\": [\"Phonebook note\", \"Voice phone\"]")})
     EXPECT_NE(book.find(want), std::string::npos) << want << "\n" << book;
+}
+
+}  // namespace
+
+namespace {
+
+// Leaving the file screen: refused files leave the selection (and the list marks follow),
+// counted files keep their pages, and a picture is questioned for a modem destination.
+TEST(FaxSend, TheFileCheckRemovesRefusedFilesAndKeepsTheRest) {
+  SendRig rig;
+  rig.Write("DOCS\\WIDE.PCX", manager::testing::PcxImage(1727, 217));
+  rig.RunClient([&](Client& c) {
+    Sender x(c);
+    fax::PickList list;
+    list.kind = fax::kPickFiles;
+    list.selected = x.s.files;
+    list.selected_count = &x.s.file_count;
+    list.directory = "C:\\DOCS";  // without its backslash: the check adds one
+    fax::PickContext pc;
+    pc.ui.report_error = [](int16_t) {};
+    pc.ui.notice = [](int) {};
+    for (const char* name : {"LETTER.TXT", "WIDE.PCX", "GONE.TXT", "LOGO.PCX"}) {
+      fax::ListEntry e{};
+      records::PutText(e, 0, 13, name);
+      records::PutU32(e, fax::file_entry::kSize, 100);
+      e[fax::file_entry::kOrder] = 0xFF;
+      list.entries.push_back(e);
+    }
+    for (int i = 0; i < 4; ++i) {
+      list.cursor = i;
+      ASSERT_EQ(fax::PickToggle(list, pc), 0);
+    }
+    x.PickDestination("Modem Co", "555", "", -1, 2);
+    fax::Selected(x.s.destinations, 0)[fax::sel::kOtherCount] = 1;
+    x.answer = 'N';  // the picture is not sent to the modem
+    auto remove = [&](int order) { fax::PickRemoveSelection(list, order); };
+    EXPECT_EQ(fax::CheckSelectedFiles(x.ctx, x.s, false, remove), 1);
+    ASSERT_EQ(x.s.file_count, 1);
+    EXPECT_EQ(records::GetText(fax::Selected(x.s.files, 0), fax::sel::kName, 13), "LETTER.TXT");
+    EXPECT_EQ(records::GetU16(fax::Selected(x.s.files, 0), fax::sel::kPages66), 2);
+    EXPECT_EQ(list.entries[0][fax::file_entry::kOrder], 0);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(list.entries[size_t(i)][fax::file_entry::kOrder], 0xFF) << i;
+    EXPECT_EQ(x.errors, (std::vector<std::string>{"274 C:\\DOCS\\WIDE.PCX", "2 C:\\DOCS\\GONE.TXT"}));
+    EXPECT_EQ(x.questions.size(), 1u);
+    // Again: nothing left to probe, so the user goes on.
+    EXPECT_EQ(fax::CheckSelectedFiles(x.ctx, x.s, false, remove), 0);
+    // No file at all: the cover page goes.
+    fax::PickRemoveSelection(list, 0);
+    x.s.header[records::tcf::kCoverFlag] = 0;
+    EXPECT_EQ(fax::CheckSelectedFiles(x.ctx, x.s, false, remove), 0);
+    EXPECT_EQ(x.s.header[records::tcf::kCoverFlag], 1);
+  });
 }
 
 }  // namespace
