@@ -444,3 +444,44 @@ int AddEvents(SubmitContext& c, SendState& s, uint8_t resolution, uint32_t sched
 }
 
 }  // namespace fax
+
+namespace fax {
+
+int StartSubmission(SubmitContext& c, SendState& s, uint8_t resolution, uint32_t scheduled) {
+  bool cover_text = s.header[tcf::kCoverFlag] && s.cover_text[0] != 0;
+  if (s.file_count == 0 && !cover_text) {
+    c.ui.report_error(kErrNothingToSend, "");
+    return kErrNothingToSend;
+  }
+  if (!c.cas.CasIsInstalled()) {
+    c.ui.report_error(kCasNoManager, "");
+    return kCasNoManager;
+  }
+  return AddEvents(c, s, resolution, scheduled);
+}
+
+int AddSpecialDestination(SendState& s, const std::string& name, const std::string& phone,
+                          uint8_t hardware, bool fax_only, const std::function<int()>& choose_hardware) {
+  if (s.destination_count >= kMaxSelected) return 280;
+  if (hardware == 0xFF && s.send_kind != kSendKindPoll) {
+    if (fax_only) {
+      hardware = 0;
+    } else {
+      int chosen = choose_hardware ? choose_hardware() : -1;
+      if (chosen < 0) return -1;
+      hardware = static_cast<uint8_t>(chosen);
+    }
+  }
+  if (hardware == 0xFF) hardware = 0;
+  auto d = Selected(s.destinations, s.destination_count++);
+  std::fill(d.begin(), d.end(), uint8_t{0});
+  PutText(d, sel::kName, sel::kNameWidth, s.send_kind == kSendKindPoll ? phone : name);
+  PutText(d, sel::kPhone, sel::kPhoneWidth, phone);
+  PutU16(d, sel::kRecordId, static_cast<uint16_t>(-1));
+  d[sel::kType] = records::pb::kIndividual;
+  d[sel::kHardware] = hardware;
+  d[hardware == 0 ? sel::kFaxCount : hardware == 1 ? sel::kFileCount : sel::kOtherCount] = 1;
+  return 0;
+}
+
+}  // namespace fax

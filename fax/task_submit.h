@@ -103,6 +103,17 @@ int WriteAndSubmitTask(SubmitContext& c, SendState& s, bool group_file_opened);
 // A send refused for a destination of the third class (shown with its own text, never as a
 // FAX error code).
 constexpr int kErrModemDestination = 0x7F00;
+// The Send and Submit choices: 299 with neither a file nor cover text, F800h without a
+// manager, else the submission. 0 or the code (already shown).
+constexpr int16_t kErrNothingToSend = 299;
+int StartSubmission(SubmitContext& c, SendState& s, uint8_t resolution, uint32_t scheduled);
+
+// A destination that is not in a phonebook ("Current connection", "Caller will poll", a typed
+// number) joins the selection; hardware FFh asks `choose_hardware` (-1 cancels) unless the
+// board is the fax-only model or the send is a poll. 0, 280 when full, or -1.
+int AddSpecialDestination(SendState& s, const std::string& name, const std::string& phone,
+                          uint8_t hardware, bool fax_only, const std::function<int()>& choose_hardware);
+
 // The text the user sees when a destination of the third class is part of a send.
 extern const char* const kModemDestinationText;
 

@@ -446,3 +446,59 @@ TEST(FaxSend, TheFileCheckRemovesRefusedFilesAndKeepsTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaxSend, NothingToSendAndNoManagerAreRefusedBeforeAnyFile) {
+  QserveRig bare;  // no manager resident
+  bare.RunClient([&](Client& c) {
+    Sender x(c);
+    x.PickDestination("A", "555", "", -1);
+    EXPECT_EQ(fax::StartSubmission(x.ctx, x.s, 0, 0), fax::kErrNothingToSend);
+    x.Cover("Hello");
+    EXPECT_EQ(fax::StartSubmission(x.ctx, x.s, 0, 0), fax::kCasNoManager);
+    EXPECT_EQ(x.errors, (std::vector<std::string>{"299 ", std::to_string(fax::kCasNoManager) + " "}));
+  });
+  EXPECT_FALSE(bare.Exists("TASK.TCF"));
+  EXPECT_FALSE(bare.Exists("TASK.GCF"));
+}
+
+TEST(FaxSend, SpecialDestinations) {
+  struct Case {
+    const char* what;
+    uint16_t kind;
+    uint8_t hardware;
+    bool fax_only;
+    int chosen;
+    int result;
+    uint8_t stored;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"fax-only model", fax::kSendKindSend, 0xFF, true, 2, 0, 0, "Typed"},
+      {"chosen", fax::kSendKindSend, 0xFF, false, 1, 0, 1, "Typed"},
+      {"cancelled", fax::kSendKindSend, 0xFF, false, -1, -1, 0, ""},
+      {"given", fax::kSendKindSend, 2, false, -1, 0, 2, "Typed"},
+      {"a poll is named by its number", fax::kSendKindPoll, 0xFF, false, -1, 0, 0, "555-0123"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fax::SendState s;
+    s.send_kind = k.kind;
+    int r = fax::AddSpecialDestination(s, "Typed", "555-0123", k.hardware, k.fax_only, [&] { return k.chosen; });
+    EXPECT_EQ(r, k.result);
+    EXPECT_EQ(s.destination_count, r == 0 ? 1 : 0);
+    if (r == 0) {
+      auto d = fax::Selected(s.destinations, 0);
+      EXPECT_EQ(d[fax::sel::kHardware], k.stored);
+      EXPECT_EQ(records::GetText(d, fax::sel::kName, 32), k.name);
+      EXPECT_EQ(int16_t(records::GetU16(d, fax::sel::kRecordId)), -1);
+      EXPECT_EQ(d[fax::sel::kOtherCount], k.stored == 2 ? 1 : 0);
+    }
+  }
+  fax::SendState full;
+  full.destination_count = 100;
+  EXPECT_EQ(fax::AddSpecialDestination(full, "X", "1", 0, false, nullptr), 280);
+}
+
+}  // namespace
