@@ -108,9 +108,9 @@ int PhonebookStore::WriteHeader() { return WriteAt(0, header_); }
 
 int PhonebookStore::CreatePhonebook(std::string_view path) {
   if (f_.Exists(path)) return kPbExists;
-  if (is_open()) {
-    if (int r = ClosePhonebook()) return r;
-  }
+  // A compaction that fails on the way leaves the old file whole and is tried at its next
+  // close; it does not keep another phonebook from opening.
+  if (is_open()) ClosePhonebook();
   f_.last_error = 0;
   int h = f_.Create(path);
   if (h < 0) return DosError();
@@ -130,9 +130,7 @@ int PhonebookStore::CreatePhonebook(std::string_view path) {
 }
 
 int PhonebookStore::OpenPhonebook(std::string_view path) {
-  if (is_open()) {
-    if (int r = ClosePhonebook()) return r;
-  }
+  if (is_open()) ClosePhonebook();
   f_.last_error = 0;
   int h = f_.Open(path, true);
   if (h < 0) return DosError();
