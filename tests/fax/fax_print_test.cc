@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "fax/phonebook_files.h"
+#include "fax/phonebook_ops.h"
 #include "fax/print_job.h"
 #include "tests/fax/shell_output.h"
 #include "tests/manager/qserve_rig.h"
@@ -161,6 +163,47 @@ TEST(FaxPrint, DeviceNamesAndTheCaptureFlush) {
     c.m.SetVector(0x21, old);
   });
   EXPECT_EQ(flushed, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// Phonebooks, Print on a PostScript printer: every entry's labelled lines, 58 to a page.
+TEST(FaxPrint, APhonebookPrintedAsPostScript) {
+  QserveRig rig;
+  rig.RunClient([&](Client& c) {
+    Printing x(c);
+    fax::DosPhonebookFiles files(x.dos);
+    records::PhonebookStore book(files);
+    ASSERT_EQ(book.CreatePhonebook("C:\\FAX\\DEFAULT.PB"), 0);
+    for (int i = 0; i < 12; ++i) {
+      records::PhonebookEntry e;
+      ASSERT_EQ(book.ReadPhonebookRecord(records::pb::kNewIndividual, e), 0);
+      e.set_name("Person " + std::to_string(10 + i) + " (x)");
+      e.set_phone("555-01" + std::to_string(10 + i));
+      e.set_hardware(uint8_t(i % 2));
+      e.fields[0] = "a\\b";
+      ASSERT_EQ(book.AddPhonebookRecord(e), 0);
+    }
+    std::vector<fax::ListEntry> list;
+    ASSERT_EQ(book.BuildPhonebookList(list, false, [](uint8_t ch) { return ch; }), 0);
+    x.job.Configure('d', '1', true);
+    constexpr std::string_view kNames[3] = {"Fax machine", "File transfer", "Modem"};
+    ASSERT_EQ(fax::PrintPhonebook(x.job, book, "DEFAULT.PB", list, kNames), 0);
+    EXPECT_EQ(x.job.page(), 2);  // 3 heading lines and 12 x 6 entry lines: 75 lines
+    EXPECT_TRUE(x.errors.empty());
+  });
+  std::string file = rig.Host("FAX.PRN").string();
+  std::string text = Output("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- '" + file + "' 2>&1");
+  EXPECT_NE(text.find("Phonebook: DEFAULT.PB"), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(text.find("Name: Person 10 (x)"), std::string::npos);
+  EXPECT_NE(text.find("Phonebook note: a\\b"), std::string::npos);
+  EXPECT_NE(text.find("Hardware type: File transfer"), std::string::npos);
+  std::string page2 = Output("psselect -p2 '" + file + "' 2>/dev/null | gs -q -dNOPAUSE -dBATCH -dSAFER "
+                             "-sDEVICE=txtwrite -sOutputFile=- - 2>&1");
+  EXPECT_NE(page2.find("Person 21"), std::string::npos) << page2.substr(0, 200);
+  EXPECT_EQ(page2.find("Person 10"), std::string::npos);
 }
 
 }  // namespace
