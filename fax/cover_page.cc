@@ -1,6 +1,7 @@
 #include "fax/cover_page.h"
 
 #include <algorithm>
+#include <array>
 
 namespace fax {
 
@@ -135,6 +136,54 @@ void JoinCoverLines(std::vector<std::string>& lines, int row, size_t width) {
   if (cut == std::string::npos || cut < lines[row].size()) return;  // nothing of it fits
   lines[row] = joined.substr(0, cut);
   lines[row + 1] = Indent(lines[row + 1]) + joined.substr(cut + 1);
+}
+
+int SaveCoverFile(DosLibrary& dos, const std::string& path, const std::vector<std::string>& lines) {
+  std::string bytes = CoverSaveBytes(lines);
+  dos.last_error = 0;
+  int h = dos.DosOpen(path, kOpenWrite | kOpenCreate | kOpenTruncate);
+  if (h < 0) return dos.last_error ? dos.last_error : 5;
+  int put = dos.DosWrite(h, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  int r = put == static_cast<int>(bytes.size()) ? 0 : (dos.last_error ? dos.last_error : 8);
+  if (dos.DosClose(h) < 0 && r == 0) r = dos.last_error ? dos.last_error : 5;
+  if (r) dos.DosDelete(path);  // a cut copy of the text is no copy
+  dos.last_error = 0;
+  return r;
+}
+
+int LoadCoverFile(DosLibrary& dos, const std::string& path, int width, std::span<uint8_t> buffer,
+                  bool& more) {
+  more = false;
+  if (buffer.empty()) return 0;
+  buffer[0] = 0;
+  dos.last_error = 0;
+  int h = dos.DosOpen(path, kOpenRead);
+  if (h < 0) return dos.last_error ? dos.last_error : 2;
+  std::vector<uint8_t> file;
+  std::array<uint8_t, 512> block{};
+  int r = 0;
+  for (;;) {
+    dos.last_error = 0;
+    int n = dos.DosRead(h, block);
+    if (n < 0) {
+      r = dos.last_error ? dos.last_error : 5;
+      break;
+    }
+    file.insert(file.end(), block.begin(), block.begin() + n);
+    // 36 lines of 512 characters at most are ever used.
+    if (n < static_cast<int>(block.size()) || file.size() > 40u * 513) break;
+  }
+  dos.DosClose(h);
+  dos.last_error = 0;
+  if (r) return r;
+  std::string text = CoverTextFromFile(file, width, more);
+  if (text.size() + 1 > buffer.size()) {
+    text.resize(buffer.size() - 1);
+    more = true;
+  }
+  std::copy(text.begin(), text.end(), buffer.begin());
+  buffer[text.size()] = 0;
+  return 0;
 }
 
 }  // namespace fax

@@ -2,7 +2,7 @@
 // NUL-terminated text with CR LF line ends in the send state's 2,880-byte buffer (which a wide
 // screen's lines never overrun), read from a text file in pieces of the screen's width, and
 // saved to one up to its last line with text. Line splits and joins keep a line's indentation.
-// Calls nothing; the editor screen drives these.
+// Calls fax/dos_library.h for the file reads and writes; the editor screen drives these.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "fax/dos_library.h"
 
 namespace fax {
 
@@ -29,6 +31,13 @@ std::string CoverTextFromFile(std::span<const uint8_t> file, int width, bool& mo
 // The bytes "Save text" writes: every line up to the last one with text, each with CR LF.
 std::string CoverSaveBytes(const std::vector<std::string>& lines);
 bool CoverHasText(const std::vector<std::string>& lines);
+
+// "Save text" to `path`: 0, or the DOS error (8 for a full disk), and then no file is left.
+int SaveCoverFile(DosLibrary& dos, const std::string& path, const std::vector<std::string>& lines);
+// "Insert file": the cover text read from `path` into `buffer` (NUL-terminated, inside it);
+// 0 or the DOS error, which empties the cover text.
+int LoadCoverFile(DosLibrary& dos, const std::string& path, int width, std::span<uint8_t> buffer,
+                  bool& more);
 
 // Line editing: the lines vector always holds 36 lines.
 // Enter in insert mode at `column`: the rest of the line becomes the next line, indented as

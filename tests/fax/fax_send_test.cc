@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fax/cas_client.h"
+#include "fax/cover_page.h"
 #include "fax/dos_library.h"
 #include "fax/phonebook_files.h"
 #include "fax/pick_list.h"
@@ -499,6 +500,39 @@ TEST(FaxSend, SpecialDestinations) {
   fax::SendState full;
   full.destination_count = 100;
   EXPECT_EQ(fax::AddSpecialDestination(full, "X", "1", 0, false, nullptr), 280);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaxSend, CoverTextFilesSavedAndInserted) {
+  SendRig rig;
+  rig.Write("DOCS\\FORTY.TXT", manager::testing::TextLines(40));
+  rig.Write("DOCS\\LINES36.TXT", manager::testing::TextLines(36));
+  rig.RunClient([&](Client& c) {
+    Sender x(c);
+    bool more = false;
+    ASSERT_EQ(fax::LoadCoverFile(x.dos, "C:\\DOCS\\FORTY.TXT", 78, x.s.cover_text, more), 0);
+    EXPECT_TRUE(more);
+    auto lines = fax::SplitCoverText(x.s.cover_text);
+    EXPECT_EQ(lines[35], "line 35");
+    ASSERT_EQ(fax::LoadCoverFile(x.dos, "C:\\DOCS\\LINES36.TXT", 78, x.s.cover_text, more), 0);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(fax::LoadCoverFile(x.dos, "C:\\DOCS\\NONE.TXT", 78, x.s.cover_text, more), 2);
+    EXPECT_EQ(x.s.cover_text[0], 0);
+    lines[36 - 1] = "";
+    ASSERT_EQ(fax::SaveCoverFile(x.dos, "C:\\DOCS\\SAVED.TXT", lines), 0);
+  });
+  std::string saved = rig.Read("DOCS\\SAVED.TXT");
+  EXPECT_EQ(saved, manager::testing::TextLines(35));
+  rig.pc->fs().SetFreeBytes('C', 100);
+  rig.RunClient([&](Client& c) {
+    Sender x(c);
+    std::vector<std::string> lines(36, std::string(70, 'x'));
+    EXPECT_EQ(fax::SaveCoverFile(x.dos, "C:\\DOCS\\FULL.TXT", lines), 8);
+  });
+  EXPECT_FALSE(rig.Exists("DOCS\\FULL.TXT"));
 }
 
 }  // namespace
