@@ -69,6 +69,12 @@ int PhonebookFileName(std::string typed, std::string& out) {
   return 0;
 }
 
+int MakePhonebook(records::PhonebookStore& book, const std::string& fax_directory,
+                  const std::string& typed, std::string& name) {
+  if (int r = PhonebookFileName(typed, name)) return r;
+  return book.CreatePhonebook(fax_directory + name);
+}
+
 int SaveIndividual(records::PhonebookStore& book, PhonebookEntry& e, uint8_t old_hardware) {
   bool is_new = e.id() < 0;
   int r = is_new ? book.AddPhonebookRecord(e) : book.UpdatePhonebookRecord(e);

@@ -33,6 +33,10 @@ int CheckGroupName(records::PhonebookStore& book, const records::PhonebookEntry&
 // The file name of a phonebook typed for Make: "X" or "X.ANY" become "X.PB"; 281 for a name
 // holding ":", "\" or "/", 285 for an invalid one.
 int PhonebookFileName(std::string typed, std::string& out);
+// "Make": the typed name checked and the phonebook created (and left open) in the fax
+// directory; `name` is its file name. 0 or the code; a full disk leaves no file.
+int MakePhonebook(records::PhonebookStore& book, const std::string& fax_directory,
+                  const std::string& typed, std::string& name);
 // Adds or updates an individual; when its hardware type went between fax machine and another
 // type, the all-capable flag of each of its groups is worked out again.
 int SaveIndividual(records::PhonebookStore& book, records::PhonebookEntry& e, uint8_t old_hardware);

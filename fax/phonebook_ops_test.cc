@@ -72,6 +72,23 @@ TEST(PhonebookScreens, NewPhonebookNames) {
   }
 }
 
+TEST(PhonebookScreens, MakeCreatesInTheFaxDirectoryAndAFullDiskLeavesNothing) {
+  MemoryFiles f;
+  records::PhonebookStore s(f);
+  std::string name;
+  ASSERT_EQ(MakePhonebook(s, "C:\\FAX\\", "work", name), 0);
+  EXPECT_EQ(name, "work.PB");
+  EXPECT_TRUE(f.Exists("C:\\FAX\\WORK.PB"));
+  EXPECT_EQ(MakePhonebook(s, "C:\\FAX\\", "WORK", name), records::kPbExists);
+  EXPECT_EQ(MakePhonebook(s, "C:\\FAX\\", "A:X", name), kErrOnlyInFaxDirectory);
+  f.disk_bytes = f.Used() + 100;
+  EXPECT_EQ(MakePhonebook(s, "C:\\FAX\\", "HOME", name), 8);
+  EXPECT_FALSE(f.Exists("C:\\FAX\\HOME.PB"));
+  EXPECT_FALSE(s.is_open());
+  // The phonebook made first is whole and opens again.
+  EXPECT_EQ(s.OpenPhonebook("C:\\FAX\\WORK.PB"), 0);
+}
+
 TEST(PhonebookScreens, GroupMembersOnBothSidesAndTheAllCapableFlag) {
   Book b;
   PhonebookEntry fax = b.Person("Fax", 0), ft1 = b.Person("FT1", 1), ft2 = b.Person("FT2", 1);
