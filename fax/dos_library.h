@@ -88,6 +88,8 @@ class DosLibrary {
   }
   uint8_t dos_major() const { return dos_major_; }
   uint8_t dos_minor() const { return dos_minor_; }
+  // The block-sized I/O buffer of the scratch area, for calls that take a reply buffer.
+  FarPtr ScratchBlock() const { return Io(); }
 
   // --- file calls
   int DosOpen(std::string_view path, uint16_t mode);
@@ -96,6 +98,7 @@ class DosLibrary {
   int DosWrite(int handle, std::span<const uint8_t> in);
   int64_t DosSeek(int handle, int32_t offset, uint8_t origin);
   int DosDelete(std::string_view path);
+  int DosRename(std::string_view from, std::string_view to);
   int DosFindFirst(FindRecord& out, std::string_view pattern, uint16_t attributes);
   int DosFindNext(FindRecord& out);
   // INT 21h with the failure rule; the flag word is 1 when the call failed.

@@ -7,6 +7,7 @@
 #include "fax/cas_client.h"
 #include "fax/dos_library.h"
 #include "fax/fax_state.h"
+#include "fax/phonebook_screen.h"
 #include "fax/ui/boxes.h"
 #include "fax/ui/errors.h"
 #include "fax/ui/input.h"
@@ -58,6 +59,7 @@ struct Fax {
   SendState state;
   CommandLine cl;
   std::string program_dir;
+  PhonebookScreen phonebook_screen;
   std::string save_dir, send_dir, browse_pattern, logo_path, sender, phonebook;
   std::string fax_dir, history_path, manager_version, print_device;
   bool history_exists = false, postscript = false;
@@ -413,6 +415,8 @@ int Fax::Main() {
   };
   int menu = FaxStartup();
   if (menu == -255) return 255;
+  phonebook_screen.fax_directory = program_dir;
+  InstallPhonebookScreen(menus, dos, phonebook_screen);
   while (menu >= 0 && menu != ui::MENU_QUIT) {
     menu = ui::MenuDispatch(menus, menu);
     if (menu == ui::kMenuBreak) {

@@ -115,5 +115,17 @@ TEST_F(Install, WritesAgainTheConfigurationAFullDiskLeftShort) {
   EXPECT_EQ(Read(C("FAX/FAX.CFG")), std::string(512, 's'));
 }
 
+// A new installation gets an empty phonebook; the user's own is never replaced.
+TEST_F(Install, ProvidesAnEmptyPhonebookAndKeepsTheUsers) {
+  EXPECT_EQ(Start(), std::vector<std::string>{});
+  std::string pb = Read(C("FAX/DEFAULT.PB"));
+  ASSERT_EQ(pb.size(), 4160u);
+  EXPECT_EQ(pb.substr(0, 4), std::string("\x1A\xBB\x01\x00", 4));
+  EXPECT_EQ(pb.substr(10, 14), "Phonebook note");
+  Write(C("FAX/DEFAULT.PB"), "the user's phonebook");
+  EXPECT_EQ(Start(), std::vector<std::string>{});
+  EXPECT_EQ(Read(C("FAX/DEFAULT.PB")), "the user's phonebook");
+}
+
 }  // namespace
 }  // namespace platform

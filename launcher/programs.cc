@@ -41,6 +41,8 @@ constexpr std::string_view kSampleLetter =
     "\r\n"
     "The Sales Office\r\n";
 
+#include "default_phonebook.inc"
+
 template <size_t N>
 std::string_view Bytes(const std::array<uint8_t, N>& record) {
   return {reinterpret_cast<const char*>(record.data()), N};
@@ -62,6 +64,10 @@ bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_driv
   records::FaxConfig fax = records::DefaultFaxConfig();
   fax.VersionText.Assign("1.41");
   pc.ProvideFile("C:\\FAX\\FAX.CFG", Bytes(records::SerializeRecord(fax)), Refresh::kWhenOtherSize);
+  // The user's phonebook is never replaced; a missing one starts empty.
+  pc.ProvideFile("C:\\FAX\\DEFAULT.PB",
+                 std::string_view(reinterpret_cast<const char*>(kDefaultPhonebook), sizeof kDefaultPhonebook),
+                 Refresh::kWhenMissing);
   for (const char* dir : {"C:\\FAX\\QUEUE", "C:\\FAX\\INBOX", "C:\\FAX\\OUTBOX"})
     pc.ProvideDirectory(dir);
   // A drive without CONFIG.SYS gets the board, as an installation would have it.

@@ -6,6 +6,7 @@
 
 #include "manager/history.h"
 #include "manager/queue_store.h"
+#include "records/text_pages.h"
 
 namespace manager {
 
@@ -58,53 +59,7 @@ std::string DirectoryOf(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-// Counts pages across the chunks of a text file.
-struct TextPager {
-  int lines_per_page = 0;
-  uint16_t pages = 1;
-  int line = 0;
-  bool page_break = false;  // a page ended; the next content starts a new one
-  bool by_form_feed = false;
-  bool escape = false;
-  bool ended = false;
-  void Content() {
-    if (page_break) {
-      ++pages;
-      page_break = false;
-    }
-  }
-  void Feed(std::span<const uint8_t> data) {
-    for (uint8_t c : data) {
-      if (ended) return;
-      if (escape && c < 0x20) {
-        escape = false;
-        continue;
-      }
-      escape = false;
-      switch (c) {
-        case 0x1A: ended = true; return;
-        case 0x1B: escape = true; break;
-        case '\r': break;
-        case '\n':
-          Content();
-          if (lines_per_page > 0 && ++line >= lines_per_page) {
-            line = 0;
-            page_break = true;
-            by_form_feed = false;
-          }
-          break;
-        case '\f':
-          if (page_break && by_form_feed) ++pages;  // an empty page between two form feeds
-          page_break = true;
-          by_form_feed = true;
-          line = 0;
-          break;
-        default:
-          if (c >= 0x20) Content();
-      }
-    }
-  }
-};
+using records::TextPager;
 
 }  // namespace
 

@@ -187,3 +187,32 @@ TEST(FaxMachine, FortyColumnsEndWith255AndATextOnStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Phonebook Entry Menu lists the current phonebook: groups first, then by name, with the
+// number, the hardware name and the kind at their columns.
+TEST(FaxMachine, ThePhonebookMenuListsTheEntries) {
+  FaxPc f(ConfigBytes());
+  std::ifstream seed(std::string(TELVERINE_SOURCE_DIR) + "/records/testdata/phonebook_fuzz/two_and_group.pb",
+                     std::ios::binary);
+  WriteFile(f.root / "C" / "FAX" / "DEFAULT.PB", std::string(std::istreambuf_iterator<char>(seed), {}));
+  Screen book;
+  f.con->WhenIdle([&] { f.con->Type(" "); });
+  f.con->WhenIdle([&] { f.con->Type("p"); });
+  f.con->WhenIdle([&] {
+    book = f.screen();
+    f.con->Press("Esc");
+  });
+  f.con->WhenIdle([&] { f.con->Type("q"); });
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_NE(book.RowText(0).find(" Phonebook Entry Menu "), std::string::npos);
+  EXPECT_EQ(book.RowText(5).substr(0, 6), " Team ");
+  EXPECT_EQ(book.RowText(5).substr(73, 5), "Group");
+  EXPECT_EQ(book.RowText(6).substr(0, 5), " Ann ");
+  EXPECT_EQ(book.RowText(6).substr(34, 8), "555-0101");
+  EXPECT_EQ(book.RowText(6).substr(58, 11), "Fax machine");
+  EXPECT_EQ(book.RowText(7).substr(58, 13), "File transfer");
+}
+
+}  // namespace
