@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 #include "platform/dos/filesystem.h"
 #include "setup/eeprom.h"
@@ -40,6 +41,20 @@ bool ShowsText(const Screen& s, const std::string& text) {
 
 // Words 0 and 1 as SETUP means them (the chip holds them bit-reversed).
 uint16_t ConfigWord(const SetupPc& f, size_t w) { return setup::Reverse16(f.StoreWord(w)); }
+
+// An attended run of `line`: Continue at the start question, then up to `boxes` boxes, each
+// taken as shown and closed by Enter. What was shown, in order.
+std::vector<Screen> RunAttended(SetupPc& f, size_t boxes, const std::string& line = "A:SETUP") {
+  auto shown = std::make_shared<std::vector<Screen>>();
+  f.con->WhenIdle([&f] { f.con->Type("c"); });
+  for (size_t i = 0; i < boxes; ++i)
+    f.con->WhenIdle([&f, shown] {
+      shown->push_back(f.con->screen());
+      f.con->Press("Enter");
+    });
+  EXPECT_EQ(f.Run(line), 0);
+  return *shown;
+}
 
 TEST(SetupMachine, UnattendedRunMovesTheBoardAndTheNextPowerOnFindsItThere) {
   SetupPc f;
@@ -213,17 +228,7 @@ TEST(SetupMachine, ConfigurationFilesOfTheWrongSizeOrReadOnly) {
   WriteHost(f.root / "C" / "FAX" / "QSERVE.CFG", manager_bytes);
   fs::permissions(f.root / "C" / "FAX" / "QSERVE.CFG", fs::perms::owner_write, fs::perm_options::remove);
   f.PowerOn();
-  std::vector<Screen> boxes;
-  f.con->WhenIdle([&] { f.con->Type("c"); });
-  f.con->WhenIdle([&] {
-    boxes.push_back(f.con->screen());
-    f.con->Press("Enter");
-  });
-  f.con->WhenIdle([&] {
-    boxes.push_back(f.con->screen());
-    f.con->Press("Enter");
-  });
-  EXPECT_EQ(f.Run("A:SETUP"), 0);
+  std::vector<Screen> boxes = RunAttended(f, 2);
   ASSERT_GE(boxes.size(), 1u);
   EXPECT_TRUE(ShowsText(boxes[0], "ERROR: INCORRECT FILE SIZE.")) << Snapshot(boxes[0]);
   EXPECT_TRUE(ShowsText(boxes[0], "FAX.CFG"));
@@ -305,6 +310,89 @@ TEST(SetupMachine, ImgtoolTempLineAndTheDisplayAdapter) {
     int choice = -1;
     g.RunParts([&](Parts& p) { choice = p.probe.DisplayAdapter(); });
     EXPECT_EQ(choice, a.choice) << static_cast<int>(a.adapter);
+  }
+}
+
+TEST(SetupScreens, ButtonKeysLongArgumentsAndMonochrome) {
+  SetupPc f;
+  f.PowerOn();
+  struct Ask {
+    std::vector<const char*> keys;
+    char answer;
+  } asks[] = {
+      {{"Enter"}, 'U'},                    // the first button starts highlighted
+      {{"Right", "Enter"}, 'Q'},
+      {{"Space", "Space", "Enter"}, 'U'},
+      {{"z", "Esc", "q"}, 'Q'},            // other keys are ignored; the letter takes its button
+      {{"Left", "u"}, 'U'},
+  };
+  for (const Ask& a : asks)
+    for (const char* k : a.keys)
+      if (std::strlen(k) == 1) f.con->Type(k);
+      else f.con->Press(k);
+  Screen wrapped;
+  f.con->WhenIdle([&] {
+    wrapped = f.con->screen();
+    f.con->Press("Enter");
+  });
+  std::vector<char> answers;
+  f.RunParts([&](Parts& p) {
+    for (size_t i = 0; i < std::size(asks); ++i)
+      answers.push_back(p.ui.AskButtons(" @Update ", "@Quit ", "Update the EEPROM?"));
+    // A long argument wraps at its blanks inside the window and stops at its last row.
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
+    p.ui.Message("ERROR: \xFF\x01 end.", {words});
+  });
+  ASSERT_EQ(answers.size(), std::size(asks));
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], asks[i].answer) << i;
+  for (int row = 8; row <= 18; ++row) {
+    std::string text = wrapped.RowText(row);
+    EXPECT_EQ(wrapped.at(row, 13).ch, 0xBA) << row;
+    EXPECT_EQ(wrapped.at(row, 68).ch, 0xBA) << row;
+  }
+  EXPECT_NE(wrapped.RowText(9).find("ERROR: word0 word1"), std::string::npos) << Snapshot(wrapped);
+  EXPECT_EQ(wrapped.at(19, 13).ch, 0xC8);  // the frame, not text
+  EXPECT_EQ(wrapped.at(19, 14).ch, 0xCD);
+}
+
+TEST(SetupScreens, MonochromeAdapterInMode7) {
+  SetupPc f;
+  f.config.adapter = platform::Adapter::kMda;
+  f.PowerOn();
+  Screen question;
+  f.con->WhenIdle([&] {
+    question = f.con->screen();
+    f.con->Type("x");
+  });
+  EXPECT_EQ(f.Run("A:SETUP"), 0);
+  EXPECT_EQ(question.mode, 7);
+  EXPECT_TRUE(ShowsText(question, "If you've used SETUP before")) << Snapshot(question);
+  ExpectGolden(question, "question_mode7");
+}
+
+TEST(SetupMachine, ModelOneMemoryFromTheDriverOrTheTest) {
+  struct Case {
+    uint16_t memory_kb, reported_kb;
+    bool message;
+  } cases[] = {{256, 0, false}, {640, 300, true}};
+  for (const Case& c : cases) {
+    SetupPc f;
+    f.board.model = 1;
+    f.board.memory_kb = c.memory_kb;
+    f.board.reported_kb = c.reported_kb;
+    WriteHost(f.root / "C" / "CONFIG.SYS", "DEVICE=C:\\FAX\\TELVERIN.SYS\r\n");
+    WriteHost(f.root / "C" / "FAX" / "TELVERIN.SYS", "MZ");
+    f.PowerOn();
+    std::vector<Screen> boxes = RunAttended(f, 1);
+    ASSERT_EQ(boxes.size(), c.message ? 1u : 0u) << c.reported_kb;
+    if (c.message) {
+      EXPECT_TRUE(ShowsText(boxes[0], "ERROR: BAD MEMORY SIZE RETURNED BY DEVICE DRIVER."));
+      std::string all;
+      for (int r = 7; r <= 19; ++r) all += boxes[0].RowText(r);
+      EXPECT_NE(all.find("$TELVDRV"), std::string::npos) << all;
+      EXPECT_NE(all.find("300"), std::string::npos) << all;
+    }
   }
 }
 
