@@ -396,5 +396,36 @@ TEST(SetupMachine, ModelOneMemoryFromTheDriverOrTheTest) {
   }
 }
 
+// A resident program keeps all but `spare` paragraphs above SETUP's image: its windows and
+// buffers find no memory.
+TEST(SetupMachine, NoMemoryForItsBoxesEndsQuietlyWithTheVectorsBack) {
+  SetupPc f;
+  f.PowerOn();
+  std::array<FarPtr, 8> before = Vectors(f.pc->machine());
+  f.RunParts([](Parts& p) {
+    platform::Regs r;
+    r.set_ah(0x48);
+    r.bx = 0xFFFF;
+    p.m.Int(0x21, r);  // the largest block there is
+    uint16_t most = r.bx;
+    r = {};
+    r.set_ah(0x48);
+    r.bx = static_cast<uint16_t>(most - 0x110 - 0x20);
+    p.m.Int(0x21, r);
+    ASSERT_FALSE(r.cf());
+    platform::Regs keep;
+    keep.ax = 0x3100;
+    keep.dx = 0x110;
+    p.m.Int(0x21, keep);
+  });
+  size_t mark = f.pc->console_output().size();
+  EXPECT_EQ(f.Run("A:SETUP"), 0);
+  EXPECT_NE(f.pc->console_output().find("SETUP - unable to allocate memory for error message box.",
+                                        mark),
+            std::string::npos)
+      << f.pc->console_output().substr(mark);
+  EXPECT_EQ(Vectors(f.pc->machine()), before);
+}
+
 }  // namespace
 }  // namespace setup_test
