@@ -107,6 +107,29 @@ TEST(SetupMachine, UnattendedRunMovesTheBoardAndTheNextPowerOnFindsItThere) {
   EXPECT_EQ(f.the_board().isa().base(), 0x310);
 }
 
+TEST(SetupMachine, FaxInterruptOffAsksOnlyItsQuestion) {
+  for (const char* answer : {"y", "n"}) {
+    SetupPc f;
+    f.PowerOn();
+    std::string before = f.Store();
+    std::vector<Screen> boxes;
+    f.con->WhenIdle([&] {
+      boxes.push_back(f.con->screen());
+      f.con->Type(answer);
+    });
+    EXPECT_EQ(f.Run("A:SETUP PIRQ=OFF NOREBOOT"), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(ShowsText(boxes[0], "WARNING: FAX INTERRUPT IS OFF.")) << Snapshot(boxes[0]);
+    if (*answer == 'y') {
+      EXPECT_EQ(ConfigWord(f, 1) & 7, 7);
+      EXPECT_EQ(f.the_board().isa().irq(), -1);
+    } else {
+      EXPECT_EQ(f.Store(), before);  // N: nothing written
+      EXPECT_EQ(f.the_board().isa().irq(), 5);
+    }
+  }
+}
+
 TEST(SetupMachine, LineTestThatFindsTheLineDrivenKeepsTheInterrupt) {
   SetupPc f;
   f.PowerOn();
