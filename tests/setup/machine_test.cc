@@ -450,5 +450,19 @@ TEST(SetupMachine, NoMemoryForItsBoxesEndsQuietlyWithTheVectorsBack) {
   EXPECT_EQ(Vectors(f.pc->machine()), before);
 }
 
+TEST(SetupMachine, CtrlAltDelEndsSetupThroughItsExit) {
+  SetupPc f;
+  f.PowerOn();
+  std::array<FarPtr, 8> before = Vectors(f.pc->machine());
+  Screen start = f.con->screen();
+  f.con->WhenIdle([&] { EXPECT_TRUE(f.con->Press("Ctrl+Alt+Del")); });
+  f.Run("A:SETUP");
+  EXPECT_TRUE(f.pc->machine().reset_requested());
+  EXPECT_TRUE(f.pc->machine().reset_warm());
+  EXPECT_EQ(Vectors(f.pc->machine()), before);
+  EXPECT_EQ(f.con->screen().cells, start.cells);
+  EXPECT_EQ(f.Store().substr(8, 22), std::string(22, '\xFF'));  // nothing written
+}
+
 }  // namespace
 }  // namespace setup_test
