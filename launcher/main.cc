@@ -91,6 +91,25 @@ std::string PtyPathProblem(const std::string& path) {
   return "--modem-pty " + path + ": exists and is not a pty link; not replaced";
 }
 
+// The clock goes on across a reboot: the date and time `elapsed` seconds after `date`,
+// `seconds`.
+void Advance(platform::BiosDate& date, uint32_t& seconds, uint64_t elapsed) {
+  uint64_t total = seconds + elapsed;
+  seconds = static_cast<uint32_t>(total % 86400);
+  for (uint64_t days = total / 86400; days > 0; --days) {
+    static constexpr uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = date.year % 4 == 0 && (date.year % 100 != 0 || date.year % 400 == 0);
+    uint8_t in_month = static_cast<uint8_t>(kDays[date.month - 1] + (date.month == 2 && leap));
+    if (++date.day > in_month) {
+      date.day = 1;
+      if (++date.month > 12) {
+        date.month = 1;
+        ++date.year;
+      }
+    }
+  }
+}
+
 // What a signal must not leave behind: the pty link, its status file and the exchange socket
 // this process made. Plain arrays, for the handler.
 struct Leftovers {
@@ -290,5 +309,8 @@ int main(int argc, char** argv) {
     terminal.Close();
     if (!pc.machine().reset_requested()) return rc;
     if (board_setup.board()) board.registers = board_setup.board()->isa().registers();
+    // Whole seconds, rounded up: the clock never goes back.
+    Advance(config.date, config.seconds,
+            (pc.machine().Now() + platform::kSecond - 1) / platform::kSecond);
   }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""At the prompt, Ctrl-Alt-Del boots the PC again: AUTOEXEC.BAT runs a second time, and the
-launcher goes on until EXIT. Usage: reboot_test.py TESTBENCH WORKDIR"""
+"""At the prompt, Ctrl-Alt-Del boots the PC again: AUTOEXEC.BAT runs a second time, with the
+clock gone on, and the launcher goes on until EXIT. Usage: reboot_test.py TESTBENCH WORKDIR"""
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -14,7 +15,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, 'C'))
     with open(os.path.join(work, 'C', 'AUTOEXEC.BAT'), 'w') as f:
-        f.write('ECHO boot>>C:\\BOOTS.TXT\r\n')
+        f.write('ECHO boot>>C:\\BOOTS.TXT\r\nTIME <C:\\EMPTY.TXT >>C:\\BOOTS.TXT\r\n')
+    open(os.path.join(work, 'C', 'EMPTY.TXT'), 'w').close()
     boots = os.path.join(work, 'C', 'BOOTS.TXT')
     master, slave = os.openpty()
     p = subprocess.Popen([testbench, '--root', work, '--date', '1993-06-01'],
@@ -31,12 +33,15 @@ def main():
                 except OSError:
                     return
 
-    def count():
+    def text():
         try:
             with open(boots) as f:
-                return f.read().count('boot')
+                return f.read()
         except FileNotFoundError:
-            return 0
+            return ''
+
+    def count():
+        return text().count('Current time')
 
     def wait_for(n):
         end = time.time() + 20
@@ -47,7 +52,7 @@ def main():
     if not wait_for(1):
         p.kill()
         sys.exit('the first boot never ran AUTOEXEC.BAT (%s)' % p.communicate()[1])
-    drain(0.5)
+    drain(1.2)
     os.write(master, b'\x1b[3;7~')  # Ctrl-Alt-Del as xterm sends it
     if not wait_for(2):
         p.kill()
@@ -62,6 +67,11 @@ def main():
         sys.exit('EXIT did not end the launcher')
     if p.returncode != 0 or count() != 2:
         sys.exit('exit status %s after %d boots' % (p.returncode, count()))
+    # The second boot's clock is the first's plus the time the first ran (over a second).
+    times = [int(h) * 3600 + int(m) * 60 + int(sec) + int(hs) / 100
+             for h, m, sec, hs in re.findall(r'Current time is\s*(\d+):(\d+):(\d+)\.(\d+)', text())]
+    if len(times) != 2 or times[1] < times[0] + 1:
+        sys.exit('the clock did not go on across the reboot: %s' % text())
     shutil.rmtree(work, ignore_errors=True)
 
 

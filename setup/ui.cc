@@ -448,6 +448,8 @@ uint16_t Ui::ReadKey() {
   Regs r;
   r.set_ah(0x00);
   Int(m_, 0x16, r);
+  // Ctrl-Alt-Del: SETUP ends at once, through its exit routine, and the machine restarts.
+  if (m_.reset_requested()) throw SetupExit{true};
   return r.ax;
 }
 

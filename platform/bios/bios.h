@@ -148,6 +148,7 @@ class Bios {
   uint32_t disk_reentries_ = 0, disk_calls_ = 0;
   bool in_key_wait_ = false;
   bool in_key_block_ = false;
+  bool reset_woken_ = false;  // the key wait a reset interrupted has returned
   uint8_t pos_system_ = 0xFF, pos_adapter_ = 0;  // what 94h and 96h select
 };
 

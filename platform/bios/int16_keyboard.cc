@@ -54,7 +54,10 @@ void Bios::Int16(Regs& r) {
           }
           continue;
         }
-        if (m_.reset_requested()) {  // no key comes: the machine restarts
+        if (m_.reset_requested() && !reset_woken_) {
+          // The wait a reset interrupts returns once without a key, so that a program that
+          // looks can end; after that keys come as before.
+          reset_woken_ = true;
           r.ax = 0;
           return;
         }

@@ -189,7 +189,7 @@ void Kernel::Idle() {
 // AL of the key (or of its scan code on the next call for an extended key), -1 when none and
 // not waiting, -2 when a Ctrl-C ended the program, kEndOfInput at the end of a redirected
 // standard input.
-int Kernel::GetKey(bool wait, bool check, const Regs& caller) {
+int Kernel::GetKey(bool wait, bool check, const Regs& caller, bool end_at_reset) {
   if (pending_scan) {
     int c = pending_scan;
     pending_scan = 0;
@@ -232,8 +232,9 @@ int Kernel::GetKey(bool wait, bool check, const Regs& caller) {
     }
     if (!wait) return -1;
     if (Aborted()) return -2;
-    // After a reset no key comes: the input ends, so that the program can end.
-    if (m.reset_requested()) return kEndOfInput;
+    // The line input at a reset (Ctrl-Alt-Del at the prompt): the input ends, and so does the
+    // shell. Other reads go on: a program ends as it would, then the machine restarts.
+    if (end_at_reset && m.reset_requested()) return kEndOfInput;
     Idle();
   }
 }
@@ -263,7 +264,7 @@ uint16_t Kernel::ReadLine(std::string& line, uint8_t max, const Regs& caller) {
   };
   for (;;) {
     break_went_on = false;
-    int c = GetKey(true, true, caller);
+    int c = GetKey(true, true, caller, true);
     // Ctrl-Alt-Del at the prompt: the line is dropped and the shell ends.
     if (m.reset_requested()) {
       line.clear();

@@ -23,6 +23,7 @@ void BoardSetup::PowerOn(Pc& pc) {
   bc.name = "board";
   bc.signature = config_.signature ? config_.signature : board::ModelSignature(config_.model);
   bc.memory_kb = config_.memory_kb;
+  bc.reported_kb = config_.reported_kb;
   bc.nv_path = config_.store_path;
   board_ = std::make_unique<board::Board>(pc.scheduler(), bc);
   if (config_.registers) board_->isa().SetRegisters(*config_.registers);

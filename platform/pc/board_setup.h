@@ -34,6 +34,7 @@ struct BoardSetupConfig {
   int model = 3;                   // 1, 2 or 3: the identification word
   uint16_t signature = 0;          // a test control: another identification word (0: the model's)
   uint16_t memory_kb = 640;        // 128, 256 or 640
+  uint16_t reported_kb = 0;        // a test control: what the driver's memory query answers
   std::string store_path;          // the NV store file; empty: kept in memory
   // A warm boot: the configuration registers as the board held them (not from the EEPROM).
   std::optional<std::array<uint8_t, 4>> registers;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 #include "platform/dos/filesystem.h"
 #include "setup/eeprom.h"
@@ -40,6 +41,20 @@ bool ShowsText(const Screen& s, const std::string& text) {
 
 // Words 0 and 1 as SETUP means them (the chip holds them bit-reversed).
 uint16_t ConfigWord(const SetupPc& f, size_t w) { return setup::Reverse16(f.StoreWord(w)); }
+
+// An attended run of `line`: Continue at the start question, then up to `boxes` boxes, each
+// taken as shown and closed by Enter. What was shown, in order.
+std::vector<Screen> RunAttended(SetupPc& f, size_t boxes, const std::string& line = "A:SETUP") {
+  auto shown = std::make_shared<std::vector<Screen>>();
+  f.con->WhenIdle([&f] { f.con->Type("c"); });
+  for (size_t i = 0; i < boxes; ++i)
+    f.con->WhenIdle([&f, shown] {
+      shown->push_back(f.con->screen());
+      f.con->Press("Enter");
+    });
+  EXPECT_EQ(f.Run(line), 0);
+  return *shown;
+}
 
 TEST(SetupMachine, UnattendedRunMovesTheBoardAndTheNextPowerOnFindsItThere) {
   SetupPc f;
@@ -90,6 +105,29 @@ TEST(SetupMachine, UnattendedRunMovesTheBoardAndTheNextPowerOnFindsItThere) {
   EXPECT_TRUE(ShowsText(lost, "ERROR: FAXMODEM NOT FOUND.")) << Snapshot(lost);
   EXPECT_EQ(f.Store(), kept);
   EXPECT_EQ(f.the_board().isa().base(), 0x310);
+}
+
+TEST(SetupMachine, FaxInterruptOffAsksOnlyItsQuestion) {
+  for (const char* answer : {"y", "n"}) {
+    SetupPc f;
+    f.PowerOn();
+    std::string before = f.Store();
+    std::vector<Screen> boxes;
+    f.con->WhenIdle([&] {
+      boxes.push_back(f.con->screen());
+      f.con->Type(answer);
+    });
+    EXPECT_EQ(f.Run("A:SETUP PIRQ=OFF NOREBOOT"), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(ShowsText(boxes[0], "WARNING: FAX INTERRUPT IS OFF.")) << Snapshot(boxes[0]);
+    if (*answer == 'y') {
+      EXPECT_EQ(ConfigWord(f, 1) & 7, 7);
+      EXPECT_EQ(f.the_board().isa().irq(), -1);
+    } else {
+      EXPECT_EQ(f.Store(), before);  // N: nothing written
+      EXPECT_EQ(f.the_board().isa().irq(), 5);
+    }
+  }
 }
 
 TEST(SetupMachine, LineTestThatFindsTheLineDrivenKeepsTheInterrupt) {
@@ -213,17 +251,7 @@ TEST(SetupMachine, ConfigurationFilesOfTheWrongSizeOrReadOnly) {
   WriteHost(f.root / "C" / "FAX" / "QSERVE.CFG", manager_bytes);
   fs::permissions(f.root / "C" / "FAX" / "QSERVE.CFG", fs::perms::owner_write, fs::perm_options::remove);
   f.PowerOn();
-  std::vector<Screen> boxes;
-  f.con->WhenIdle([&] { f.con->Type("c"); });
-  f.con->WhenIdle([&] {
-    boxes.push_back(f.con->screen());
-    f.con->Press("Enter");
-  });
-  f.con->WhenIdle([&] {
-    boxes.push_back(f.con->screen());
-    f.con->Press("Enter");
-  });
-  EXPECT_EQ(f.Run("A:SETUP"), 0);
+  std::vector<Screen> boxes = RunAttended(f, 2);
   ASSERT_GE(boxes.size(), 1u);
   EXPECT_TRUE(ShowsText(boxes[0], "ERROR: INCORRECT FILE SIZE.")) << Snapshot(boxes[0]);
   EXPECT_TRUE(ShowsText(boxes[0], "FAX.CFG"));
@@ -306,6 +334,134 @@ TEST(SetupMachine, ImgtoolTempLineAndTheDisplayAdapter) {
     g.RunParts([&](Parts& p) { choice = p.probe.DisplayAdapter(); });
     EXPECT_EQ(choice, a.choice) << static_cast<int>(a.adapter);
   }
+}
+
+TEST(SetupScreens, ButtonKeysLongArgumentsAndMonochrome) {
+  SetupPc f;
+  f.PowerOn();
+  struct Ask {
+    std::vector<const char*> keys;
+    char answer;
+  } asks[] = {
+      {{"Enter"}, 'U'},                    // the first button starts highlighted
+      {{"Right", "Enter"}, 'Q'},
+      {{"Space", "Space", "Enter"}, 'U'},
+      {{"z", "Esc", "q"}, 'Q'},            // other keys are ignored; the letter takes its button
+      {{"Left", "u"}, 'U'},
+  };
+  for (const Ask& a : asks)
+    for (const char* k : a.keys)
+      if (std::strlen(k) == 1) f.con->Type(k);
+      else f.con->Press(k);
+  Screen wrapped;
+  f.con->WhenIdle([&] {
+    wrapped = f.con->screen();
+    f.con->Press("Enter");
+  });
+  std::vector<char> answers;
+  f.RunParts([&](Parts& p) {
+    for (size_t i = 0; i < std::size(asks); ++i)
+      answers.push_back(p.ui.AskButtons(" @Update ", "@Quit ", "Update the EEPROM?"));
+    // A long argument wraps at its blanks inside the window and stops at its last row.
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "word" + std::to_string(i) + " ";
+    p.ui.Message("ERROR: \xFF\x01 end.", {words});
+  });
+  ASSERT_EQ(answers.size(), std::size(asks));
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], asks[i].answer) << i;
+  for (int row = 8; row <= 18; ++row) {
+    std::string text = wrapped.RowText(row);
+    EXPECT_EQ(wrapped.at(row, 13).ch, 0xBA) << row;
+    EXPECT_EQ(wrapped.at(row, 68).ch, 0xBA) << row;
+  }
+  EXPECT_NE(wrapped.RowText(9).find("ERROR: word0 word1"), std::string::npos) << Snapshot(wrapped);
+  EXPECT_EQ(wrapped.at(19, 13).ch, 0xC8);  // the frame, not text
+  EXPECT_EQ(wrapped.at(19, 14).ch, 0xCD);
+}
+
+TEST(SetupScreens, MonochromeAdapterInMode7) {
+  SetupPc f;
+  f.config.adapter = platform::Adapter::kMda;
+  f.PowerOn();
+  Screen question;
+  f.con->WhenIdle([&] {
+    question = f.con->screen();
+    f.con->Type("x");
+  });
+  EXPECT_EQ(f.Run("A:SETUP"), 0);
+  EXPECT_EQ(question.mode, 7);
+  EXPECT_TRUE(ShowsText(question, "If you've used SETUP before")) << Snapshot(question);
+  ExpectGolden(question, "question_mode7");
+}
+
+TEST(SetupMachine, ModelOneMemoryFromTheDriverOrTheTest) {
+  struct Case {
+    uint16_t memory_kb, reported_kb;
+    bool message;
+  } cases[] = {{256, 0, false}, {640, 300, true}};
+  for (const Case& c : cases) {
+    SetupPc f;
+    f.board.model = 1;
+    f.board.memory_kb = c.memory_kb;
+    f.board.reported_kb = c.reported_kb;
+    WriteHost(f.root / "C" / "CONFIG.SYS", "DEVICE=C:\\FAX\\TELVERIN.SYS\r\n");
+    WriteHost(f.root / "C" / "FAX" / "TELVERIN.SYS", "MZ");
+    f.PowerOn();
+    std::vector<Screen> boxes = RunAttended(f, 1);
+    ASSERT_EQ(boxes.size(), c.message ? 1u : 0u) << c.reported_kb;
+    if (c.message) {
+      EXPECT_TRUE(ShowsText(boxes[0], "ERROR: BAD MEMORY SIZE RETURNED BY DEVICE DRIVER."));
+      std::string all;
+      for (int r = 7; r <= 19; ++r) all += boxes[0].RowText(r);
+      EXPECT_NE(all.find("$TELVDRV"), std::string::npos) << all;
+      EXPECT_NE(all.find("300"), std::string::npos) << all;
+    }
+  }
+}
+
+// A resident program keeps all but `spare` paragraphs above SETUP's image: its windows and
+// buffers find no memory.
+TEST(SetupMachine, NoMemoryForItsBoxesEndsQuietlyWithTheVectorsBack) {
+  SetupPc f;
+  f.PowerOn();
+  std::array<FarPtr, 8> before = Vectors(f.pc->machine());
+  f.RunParts([](Parts& p) {
+    platform::Regs r;
+    r.set_ah(0x48);
+    r.bx = 0xFFFF;
+    p.m.Int(0x21, r);  // the largest block there is
+    uint16_t most = r.bx;
+    r = {};
+    r.set_ah(0x48);
+    r.bx = static_cast<uint16_t>(most - 0x110 - 0x20);
+    p.m.Int(0x21, r);
+    ASSERT_FALSE(r.cf());
+    platform::Regs keep;
+    keep.ax = 0x3100;
+    keep.dx = 0x110;
+    p.m.Int(0x21, keep);
+  });
+  size_t mark = f.pc->console_output().size();
+  EXPECT_EQ(f.Run("A:SETUP"), 0);
+  EXPECT_NE(f.pc->console_output().find("SETUP - unable to allocate memory for error message box.",
+                                        mark),
+            std::string::npos)
+      << f.pc->console_output().substr(mark);
+  EXPECT_EQ(Vectors(f.pc->machine()), before);
+}
+
+TEST(SetupMachine, CtrlAltDelEndsSetupThroughItsExit) {
+  SetupPc f;
+  f.PowerOn();
+  std::array<FarPtr, 8> before = Vectors(f.pc->machine());
+  Screen start = f.con->screen();
+  f.con->WhenIdle([&] { EXPECT_TRUE(f.con->Press("Ctrl+Alt+Del")); });
+  f.Run("A:SETUP");
+  EXPECT_TRUE(f.pc->machine().reset_requested());
+  EXPECT_TRUE(f.pc->machine().reset_warm());
+  EXPECT_EQ(Vectors(f.pc->machine()), before);
+  EXPECT_EQ(f.con->screen().cells, start.cells);
+  EXPECT_EQ(f.Store().substr(8, 22), std::string(22, '\xFF'));  // nothing written
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ class Kernel {
   bool StdinIsConsole() const;
   // A key from standard input, waiting (with INT 28h) when `wait`; -1 when none. ^C
   // handling when `check`.
-  int GetKey(bool wait, bool check, const Regs& caller);
+  int GetKey(bool wait, bool check, const Regs& caller, bool end_at_reset = false);
   void Idle();
   uint16_t ReadLine(std::string& line, uint8_t max, const Regs& caller);
   uint16_t ConsoleRead(std::span<uint8_t> buf, uint16_t& done);  // CON through 3Fh
