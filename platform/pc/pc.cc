@@ -46,6 +46,8 @@ Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   BiosConfig bc;
   bc.boot_date = config.date;
   bc.boot_seconds = config.seconds;
+  bc.video = config.video;
+  bc.mouse = config.mouse;
   bios_ = std::make_unique<Bios>(*machine_, bc);
   bios_->Install();
   fs_ = std::make_unique<dos::FileSystem>([this] { return dos_ ? dos_->PackedDateTime() : 0u; });

@@ -31,6 +31,8 @@ struct PcConfig {
   bool root_is_drive_c = false;
   EmsConfig ems;
   XmsConfig xms;
+  VideoConfig video;
+  MouseKind mouse = MouseKind::kPs2;
   uint8_t dos_major = 3, dos_minor = 30;
   BiosDate date;
   uint32_t seconds = 8 * 3600;

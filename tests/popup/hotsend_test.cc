@@ -5,107 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "manager/install.h"
-#include "manager/test_fixture.h"
-#include "platform/console/headless.h"
-#include "popup/hotsend.h"
-#include "records/fax_config.h"
+#include "tests/popup/rig.h"
 
 namespace popup {
 namespace {
 
-namespace fs = std::filesystem;
-using platform::dos::Process;
-
-// What the test application saw, call by call.
-struct Calls {
-  std::vector<int16_t> codes;
-  std::vector<uint16_t> counts;  // its persistent counter, as it found it in its data
-};
-
-Application TestApplication(Calls* calls) {
-  Application app;
-  app.main = [calls](AppContext& c, int16_t code, FarPtr, uint16_t, FarPtr) -> uint16_t {
-    uint16_t n = static_cast<uint16_t>(c.m.mem().Read16(FarPtr{c.data_segment, 0}) + 1);
-    c.m.mem().Write16(FarPtr{c.data_segment, 0}, n);
-    c.m.mem().WriteString(FarPtr{0xB800, 0}, "P\x1Fo\x1Fp\x1F", false);
-    calls->codes.push_back(code);
-    calls->counts.push_back(n);
-    return 0;
-  };
-  return app;
-}
-
-// The foreground: fills its memory with a pattern, sets its DTA, waits for keys until Esc,
-// then reports whether its memory and DTA were kept.
-struct Foreground {
-  bool memory_kept = false, dta_kept = false;
-  int keys = 0;
-};
-
-uint16_t ForegroundMain(Process& p, Foreground* f) {
-  Machine& m = p.machine();
-  uint32_t start = uint32_t(p.image_segment() + 0x40) << 4;
-  uint32_t end = uint32_t(m.mem().Read16(FarPtr{p.psp(), 2})) << 4;
-  for (uint32_t a = start; a < end; ++a) m.mem().Write8(a, static_cast<uint8_t>(a * 7 + (a >> 9)));
-  Regs d;
-  d.ax = 0x1A00;
-  d.ds = p.image_segment();
-  d.dx = 0x200;
-  m.Int(0x21, d);
-  for (;;) {
-    Regs k;
-    k.ax = 0x0000;
-    m.Int(0x16, k);
-    if (k.al() == 0x1B) break;
-    ++f->keys;
-  }
-  bool kept = true;
-  for (uint32_t a = start; a < end && kept; ++a)
-    kept = m.mem().Read8(a) == static_cast<uint8_t>(a * 7 + (a >> 9));
-  f->memory_kept = kept;
-  Regs g;
-  g.ax = 0x2F00;
-  m.Int(0x21, g);
-  f->dta_kept = g.es == p.image_segment() && g.bx == 0x200;
-  return 0;
-}
-
-struct HotsendRig : manager::testing::Rig {
-  Calls calls;
-  Foreground fg;
-  explicit HotsendRig(std::function<void(platform::PcConfig&)> tweak = nullptr) : Rig(tweak) {
-    Write("FAX\\HOTSEND.EXE", "MZ");
-    Write("FG.EXE", "MZ");
-    Write("LETTER.TXT", manager::testing::TextLines(40));
-    records::FaxConfig cfg = records::DefaultFaxConfig();
-    cfg.VersionText.Assign("1.41");
-    auto b = records::SerializeRecord(cfg);
-    Write("FAX\\FAX.CFG", std::string(b.begin(), b.end()));
-    pc->RegisterProgram(manager::QserveProgram());
-    pc->RegisterProgram(HotsendProgram(TestApplication(&calls)));
-    pc->RegisterProgram({"FG.EXE", 0x40, [this](Process& p) { return ForegroundMain(p, &fg); }});
-  }
-};
-
-// Presses Alt+S whenever the foreground waits and the last pop-up has been served, `n` times,
-// then Esc.
-struct HotKeyScript {
-  platform::console::HeadlessConsole& con;
-  Calls& calls;
-  size_t n;
-  size_t pressed = 0;
-  void Step() {
-    if (calls.codes.size() < pressed) return con.WhenIdle([this] { Step(); });
-    if (pressed == n) {
-      con.Press("Esc");
-      return;
-    }
-    ++pressed;
-    con.Press("Alt+S");
-    con.WhenIdle([this] { Step(); });
-  }
-};
+using namespace popup::testing;
 
 class MediumTest : public ::testing::TestWithParam<int> {};
 
@@ -120,11 +25,13 @@ TEST_P(MediumTest, TenPopupsLeaveTheForegroundAsItWas) {
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\QSERVE"), 0);
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /LPT1"), 0);
   platform::console::HeadlessConsole con(rig.pc->machine(), rig.pc->bios());
-  HotKeyScript script{con, rig.calls, 10};
+  HotKeyScript script{con, rig.pc->machine(), rig.calls, 10};
   con.WhenIdle([&script] { script.Step(); });
   rig.pc->Run("C:\\FG");
   EXPECT_TRUE(rig.fg.memory_kept);
-  EXPECT_TRUE(rig.fg.dta_kept);
+  EXPECT_TRUE(rig.fg.registers_kept);
+  EXPECT_EQ(Diff(rig.fg.before, rig.fg.after), std::vector<std::string>{});
+  EXPECT_GT(rig.fg.ticks_seen, 0u);
   EXPECT_EQ(rig.fg.keys, 0);
   ASSERT_EQ(rig.calls.counts.size(), 10u);
   EXPECT_EQ(rig.calls.counts.back(), 10);
