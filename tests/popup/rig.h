@@ -233,9 +233,9 @@ struct HotsendRig : manager::testing::Rig {
     pc->RegisterProgram(HotsendProgram(TestApplication(&calls)));
     pc->RegisterProgram({"FG.EXE", 0x40, [this](Process& p) { return ForegroundMain(p, pc->bios(), &fg); }});
   }
-  // QSERVE and HOTSEND with `args`; the exit code of HOTSEND.
-  int Install(const std::string& args = "/LPT1") {
-    EXPECT_EQ(pc->Run("C:\\FAX\\QSERVE"), 0);
+  // QSERVE (unless `qserve` is off) and HOTSEND with `args`; the exit code of HOTSEND.
+  int Install(const std::string& args = "/LPT1", bool qserve = true) {
+    if (qserve) EXPECT_EQ(pc->Run("C:\\FAX\\QSERVE"), 0);
     return pc->Run("C:\\FAX\\HOTSEND " + args);
   }
   // What the last command printed, from `mark` (a console_output() size) on.
