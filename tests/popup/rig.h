@@ -37,8 +37,9 @@ inline Application TestApplication(Calls* calls) {
     uint16_t n = static_cast<uint16_t>(c.m.mem().Read16(FarPtr{c.data_segment, 0}) + 1);
     c.m.mem().Write16(FarPtr{c.data_segment, 0}, n);
     calls->modes.push_back(c.m.mem().Read8(FarPtr{0x40, 0x49}));
-    // Draws a box where the foreground's screen is, in text mode as the kernel set it.
-    for (uint16_t i = 0; i < 80 * 3; ++i) c.m.mem().Write16(FarPtr{0xB800, uint16_t(i * 2)}, 0x1FDB);
+    // Draws a box on the text screen the kernel switched to.
+    uint16_t screen = calls->modes.back() == 7 ? 0xB000 : 0xB800;
+    for (uint16_t i = 0; i < 80 * 3; ++i) c.m.mem().Write16(FarPtr{screen, uint16_t(i * 2)}, 0x1FDB);
     calls->codes.push_back(code);
     calls->counts.push_back(n);
     return calls->result;
