@@ -29,6 +29,7 @@ struct Calls {
   std::vector<uint16_t> counts;  // its persistent counter, as it found it in its data
   std::vector<uint8_t> modes;    // the video mode it ran in
   uint16_t result = 0;           // what PopupMain answers
+  std::function<void(platform::Machine&)> during;  // runs inside each pop-up
 };
 
 inline Application TestApplication(Calls* calls) {
@@ -42,6 +43,7 @@ inline Application TestApplication(Calls* calls) {
     for (uint16_t i = 0; i < 80 * 3; ++i) c.m.mem().Write16(FarPtr{screen, uint16_t(i * 2)}, 0x1FDB);
     calls->codes.push_back(code);
     calls->counts.push_back(n);
+    if (calls->during) calls->during(c.m);
     return calls->result;
   };
   return app;
@@ -146,6 +148,8 @@ struct Foreground {
   std::function<void(Process&)> setup;
   // The wait; the default reads keys with INT 16h 00h until Esc.
   std::function<void(Process&)> wait;
+  // Runs after the wait, before the second snapshot.
+  std::function<void(Process&)> after_wait;
   Snapshot before, after;
   bool memory_kept = false, registers_kept = false;
   int keys = 0;
@@ -205,6 +209,7 @@ inline uint16_t ForegroundMain(Process& p, platform::Bios& bios, Foreground* f) 
       ++f->keys;
     }
   }
+  if (f->after_wait) f->after_wait(p);
   f->after = TakeSnapshot(m, bios);
   bool kept = true;
   for (uint32_t a = start; a < end && kept; ++a) kept = m.mem().Read8(a) == Pattern(a);

@@ -124,5 +124,74 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenCase{"HerculesPage1", Adapter::kHercules, 0xFF, 1}),
     [](const ::testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
 
+// Mouse moves during the pop-up reach neither the foreground's PS/2 handler nor its driver
+// state; after the pop-up both are the foreground's again.
+TEST(Screen, MouseStateAndPs2HandlerAreTheForegrounds) {
+  HotsendRig rig;
+  platform::Machine& m = rig.pc->machine();
+  int handler_calls = 0;
+  bool called_in_popup = false;
+  rig.fg.setup = [&](Process& p) {
+    platform::ThunkArea area{FarPtr{p.image_segment(), 0x100}, 0x100, 0};
+    FarPtr h = m.AllocThunk(area, [&](Regs&) { ++handler_calls; }, "foreground ps2 handler");
+    Regs r;
+    r.ax = 0xC207;
+    r.es = h.seg;
+    r.bx = h.off;
+    m.Int(0x15, r);
+    r = {};
+    r.ax = 0xC200;
+    r.bx = 0x0100;
+    m.Int(0x15, r);
+    r = {};
+    r.ax = 0x0000;
+    m.Int(0x33, r);
+    r = {};
+    r.ax = 0x0004;  // the pointer at (120, 64)
+    r.cx = 120;
+    r.dx = 64;
+    m.Int(0x33, r);
+  };
+  int handler_after_popup = -1;
+  Regs mouse_after;
+  rig.fg.after_wait = [&](Process&) {
+    mouse_after.ax = 0x0003;
+    m.Int(0x33, mouse_after);
+    int before = handler_calls;
+    rig.pc->bios().mouse().Report(130, 70, 0x00);
+    platform::VirtualTime end = m.Now() + 50 * platform::kMillisecond;
+    while (m.Now() < end) m.Yield(platform::kMillisecond);
+    handler_after_popup = handler_calls - before;
+    Regs r;
+    r.ax = 0xC200;  // off, and the handler unregistered, before the program's memory goes
+    m.Int(0x15, r);
+    r = {};
+    r.ax = 0xC207;
+    m.Int(0x15, r);
+  };
+  rig.calls.during = [&](platform::Machine& mm) {
+    int before = handler_calls;
+    rig.pc->bios().mouse().Report(300, 150, 0x01);
+    platform::VirtualTime end = mm.Now() + 50 * platform::kMillisecond;
+    while (mm.Now() < end) mm.Yield(platform::kMillisecond);
+    rig.pc->bios().mouse().Report(300, 150, 0x00);
+    end = mm.Now() + 50 * platform::kMillisecond;
+    while (mm.Now() < end) mm.Yield(platform::kMillisecond);
+    called_in_popup = handler_calls != before;
+  };
+  ASSERT_EQ(rig.Install(), 0);
+  platform::console::HeadlessConsole con(m, rig.pc->bios());
+  HotKeyScript script{con, m, rig.calls, 1};
+  con.WhenIdle([&script] { script.Step(); });
+  rig.pc->Run("C:\\FG");
+  ASSERT_EQ(rig.calls.codes.size(), 1u);
+  EXPECT_FALSE(called_in_popup);
+  EXPECT_EQ(mouse_after.cx, 120);
+  EXPECT_EQ(mouse_after.dx, 64);
+  EXPECT_EQ(mouse_after.bx, 0);
+  EXPECT_EQ(handler_after_popup, 1);
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace popup
