@@ -28,6 +28,7 @@ struct Calls {
   std::vector<int16_t> codes;
   std::vector<uint16_t> counts;  // its persistent counter, as it found it in its data
   std::vector<uint8_t> modes;    // the video mode it ran in
+  std::vector<uint32_t> ticks;   // the BIOS tick count when it was called
   uint16_t result = 0;           // what PopupMain answers
   std::function<void(platform::Machine&)> during;  // runs inside each pop-up
 };
@@ -38,6 +39,7 @@ inline Application TestApplication(Calls* calls) {
     uint16_t n = static_cast<uint16_t>(c.m.mem().Read16(FarPtr{c.data_segment, 0}) + 1);
     c.m.mem().Write16(FarPtr{c.data_segment, 0}, n);
     calls->modes.push_back(c.m.mem().Read8(FarPtr{0x40, 0x49}));
+    calls->ticks.push_back(c.m.mem().Read32(FarPtr{0x40, 0x6C}));
     // Draws a box on the text screen the kernel switched to.
     uint16_t screen = calls->modes.back() == 7 ? 0xB000 : 0xB800;
     for (uint16_t i = 0; i < 80 * 3; ++i) c.m.mem().Write16(FarPtr{screen, uint16_t(i * 2)}, 0x1FDB);
