@@ -149,12 +149,9 @@ TEST(Resident, RemovalWaitsForALaterProgramToUnhook) {
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
 }
 
-// /U during a print job: the job is still captured whole and shown to the application when
-// it ends, then HOTSEND goes.
-// Off until mended: after /U in this case every idle point swaps in an image whose call gate
-// is not there (its bytes read as an IRET), so the job is never shown and the removal never
-// completes.
-TEST(Resident, DISABLED_RemovalDuringAPrintJobWaitsForItsEnd) {
+// /U during a print job: the job still times out, is captured whole and shown to the
+// application when it ends (not at every idle point while removal waits), then HOTSEND goes.
+TEST(Resident, RemovalDuringAPrintJobWaitsForItsEnd) {
   HotsendRig rig;
   platform::Machine& m = rig.pc->machine();
   rig.Write("PRINT.EXE", "MZ");
@@ -185,6 +182,7 @@ TEST(Resident, DISABLED_RemovalDuringAPrintJobWaitsForItsEnd) {
   });
   ASSERT_FALSE(rig.calls.codes.empty());
   EXPECT_EQ(rig.calls.codes.back(), CAPTURE_READY);
+  EXPECT_LE(rig.calls.codes.size(), 2u);
   EXPECT_EQ(rig.Read("FAX\\HOTSENDX.TMP"), "Invoice 42\r\n");
   mark = rig.pc->console_output().size();
   EXPECT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /U"), kExitError);
