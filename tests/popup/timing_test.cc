@@ -168,5 +168,34 @@ TEST(WhenItPopsUp, APrintJobKeepsItsPopupThroughUnsafeIdlePoints) {
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
 }
 
+// Text-only pop-ups over a graphics screen: the job's pop-up is refused with a beep, and the
+// finished job is logged through QSERVE instead of being lost silently.
+TEST(WhenItPopsUp, AGraphicsScreenWithTextOnlyLogsTheJob) {
+  HotsendRig rig;
+  rig.Write("FAX\\FAX.CFG", FaxConfigBytes([](records::FaxConfig& c) { c.PopupMode = 0; }));
+  platform::console::HeadlessConsole con(rig.pc->machine(), rig.pc->bios());
+  platform::Machine& m = rig.pc->machine();
+  rig.fg.setup = [&](Process&) {
+    Regs r;
+    r.ax = 0x0012;
+    m.Int(0x10, r);
+  };
+  rig.fg.wait = [&](Process&) {
+    for (char ch : std::string("Memo\r\n")) {
+      Regs r;
+      r.ax = static_cast<uint8_t>(ch);
+      m.Int(0x17, r);
+    }
+    Poll(m, rig.calls, 20000);
+  };
+  ASSERT_EQ(rig.Install(), 0);
+  rig.pc->Run("C:\\FG");
+  EXPECT_TRUE(rig.calls.codes.empty());
+  EXPECT_FALSE(con.beeps().empty());
+  std::string history = rig.Read("FAX\\HISTORY.TXT");
+  EXPECT_NE(history.find("Tried to send while in graphics mode."), std::string::npos) << history;
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace popup
