@@ -2,6 +2,7 @@
 // it; and a full disk at install leaving the machine as it was.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,69 @@ TEST(Install, AFullDiskLeavesTheMachineAsItWas) {
   for (int n = 0; n < 256; ++n) EXPECT_EQ(rig.pc->machine().Vector(uint8_t(n)).Packed(), vectors[n]) << n;
   EXPECT_EQ(McbChain(rig.pc->machine()), chain);
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+// A DOS whose code does not show where its critical-error flag is: HOTSEND cannot tell when
+// DOS is safe, so it does not go resident, and leaves nothing behind.
+TEST(Install, WithoutTheCriticalErrorPatternItStaysOut) {
+  HotsendRig rig;
+  platform::Machine& m = rig.pc->machine();
+  ASSERT_EQ(rig.pc->Run("C:\\FAX\\QSERVE"), 0);
+  Regs r;
+  r.ax = 0x3400;
+  m.Int(0x21, r);
+  int wiped = 0;
+  for (uint32_t off = 0; off + 8 <= 0x10000; ++off) {
+    FarPtr p{r.es, static_cast<uint16_t>(off)};
+    if (m.mem().Read8(p) == 0x80 && m.mem().Read8(p + 1) == 0x3E && m.mem().Read8(p + 7) == 0xBC) {
+      m.mem().Write8(p, 0x90);
+      ++wiped;
+    }
+  }
+  ASSERT_GT(wiped, 0);
+  std::array<uint32_t, 256> vectors;
+  for (int n = 0; n < 256; ++n) vectors[n] = m.Vector(uint8_t(n)).Packed();
+  auto chain = McbChain(m);
+  size_t mark = rig.pc->console_output().size();
+  EXPECT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /LPT1"), kExitNotResident);
+  EXPECT_NE(rig.OutputSince(mark).find("HOTSEND wasn't installed because it needs more disk space.\r\n"),
+            std::string::npos);
+  for (int n = 0; n < 256; ++n) EXPECT_EQ(m.Vector(uint8_t(n)).Packed(), vectors[n]) << n;
+  EXPECT_EQ(McbChain(m), chain);
+  for (char d : {'1', '2', '3', '4'})
+    EXPECT_FALSE(rig.Exists(std::string("FAX\\HOTSENDX.SW") + d)) << d;
+}
+
+// Another port while a job runs is refused; the job's port stays.
+TEST(Install, ThePortIsNotChangedDuringAPrintJob) {
+  HotsendRig rig;
+  rig.Write("PRINT.EXE", "MZ");
+  rig.pc->RegisterProgram({"PRINT.EXE", 0x40, [](Process& p) -> uint16_t {
+    for (char ch : std::string("Order\r\n")) {
+      Regs r;
+      r.ax = static_cast<uint8_t>(ch);
+      p.machine().Int(0x17, r);
+    }
+    return 0;
+  }});
+  ASSERT_EQ(rig.Install(), 0);
+  ASSERT_EQ(rig.pc->Run("C:\\PRINT"), 0);
+  size_t mark = rig.pc->console_output().size();
+  EXPECT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /LPT2"), kExitError);
+  // The report names the port asked for; the refusal follows it.
+  EXPECT_EQ(rig.OutputSince(mark),
+            std::string(kBanner) +
+                "HOTSEND is already installed.\r\nFax capture is turned on.\r\nFax alert is turned off.\r\n"
+                "Your HOTSEND hot key is: Alt-S\r\nYour fax capture port is: LPT2\r\n\r\n"
+                "HOTSEND will pop up in all graphics and text modes.\r\n"
+                "HOTSEND will swap to EMS or XMS if available, and use disk if not.\r\n"
+                "The LPT port was not changed because a print job is currently in progress.\r\n"
+                "Wait until print job is over and try again.\r\n");
+  Regs r;
+  r.ax = 0x5453;
+  r.bx = 0x04;  // the settings block
+  rig.pc->machine().Int(0x2F, r);
+  EXPECT_EQ(rig.pc->machine().mem().Read8(FarPtr{r.es, uint16_t(k::kCaptureBlock + cb::kConfiguredPort)}), 0);
 }
 
 }  // namespace
