@@ -12,21 +12,6 @@ namespace {
 
 using namespace popup::testing;
 
-// Idle points as the DOS prompt gives them, for `ms` of virtual time.
-void IdleFor(HotsendRig& rig, int ms) {
-  platform::Machine& m = rig.pc->machine();
-  rig.pc->RunInScheduler([&] {
-    platform::VirtualTime end = m.Now() + ms * platform::kMillisecond;
-    while (m.Now() < end) {
-      m.Sti();
-      m.Yield(10 * platform::kMillisecond);
-      Regs idle;
-      m.Int(0x28, idle);
-    }
-    return 0;
-  });
-}
-
 struct DeviceCase {
   const char* name;
   const char* port;         // HOTSEND's argument

@@ -138,14 +138,7 @@ TEST(Install, WithoutTheCriticalErrorPatternItStaysOut) {
 TEST(Install, ThePortIsNotChangedDuringAPrintJob) {
   HotsendRig rig;
   rig.Write("PRINT.EXE", "MZ");
-  rig.pc->RegisterProgram({"PRINT.EXE", 0x40, [](Process& p) -> uint16_t {
-    for (char ch : std::string("Order\r\n")) {
-      Regs r;
-      r.ax = static_cast<uint8_t>(ch);
-      p.machine().Int(0x17, r);
-    }
-    return 0;
-  }});
+  rig.pc->RegisterProgram(BiosPrintProgram("PRINT.EXE", "Order\r\n"));
   ASSERT_EQ(rig.Install(), 0);
   ASSERT_EQ(rig.pc->Run("C:\\PRINT"), 0);
   size_t mark = rig.pc->console_output().size();

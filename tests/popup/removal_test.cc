@@ -129,18 +129,8 @@ TEST(Resident, RemovalWaitsForALaterProgramToUnhook) {
       << rig.OutputSince(mark);
   EXPECT_FALSE(KernelState(m) & KS_ENABLED);
   EXPECT_TRUE(rig.Exists("FAX\\HOTSENDX.SW3"));
-  FarPtr later = m.Vector(0x21);
   m.SetVector(0x21, prev);  // the later program unhooks
-  rig.pc->RunInScheduler([&] {
-    platform::VirtualTime end = m.Now() + platform::kSecond;
-    while (m.Now() < end) {
-      m.Yield(10 * platform::kMillisecond);
-      Regs idle;
-      m.Int(0x28, idle);
-    }
-    return 0;
-  });
-  (void)later;
+  IdleFor(rig, 1000);
   EXPECT_EQ(Vectors(m), before);
   for (char d : {'1', '2', '3', '4'}) EXPECT_FALSE(rig.Exists(std::string("FAX\\HOTSENDX.SW") + d)) << d;
   mark = rig.pc->console_output().size();
@@ -155,14 +145,7 @@ TEST(Resident, RemovalDuringAPrintJobWaitsForItsEnd) {
   HotsendRig rig;
   platform::Machine& m = rig.pc->machine();
   rig.Write("PRINT.EXE", "MZ");
-  rig.pc->RegisterProgram({"PRINT.EXE", 0x40, [](Process& p) -> uint16_t {
-    for (char ch : std::string("Invoice 42\r\n")) {
-      Regs r;
-      r.ax = static_cast<uint8_t>(ch);
-      p.machine().Int(0x17, r);
-    }
-    return 0;
-  }});
+  rig.pc->RegisterProgram(BiosPrintProgram("PRINT.EXE", "Invoice 42\r\n"));
   ASSERT_EQ(rig.Install(), 0);
   ASSERT_EQ(rig.pc->Run("C:\\PRINT"), 0);
   size_t mark = rig.pc->console_output().size();
@@ -170,16 +153,7 @@ TEST(Resident, RemovalDuringAPrintJobWaitsForItsEnd) {
   EXPECT_NE(rig.OutputSince(mark).find("HOTSEND will be removed from memory when the print job is over.\r\n"),
             std::string::npos)
       << rig.OutputSince(mark);
-  rig.pc->RunInScheduler([&] {
-    platform::VirtualTime end = m.Now() + 20 * platform::kSecond;
-    while (m.Now() < end) {
-      m.Sti();
-      m.Yield(10 * platform::kMillisecond);
-      Regs idle;
-      m.Int(0x28, idle);
-    }
-    return 0;
-  });
+  IdleFor(rig, 20000);
   ASSERT_FALSE(rig.calls.codes.empty());
   EXPECT_EQ(rig.calls.codes.back(), CAPTURE_READY);
   EXPECT_LE(rig.calls.codes.size(), 2u);

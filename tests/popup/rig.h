@@ -221,6 +221,23 @@ inline uint16_t ForegroundMain(Process& p, platform::Bios& bios, Foreground* f) 
   return 0;
 }
 
+// Prints `text` to LPT1 through the BIOS, as a program without DOS printing does.
+inline void BiosPrint(platform::Machine& m, const std::string& text) {
+  for (char ch : text) {
+    Regs r;
+    r.ax = static_cast<uint8_t>(ch);
+    m.Int(0x17, r);
+  }
+}
+
+// A program that prints `text` through the BIOS and ends.
+inline platform::dos::ProgramInfo BiosPrintProgram(std::string name, std::string text) {
+  return {std::move(name), 0x40, [text](Process& p) -> uint16_t {
+            BiosPrint(p.machine(), text);
+            return 0;
+          }};
+}
+
 inline std::string FaxConfigBytes(std::function<void(records::FaxConfig&)> tweak = nullptr) {
   records::FaxConfig cfg = records::DefaultFaxConfig();
   cfg.VersionText.Assign("1.41");
@@ -254,6 +271,21 @@ struct HotsendRig : manager::testing::Rig {
     return out;
   }
 };
+
+// Idle points as the DOS prompt gives them, for `ms` of virtual time.
+inline void IdleFor(HotsendRig& rig, int ms) {
+  platform::Machine& m = rig.pc->machine();
+  rig.pc->RunInScheduler([&] {
+    platform::VirtualTime end = m.Now() + ms * platform::kMillisecond;
+    while (m.Now() < end) {
+      m.Sti();
+      m.Yield(10 * platform::kMillisecond);
+      Regs idle;
+      m.Int(0x28, idle);
+    }
+    return 0;
+  });
+}
 
 // The state word of the kernel with `instance`, through the private interface.
 inline uint16_t KernelState(platform::Machine& m, uint16_t instance = 0) {

@@ -145,12 +145,7 @@ TEST(WhenItPopsUp, EightUnsafeIdlePointsDropTheHotKeyWithOneBeep) {
 TEST(WhenItPopsUp, APrintJobKeepsItsPopupThroughUnsafeIdlePoints) {
   TimingRig rig(false);
   rig.fg.wait = [&](Process&) {
-    for (char ch : std::string("Dear Sir,\r\n")) {
-      Regs r;
-      r.ax = static_cast<uint8_t>(ch);
-      r.dx = 0;
-      rig.m().Int(0x17, r);
-    }
+    BiosPrint(rig.m(), "Dear Sir,\r\n");
     FarPtr b = InDosByte(rig.m());
     rig.m().mem().Write8(b, 2);
     IdlePoints(rig.m(), 17);
@@ -181,11 +176,7 @@ TEST(WhenItPopsUp, AGraphicsScreenWithTextOnlyLogsTheJob) {
     m.Int(0x10, r);
   };
   rig.fg.wait = [&](Process&) {
-    for (char ch : std::string("Memo\r\n")) {
-      Regs r;
-      r.ax = static_cast<uint8_t>(ch);
-      m.Int(0x17, r);
-    }
+    BiosPrint(m, "Memo\r\n");
     Poll(m, rig.calls, 20000);
   };
   ASSERT_EQ(rig.Install(), 0);
