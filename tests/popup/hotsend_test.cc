@@ -12,15 +12,25 @@ namespace {
 
 using namespace popup::testing;
 
-class MediumTest : public ::testing::TestWithParam<int> {};
+struct Medium {
+  const char* name;
+  int medium;
+  uint8_t ems_version = 0x40;
+  bool ems_refuses_duplicate_names = false;
+};
+
+class MediumTest : public ::testing::TestWithParam<Medium> {};
 
 // Ten pop-ups over a program that fills all its memory: the program finds it as it left it,
 // and the application's counter, kept only in the swapped image, reaches 10.
 TEST_P(MediumTest, TenPopupsLeaveTheForegroundAsItWas) {
-  int medium = GetParam();
-  HotsendRig rig([medium](platform::PcConfig& c) {
-    if (medium != kMediumEms) c.ems.installed = false;
-    if (medium != kMediumXms) c.xms.installed = false;
+  const Medium& p = GetParam();
+  int medium = p.medium;
+  HotsendRig rig([&p](platform::PcConfig& c) {
+    if (p.medium != kMediumEms) c.ems.installed = false;
+    if (p.medium != kMediumXms) c.xms.installed = false;
+    c.ems.version = p.ems_version;
+    c.ems.refuse_duplicate_names = p.ems_refuses_duplicate_names;
   });
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\QSERVE"), 0);
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /LPT1"), 0);
@@ -36,6 +46,14 @@ TEST_P(MediumTest, TenPopupsLeaveTheForegroundAsItWas) {
   ASSERT_EQ(rig.calls.counts.size(), 10u);
   EXPECT_EQ(rig.calls.counts.back(), 10);
   for (const auto& f : rig.pc->machine().faults()) ADD_FAILURE() << f.what;
+  // What stays resident: the kernel's block, at most about 7.5 KB plus the mouse state.
+  Regs id;
+  id.ax = 0x5453;
+  id.bx = 0x04;
+  rig.pc->machine().Int(0x2F, id);
+  uint16_t block = rig.pc->machine().mem().Read16(FarPtr{uint16_t(id.es - 0x11), 3});
+  EXPECT_GT(block, 0x80u);
+  EXPECT_LE(block * 16u, 7680u + k::kMouseStateMax);
   bool disk = medium == kMediumDisk;
   EXPECT_EQ(rig.Exists("FAX\\HOTSENDX.SW1"), disk);
   EXPECT_EQ(rig.Exists("FAX\\HOTSENDX.SW2"), disk);
@@ -47,7 +65,11 @@ TEST_P(MediumTest, TenPopupsLeaveTheForegroundAsItWas) {
   EXPECT_EQ(fs::file_size(rig.Host("FAX\\HOTSENDX.SW3")), 4096u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, MediumTest, ::testing::Values(kMediumDisk, kMediumEms, kMediumXms));
+INSTANTIATE_TEST_SUITE_P(Media, MediumTest,
+                         ::testing::Values(Medium{"Disk", kMediumDisk}, Medium{"Ems32", kMediumEms, 0x32},
+                                           Medium{"Ems40RefusingDuplicateNames", kMediumEms, 0x40, true},
+                                           Medium{"Xms", kMediumXms}),
+                         [](const ::testing::TestParamInfo<Medium>& i) { return std::string(i.param.name); });
 
 TEST(Hotsend, CopyToLpt1IsCapturedWhole) {
   HotsendRig rig;
