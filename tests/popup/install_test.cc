@@ -29,7 +29,9 @@ class InstallTest : public ::testing::TestWithParam<InstallCase> {};
 TEST_P(InstallTest, PrintsItsReportAndExits) {
   const InstallCase& c = GetParam();
   HotsendRig rig;
-  if (c.qserve) ASSERT_EQ(rig.pc->Run("C:\\FAX\\QSERVE"), 0);
+  if (c.qserve) {
+    ASSERT_EQ(rig.pc->Run("C:\\FAX\\QSERVE"), 0);
+  }
   if (c.before) c.before(rig);
   size_t mark = rig.pc->console_output().size();
   EXPECT_EQ(rig.pc->Run(std::string("C:\\FAX\\") + c.command), c.exit);

@@ -143,7 +143,6 @@ TEST(Resident, RemovalWaitsForALaterProgramToUnhook) {
 // application when it ends (not at every idle point while removal waits), then HOTSEND goes.
 TEST(Resident, RemovalDuringAPrintJobWaitsForItsEnd) {
   HotsendRig rig;
-  platform::Machine& m = rig.pc->machine();
   rig.Write("PRINT.EXE", "MZ");
   rig.pc->RegisterProgram(BiosPrintProgram("PRINT.EXE", "Invoice 42\r\n"));
   ASSERT_EQ(rig.Install(), 0);

@@ -260,7 +260,9 @@ struct HotsendRig : manager::testing::Rig {
   }
   // QSERVE (unless `qserve` is off) and HOTSEND with `args`; the exit code of HOTSEND.
   int Install(const std::string& args = "/LPT1", bool qserve = true) {
-    if (qserve) EXPECT_EQ(pc->Run("C:\\FAX\\QSERVE"), 0);
+    if (qserve) {
+      EXPECT_EQ(pc->Run("C:\\FAX\\QSERVE"), 0);
+    }
     return pc->Run("C:\\FAX\\HOTSEND " + args);
   }
   // What the last command printed, from `mark` (a console_output() size) on.
