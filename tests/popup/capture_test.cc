@@ -2,6 +2,7 @@
 // a job's whole file and its pop-ups, and a second job while the first still waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,70 @@ TEST(Capture, ASecondJobWhileOneWaitsFailsAndKeepsTheFirst) {
   EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << out;
   IdleFor(rig, 500);
   EXPECT_EQ(rig.Read("HOTSENDX.TMP"), rig.Read("LETTER.TXT"));
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+// The capture state of the resident kernel, from its settings block.
+int8_t CaptureStateNow(platform::Machine& m) {
+  Regs r;
+  r.ax = 0x5453;
+  r.bx = 0x04;
+  m.Int(0x2F, r);
+  return static_cast<int8_t>(m.mem().Read8(FarPtr{r.es, k::kCaptureBlock}));
+}
+
+// BIOS printing with a pause longer than the idle time-out is two jobs; the second job's
+// file holds only its own bytes.
+TEST(Capture, APauseBeyondTheTimeOutMakesTwoJobs) {
+  HotsendRig rig;
+  platform::Machine& m = rig.pc->machine();
+  std::string first_job;
+  rig.fg.wait = [&](Process&) {
+    BiosPrint(m, "Page one\r\n");
+    for (int i = 0; i < 6; ++i) Poll(m, rig.calls, 2000);  // 12 s: beyond the 6 s time-out
+    first_job = rig.Read("FAX\\HOTSENDX.TMP");
+    BiosPrint(m, "Page two\r\n");
+    for (int i = 0; i < 6; ++i) Poll(m, rig.calls, 2000);
+  };
+  ASSERT_EQ(rig.Install(), 0);
+  rig.pc->Run("C:\\FG");
+  EXPECT_EQ(first_job, "Page one\r\n");
+  EXPECT_EQ(rig.Read("FAX\\HOTSENDX.TMP"), "Page two\r\n");
+  EXPECT_EQ(std::count(rig.calls.codes.begin(), rig.calls.codes.end(), CAPTURE_READY), 2);
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+// A device opened and closed without a byte written is no job: the capture is idle again
+// without a send, and no capture file is left.
+TEST(Capture, AnOpenWithoutDataIsNoJob) {
+  HotsendRig rig;
+  platform::Machine& m = rig.pc->machine();
+  int8_t after_open = 0, later = 0;
+  rig.fg.wait = [&](Process& p) {
+    m.mem().WriteString(FarPtr{p.image_segment(), 0x300}, "LPT1");
+    Regs o;
+    o.ax = 0x3D01;
+    o.ds = p.image_segment();
+    o.dx = 0x300;
+    m.Int(0x21, o);
+    ASSERT_FALSE(o.cf());
+    Regs c;
+    c.ax = 0x3E00;
+    c.bx = o.ax;
+    m.Int(0x21, c);
+    after_open = CaptureStateNow(m);
+    // The job's pop-up comes at the first idle point and restarts the countdown, so idle comes
+    // within one whole time-out.
+    platform::VirtualTime end = m.Now() + 7000 * platform::kMillisecond;
+    while (m.Now() < end && CaptureStateNow(m) != CAPTURE_IDLE) Poll(m, rig.calls, 100);
+    later = CaptureStateNow(m);
+  };
+  ASSERT_EQ(rig.Install(), 0);
+  rig.pc->Run("C:\\FG");
+  EXPECT_NE(after_open, CAPTURE_IDLE);
+  EXPECT_EQ(later, CAPTURE_IDLE);
+  EXPECT_FALSE(rig.Exists("FAX\\HOTSENDX.TMP"));
+  EXPECT_EQ(std::count(rig.calls.codes.begin(), rig.calls.codes.end(), CAPTURE_READY), 0);
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
 }
 

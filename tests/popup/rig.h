@@ -289,6 +289,17 @@ inline void IdleFor(HotsendRig& rig, int ms) {
   });
 }
 
+// Polls the keyboard with INT 16h 01h until a pop-up has run or `ms` pass.
+inline void Poll(platform::Machine& m, Calls& calls, int ms) {
+  size_t n = calls.codes.size();
+  platform::VirtualTime end = m.Now() + ms * platform::kMillisecond;
+  while (m.Now() < end && calls.codes.size() == n) {
+    Regs r;
+    r.ax = 0x0100;
+    m.Int(0x16, r);
+  }
+}
+
 // The state word of the kernel with `instance`, through the private interface.
 inline uint16_t KernelState(platform::Machine& m, uint16_t instance = 0) {
   Regs r;

@@ -24,17 +24,6 @@ void Compute(platform::Machine& m, int ms) {
   while (m.Now() < end) m.Yield(kMillisecond);
 }
 
-// Polls the keyboard with INT 16h 01h until a pop-up has run or `ms` pass.
-void Poll(platform::Machine& m, Calls& calls, int ms) {
-  size_t n = calls.codes.size();
-  platform::VirtualTime end = m.Now() + ms * kMillisecond;
-  while (m.Now() < end && calls.codes.size() == n) {
-    Regs r;
-    r.ax = 0x0100;
-    m.Int(0x16, r);
-  }
-}
-
 // DOS's InDOS byte and, just before it, the critical-error flag (DOS 3).
 FarPtr InDosByte(platform::Machine& m) {
   Regs r;
