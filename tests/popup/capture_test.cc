@@ -131,5 +131,43 @@ TEST(Capture, AnOpenWithoutDataIsNoJob) {
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
 }
 
+// The two other ways a program prints without opening a device: Print Screen and the
+// standard printer handle 4. Each becomes a job with its pop-up at the end.
+class OtherPrintTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OtherPrintTest, IsCaptured) {
+  bool print_screen = GetParam();
+  HotsendRig rig;
+  platform::Machine& m = rig.pc->machine();
+  rig.fg.wait = [&](Process& p) {
+    if (print_screen) {
+      m.mem().WriteString(FarPtr{0xB800, 0}, "H\x07" "E\x07" "L\x07" "L\x07" "O\x07", false);
+      Regs r;
+      m.Int(0x05, r);
+    } else {
+      m.mem().WriteString(FarPtr{p.image_segment(), 0x300}, "HELLO\r\n", false);
+      Regs w;
+      w.ax = 0x4000;
+      w.bx = 4;
+      w.cx = 7;
+      w.ds = p.image_segment();
+      w.dx = 0x300;
+      m.Int(0x21, w);
+    }
+    platform::VirtualTime end = m.Now() + 12 * platform::kSecond;
+    while (m.Now() < end) Poll(m, rig.calls, 100);
+  };
+  ASSERT_EQ(rig.Install(), 0);
+  rig.pc->Run("C:\\FG");
+  EXPECT_NE(rig.Read("FAX\\HOTSENDX.TMP").find("HELLO"), std::string::npos);
+  ASSERT_FALSE(rig.calls.codes.empty());
+  EXPECT_EQ(rig.calls.codes.back(), CAPTURE_READY);
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OtherPrintTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+  return std::string(i.param ? "PrintScreen" : "Handle4");
+});
+
 }  // namespace
 }  // namespace popup
