@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "tests/popup/rig.h"
@@ -94,8 +95,24 @@ TEST(Hotsend, RemovalRestoresTheMachine) {
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\QSERVE"), 0);
   std::vector<platform::FarPtr> before;
   for (int n = 0; n < 256; ++n) before.push_back(rig.pc->machine().Vector(static_cast<uint8_t>(n)));
+  platform::Machine& m = rig.pc->machine();
+  auto bda = [&m] {  // the printer slots and the video save pointer
+    std::vector<uint8_t> b(8 + 4);
+    m.mem().Read(FarPtr{0x40, 0x08}, std::span<uint8_t>(b.data(), 8));
+    m.mem().Read(FarPtr{0x40, 0xA8}, std::span<uint8_t>(b.data() + 8, 4));
+    return b;
+  };
+  auto bda_before = bda();
+  auto chain = McbChain(m);
+  uint16_t ems_free = rig.pc->ems().free_pages(), xms_free = XmsFreeKb(m);
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /LPT2"), 0);
+  EXPECT_NE(bda(), bda_before) << "the printer table patch and the save pointer are in place";
+  EXPECT_LT(rig.pc->ems().free_pages(), ems_free);
   EXPECT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /U"), 0);
+  EXPECT_EQ(bda(), bda_before);
+  EXPECT_EQ(McbChain(m), chain);
+  EXPECT_EQ(rig.pc->ems().free_pages(), ems_free);
+  EXPECT_EQ(XmsFreeKb(m), xms_free);
   for (int n = 0; n < 256; ++n)
     EXPECT_EQ(rig.pc->machine().Vector(static_cast<uint8_t>(n)), before[n]) << n;
   for (char d : {'1', '2', '3', '4'})

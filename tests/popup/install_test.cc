@@ -63,23 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"RemovedWhenNotResident", true, nullptr, "HOTSEND /U", 1, "HOTSEND isn't installed so you can't remove it.\r\n"}),
     [](const ::testing::TestParamInfo<InstallCase>& i) { return std::string(i.param.name); });
 
-// The memory blocks from the first one on: owner and size of each.
-std::vector<std::pair<uint16_t, uint16_t>> McbChain(platform::Machine& m) {
-  Regs r;
-  r.ax = 0x5200;
-  m.Int(0x21, r);
-  uint16_t seg = m.mem().Read16(FarPtr{r.es, uint16_t(r.bx - 2)});
-  std::vector<std::pair<uint16_t, uint16_t>> out;
-  for (int n = 0; n < 1000; ++n) {
-    uint8_t kind = m.mem().Read8(FarPtr{seg, 0});
-    uint16_t owner = m.mem().Read16(FarPtr{seg, 1}), size = m.mem().Read16(FarPtr{seg, 3});
-    out.emplace_back(owner, size);
-    if (kind != 'M') break;
-    seg = static_cast<uint16_t>(seg + size + 1);
-  }
-  return out;
-}
-
 TEST(Install, AFullDiskLeavesTheMachineAsItWas) {
   HotsendRig rig([](platform::PcConfig& c) {  // the swap files must go to disk
     c.ems.installed = false;

@@ -300,6 +300,34 @@ inline void Poll(platform::Machine& m, Calls& calls, int ms) {
   }
 }
 
+// The memory blocks from the first one on: owner and size of each.
+inline std::vector<std::pair<uint16_t, uint16_t>> McbChain(platform::Machine& m) {
+  Regs r;
+  r.ax = 0x5200;
+  m.Int(0x21, r);
+  uint16_t seg = m.mem().Read16(FarPtr{r.es, uint16_t(r.bx - 2)});
+  std::vector<std::pair<uint16_t, uint16_t>> out;
+  for (int n = 0; n < 1000; ++n) {
+    uint8_t kind = m.mem().Read8(FarPtr{seg, 0});
+    uint16_t owner = m.mem().Read16(FarPtr{seg, 1}), size = m.mem().Read16(FarPtr{seg, 3});
+    out.emplace_back(owner, size);
+    if (kind != 'M') break;
+    seg = static_cast<uint16_t>(seg + size + 1);
+  }
+  return out;
+}
+
+// XMS free memory in KB, through the driver's entry.
+inline uint16_t XmsFreeKb(platform::Machine& m) {
+  Regs e;
+  e.ax = 0x4310;
+  m.Int(0x2F, e);
+  Regs q;
+  q.ax = 0x0800;
+  m.FarCall(FarPtr{e.es, e.bx}, q);
+  return q.dx;
+}
+
 // The state word of the kernel with `instance`, through the private interface.
 inline uint16_t KernelState(platform::Machine& m, uint16_t instance = 0) {
   Regs r;
