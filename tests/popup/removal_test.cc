@@ -139,6 +139,42 @@ TEST(Resident, RemovalWaitsForALaterProgramToUnhook) {
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
 }
 
+// A disk call that idles (a cache loaded before HOTSEND issuing INT 28h while its disk
+// works): no pop-up inside it; the pop-up comes once the call is over and the program polls.
+TEST(Resident, NoPopupInsideADiskCall) {
+  HotsendRig rig;
+  platform::Machine& m = rig.pc->machine();
+  FarPtr prev;
+  size_t inside = 0;
+  rig.Write("CACHE.EXE", "MZ");
+  rig.pc->RegisterProgram(ResidentProgram("CACHE.EXE", 0x13, [&](Regs& r, FarPtr previous) {
+    if (r.ah() != 0xF0) return m.Chain(previous, r);
+    for (int i = 0; i < 5; ++i) {
+      platform::VirtualTime end = m.Now() + 60 * platform::kMillisecond;
+      while (m.Now() < end) m.Yield(platform::kMillisecond);
+      Regs idle;
+      m.Int(0x28, idle);
+    }
+    inside = rig.calls.codes.size();
+  }, &prev));
+  ASSERT_EQ(rig.pc->Run("C:\\CACHE"), 0);
+  ASSERT_EQ(rig.Install("/LPT1 /F", false), 0);
+  platform::console::HeadlessConsole con(m, rig.pc->bios());
+  rig.fg.wait = [&](Process&) {
+    con.Press("Alt+S");
+    platform::VirtualTime end = m.Now() + 300 * platform::kMillisecond;
+    while (m.Now() < end) m.Yield(platform::kMillisecond);
+    Regs d;
+    d.ax = 0xF000;
+    m.Int(0x13, d);
+    Poll(m, rig.calls, 2000);
+  };
+  rig.pc->Run("C:\\FG");
+  EXPECT_EQ(inside, 0u) << "popped up inside INT 13h";
+  EXPECT_EQ(rig.calls.codes.size(), 1u);
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
 // /U during a print job: the job still times out, is captured whole and shown to the
 // application when it ends (not at every idle point while removal waits), then HOTSEND goes.
 TEST(Resident, RemovalDuringAPrintJobWaitsForItsEnd) {
