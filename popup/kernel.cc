@@ -153,8 +153,11 @@ void Kernel::Int28(Regs& r) {
     r = saved;
   };
   if (!Has(KS_IDLE_POPUP)) return leave();
-  if (Has(KS_REQUEST)) SetMode(Mode() | CM_POPUP_DUE);
-  if (!(Mode() & (CM_POPUP_DUE | CM_ALERT_NEWS))) return leave();
+  // While removal is pending the request is the removal's retry, not a pop-up for the user:
+  // a job still running is shown only when it asks (its start, its end), so it can time out.
+  bool removal = Has(KS_REMOVAL_PENDING);
+  if (Has(KS_REQUEST) && !removal) SetMode(Mode() | CM_POPUP_DUE);
+  if (!(Mode() & (CM_POPUP_DUE | CM_ALERT_NEWS)) && !removal) return leave();
   if (U8(k::kRequestTicks) < 4) return leave();
   if (SafetyTest(U8(k::kInDosSeen))) {
     RunPopup();

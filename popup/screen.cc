@@ -40,8 +40,11 @@ void Sequencer(Machine& m, uint8_t index, uint8_t value) {
   m.Out8(0x3C5, value);
 }
 
+// The mode-set defaults, read map 0 among them: without state services a plane save leaves
+// the read map at the last plane, and the program would read plane 2 where it drew plane 0.
 void ResetPlanes(Machine& m) {
   Graphics(m, 3, 0);
+  Graphics(m, 4, 0);
   Graphics(m, 8, 0xFF);
   Sequencer(m, 2, 0xFF);
 }
@@ -327,6 +330,9 @@ void Kernel::RestoreScreen() {
     }
   } else {
     SetVideoMode(*this, mode);
+    // The mode set gave an EGA or VGA its default palette; the program's own comes back
+    // before its CGA palette and background are put over it.
+    PaletteFromShadow(*this);
     uint8_t pal = mem.Read8(rec + sr::kCgaPalette);
     if (mode != 6) {
       Regs p;

@@ -434,6 +434,34 @@ TEST_F(BiosTest, SystemServices) {
   EXPECT_EQ(Call(0x15, 0xC206, 0).bl() & 0x20, 0x20);
 }
 
+// The C207h handler sees each packet while the device is enabled, and nothing once it is
+// disabled: a resident program that turns the device off keeps the foreground's handler quiet.
+TEST_F(BiosTest, PointingDeviceHandlerIsCalledPerPacketWhileEnabled) {
+  Boot();
+  std::vector<Regs> packets;
+  FarPtr handler = m->AllocThunk(tsr, [&](Regs& r) { packets.push_back(r); }, "ps2 handler");
+  Regs set;
+  set.ax = 0xC207;
+  set.es = handler.seg;
+  set.bx = handler.off;
+  m->Int(0x15, set);
+  ASSERT_FALSE(set.cf());
+  bios->mouse().Report(100, 50, 0x01);
+  Run(10 * kMillisecond);
+  EXPECT_TRUE(packets.empty()) << "called before the device was enabled";
+  Call(0x15, 0xC200, 0x0100);
+  bios->mouse().Report(90, 60, 0x02);
+  Run(10 * kMillisecond);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].ax, 0x02 | 0x08 | 0x10 | 0x20);  // right button, X and Y negative
+  EXPECT_EQ(packets[0].bx, 0xF6);
+  EXPECT_EQ(packets[0].cx, 0xF6);
+  Call(0x15, 0xC200, 0x0000);
+  bios->mouse().Report(10, 10, 0x00);
+  Run(10 * kMillisecond);
+  EXPECT_EQ(packets.size(), 1u);
+}
+
 TEST_F(BiosTest, WithoutAMouseTheVectorIsNullAndC2IsUnsupported) {
   cfg.mouse = MouseKind::kNone;
   Boot();

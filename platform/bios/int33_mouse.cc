@@ -102,6 +102,16 @@ void Mouse::Irq() {
   while (!packets_.empty()) {
     Packet p = packets_.front();
     packets_.pop_front();
+    if (ps2_enabled_ && !ps2_handler_.IsNull()) {
+      // The device's packet: buttons, always-one bit 3, the sign bits, the two movements.
+      int dx = int(p.x) - int(x_), dy = int(y_) - int(p.y);
+      Regs h;
+      h.ax = static_cast<uint16_t>((p.buttons & 3) | 0x08 | (dx < 0 ? 0x10 : 0) | (dy < 0 ? 0x20 : 0));
+      h.bx = static_cast<uint16_t>(dx & 0xFF);
+      h.cx = static_cast<uint16_t>(dy & 0xFF);
+      h.dx = 0;
+      m_.FarCall(ps2_handler_, h);
+    }
     uint16_t events = 0;
     if (p.x != x_ || p.y != y_) {
       MoveTo(p.x, p.y);

@@ -24,7 +24,9 @@ class Mouse {
   // Installs INT 33h and the IRQ 12 handler (nothing when there is no mouse).
   void Install(ThunkArea& rom);
   void Int33(Regs& r);
-  // INT 15h C2h; false when there is no PS/2 pointing device (the caller answers 86h).
+  // INT 15h C2h; false when there is no PS/2 pointing device (the caller answers 86h). While
+  // the device is enabled, the C207h handler is far-called for each packet with the packet's
+  // words in registers instead of on the stack: AX status, BX X movement, CX Y movement, DX 0.
   bool PointingDevice(Regs& r);
 
   // Input, delivered through IRQ 12: an absolute position in virtual pixels and buttons

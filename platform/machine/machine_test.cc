@@ -113,6 +113,26 @@ TEST_F(MachineTest, OverwrittenThunkIsNotExecuted) {
   EXPECT_EQ(m.faults().size(), 1u);
 }
 
+// A swapper's code lives at addresses that another program uses while it is swapped out;
+// that program's thunks there must not take the swapped code's place.
+TEST_F(MachineTest, SwappedOutThunkWorksAgainWhenItsBytesComeBack) {
+  int resident = 0, other = 0;
+  FarPtr at = m.InstallThunk(FarPtr{0x2000, 0}, [&](Regs&) { ++resident; }, "swapped code");
+  std::array<uint8_t, kThunkSize> image{};
+  m.mem().Read(at, image);
+  FarPtr same = m.InstallThunk(FarPtr{0x2000, 0}, [&](Regs&) { ++other; }, "foreground code");
+  Regs r;
+  m.FarCall(same, r);
+  m.mem().Write(at, image);  // swapped back in
+  m.FarCall(at, r);
+  m.mem().Fill(at.Linear(), 0, kThunkSize);
+  m.InstallThunk(FarPtr{0x2000, 0}, [&](Regs&) { other += 10; }, "foreground code");
+  m.FarCall(at, r);
+  EXPECT_EQ(resident, 1);
+  EXPECT_EQ(other, 11);
+  EXPECT_TRUE(m.faults().empty());
+}
+
 TEST_F(MachineTest, TimerRaisesIrq0AtTheBiosRate) {
   int ticks = 0;
   ThunkArea bios{FarPtr{0xF000, 0}, 64, 0};

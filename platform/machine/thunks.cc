@@ -11,8 +11,11 @@ constexpr uint8_t kThunkOp0 = 0x0F, kThunkOp1 = 0xFF, kIret = 0xCF;
 FarPtr ThunkTable::Install(FarPtr at, Handler h, std::string_view name) {
   uint32_t lin = at.Linear() & mask_;
   uint16_t id = 0xFFFF;
+  // The same handler placed again at its address takes its old entry; another one there
+  // gets its own, so code swapped out of that address (and its thunks) stays callable once
+  // it is swapped back in.
   for (size_t i = 0; i < thunks_.size(); ++i)
-    if (thunks_[i].linear == lin) id = static_cast<uint16_t>(i);
+    if (thunks_[i].linear == lin && thunks_[i].name == name) id = static_cast<uint16_t>(i);
   if (id == 0xFFFF) {
     id = static_cast<uint16_t>(thunks_.size());
     thunks_.push_back({lin, std::move(h), std::string(name)});

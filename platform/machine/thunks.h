@@ -36,7 +36,9 @@ class ThunkTable {
   ThunkTable(const ThunkTable&) = delete;
   ThunkTable& operator=(const ThunkTable&) = delete;
 
-  // Places a thunk for `h` at `at` (kThunkSize bytes are written there).
+  // Places a thunk for `h` at `at` (kThunkSize bytes are written there). A thunk of the same
+  // name already there is replaced; one of another name keeps its entry, for when its bytes
+  // come back (a swapper's image).
   FarPtr Install(FarPtr at, Handler h, std::string_view name);
   // Places it at the next free slot of `area`; a null pointer when the area is full.
   FarPtr Alloc(ThunkArea& area, Handler h, std::string_view name);

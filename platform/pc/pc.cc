@@ -77,8 +77,8 @@ Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   bc.system = config.profile.system;
   bc.boot_date = config.date;
   bc.boot_seconds = config.seconds;
+  bc.video = config.video;
   bc.mouse = config.mouse;
-  bc.video.adapter = config.adapter;
   bios_ = std::make_unique<Bios>(*machine_, bc);
   bios_->Install();
   fs_ = std::make_unique<dos::FileSystem>([this] { return dos_ ? dos_->PackedDateTime() : 0u; });

@@ -43,14 +43,14 @@ struct PcConfig {
   bool root_is_drive_c = false;
   EmsConfig ems;
   XmsConfig xms;
+  VideoConfig video;
+  MouseKind mouse = MouseKind::kPs2;  // a serial mouse sits on IRQ 4
   uint8_t dos_major = 3, dos_minor = 30;
   BiosDate date;
   uint32_t seconds = 8 * 3600;
   bool paced = false;
   bool run_autoexec = true;
   PcProfile profile;
-  MouseKind mouse = MouseKind::kPs2;  // a serial mouse sits on IRQ 4
-  Adapter adapter = Adapter::kVga;
 };
 
 // A device driver that CONFIG.SYS can load: gets the PC and the text after the file name.

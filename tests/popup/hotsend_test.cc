@@ -3,132 +3,58 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <vector>
 
-#include "manager/install.h"
-#include "manager/test_fixture.h"
-#include "platform/console/headless.h"
-#include "popup/hotsend.h"
-#include "records/fax_config.h"
+#include "tests/popup/rig.h"
 
 namespace popup {
 namespace {
 
-namespace fs = std::filesystem;
-using platform::dos::Process;
+using namespace popup::testing;
 
-// What the test application saw, call by call.
-struct Calls {
-  std::vector<int16_t> codes;
-  std::vector<uint16_t> counts;  // its persistent counter, as it found it in its data
+struct Medium {
+  const char* name;
+  int medium;
+  uint8_t ems_version = 0x40;
+  bool ems_refuses_duplicate_names = false;
 };
 
-Application TestApplication(Calls* calls) {
-  Application app;
-  app.main = [calls](AppContext& c, int16_t code, FarPtr, uint16_t, FarPtr) -> uint16_t {
-    uint16_t n = static_cast<uint16_t>(c.m.mem().Read16(FarPtr{c.data_segment, 0}) + 1);
-    c.m.mem().Write16(FarPtr{c.data_segment, 0}, n);
-    c.m.mem().WriteString(FarPtr{0xB800, 0}, "P\x1Fo\x1Fp\x1F", false);
-    calls->codes.push_back(code);
-    calls->counts.push_back(n);
-    return 0;
-  };
-  return app;
-}
-
-// The foreground: fills its memory with a pattern, sets its DTA, waits for keys until Esc,
-// then reports whether its memory and DTA were kept.
-struct Foreground {
-  bool memory_kept = false, dta_kept = false;
-  int keys = 0;
-};
-
-uint16_t ForegroundMain(Process& p, Foreground* f) {
-  Machine& m = p.machine();
-  uint32_t start = uint32_t(p.image_segment() + 0x40) << 4;
-  uint32_t end = uint32_t(m.mem().Read16(FarPtr{p.psp(), 2})) << 4;
-  for (uint32_t a = start; a < end; ++a) m.mem().Write8(a, static_cast<uint8_t>(a * 7 + (a >> 9)));
-  Regs d;
-  d.ax = 0x1A00;
-  d.ds = p.image_segment();
-  d.dx = 0x200;
-  m.Int(0x21, d);
-  for (;;) {
-    Regs k;
-    k.ax = 0x0000;
-    m.Int(0x16, k);
-    if (k.al() == 0x1B) break;
-    ++f->keys;
-  }
-  bool kept = true;
-  for (uint32_t a = start; a < end && kept; ++a)
-    kept = m.mem().Read8(a) == static_cast<uint8_t>(a * 7 + (a >> 9));
-  f->memory_kept = kept;
-  Regs g;
-  g.ax = 0x2F00;
-  m.Int(0x21, g);
-  f->dta_kept = g.es == p.image_segment() && g.bx == 0x200;
-  return 0;
-}
-
-struct HotsendRig : manager::testing::Rig {
-  Calls calls;
-  Foreground fg;
-  explicit HotsendRig(std::function<void(platform::PcConfig&)> tweak = nullptr) : Rig(tweak) {
-    Write("FAX\\HOTSEND.EXE", "MZ");
-    Write("FG.EXE", "MZ");
-    Write("LETTER.TXT", manager::testing::TextLines(40));
-    records::FaxConfig cfg = records::DefaultFaxConfig();
-    cfg.VersionText.Assign("1.41");
-    auto b = records::SerializeRecord(cfg);
-    Write("FAX\\FAX.CFG", std::string(b.begin(), b.end()));
-    pc->RegisterProgram(manager::QserveProgram());
-    pc->RegisterProgram(HotsendProgram(TestApplication(&calls)));
-    pc->RegisterProgram({"FG.EXE", 0x40, [this](Process& p) { return ForegroundMain(p, &fg); }});
-  }
-};
-
-// Presses Alt+S whenever the foreground waits and the last pop-up has been served, `n` times,
-// then Esc.
-struct HotKeyScript {
-  platform::console::HeadlessConsole& con;
-  Calls& calls;
-  size_t n;
-  size_t pressed = 0;
-  void Step() {
-    if (calls.codes.size() < pressed) return con.WhenIdle([this] { Step(); });
-    if (pressed == n) {
-      con.Press("Esc");
-      return;
-    }
-    ++pressed;
-    con.Press("Alt+S");
-    con.WhenIdle([this] { Step(); });
-  }
-};
-
-class MediumTest : public ::testing::TestWithParam<int> {};
+class MediumTest : public ::testing::TestWithParam<Medium> {};
 
 // Ten pop-ups over a program that fills all its memory: the program finds it as it left it,
 // and the application's counter, kept only in the swapped image, reaches 10.
 TEST_P(MediumTest, TenPopupsLeaveTheForegroundAsItWas) {
-  int medium = GetParam();
-  HotsendRig rig([medium](platform::PcConfig& c) {
-    if (medium != kMediumEms) c.ems.installed = false;
-    if (medium != kMediumXms) c.xms.installed = false;
+  const Medium& p = GetParam();
+  int medium = p.medium;
+  HotsendRig rig([&p](platform::PcConfig& c) {
+    if (p.medium != kMediumEms) c.ems.installed = false;
+    if (p.medium != kMediumXms) c.xms.installed = false;
+    c.ems.version = p.ems_version;
+    c.ems.refuse_duplicate_names = p.ems_refuses_duplicate_names;
   });
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\QSERVE"), 0);
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /LPT1"), 0);
   platform::console::HeadlessConsole con(rig.pc->machine(), rig.pc->bios());
-  HotKeyScript script{con, rig.calls, 10};
+  HotKeyScript script{con, rig.pc->machine(), rig.calls, 10};
   con.WhenIdle([&script] { script.Step(); });
   rig.pc->Run("C:\\FG");
   EXPECT_TRUE(rig.fg.memory_kept);
-  EXPECT_TRUE(rig.fg.dta_kept);
+  EXPECT_TRUE(rig.fg.registers_kept);
+  EXPECT_EQ(Diff(rig.fg.before, rig.fg.after), std::vector<std::string>{});
+  EXPECT_GT(rig.fg.ticks_seen, 0u);
   EXPECT_EQ(rig.fg.keys, 0);
   ASSERT_EQ(rig.calls.counts.size(), 10u);
   EXPECT_EQ(rig.calls.counts.back(), 10);
   for (const auto& f : rig.pc->machine().faults()) ADD_FAILURE() << f.what;
+  // What stays resident: the kernel's block, at most about 7.5 KB plus the mouse state.
+  Regs id;
+  id.ax = 0x5453;
+  id.bx = 0x04;
+  rig.pc->machine().Int(0x2F, id);
+  uint16_t block = rig.pc->machine().mem().Read16(FarPtr{uint16_t(id.es - 0x11), 3});
+  EXPECT_GT(block, 0x80u);
+  EXPECT_LE(block * 16u, 7680u + k::kMouseStateMax);
   bool disk = medium == kMediumDisk;
   EXPECT_EQ(rig.Exists("FAX\\HOTSENDX.SW1"), disk);
   EXPECT_EQ(rig.Exists("FAX\\HOTSENDX.SW2"), disk);
@@ -140,7 +66,11 @@ TEST_P(MediumTest, TenPopupsLeaveTheForegroundAsItWas) {
   EXPECT_EQ(fs::file_size(rig.Host("FAX\\HOTSENDX.SW3")), 4096u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, MediumTest, ::testing::Values(kMediumDisk, kMediumEms, kMediumXms));
+INSTANTIATE_TEST_SUITE_P(Media, MediumTest,
+                         ::testing::Values(Medium{"Disk", kMediumDisk}, Medium{"Ems32", kMediumEms, 0x32},
+                                           Medium{"Ems40RefusingDuplicateNames", kMediumEms, 0x40, true},
+                                           Medium{"Xms", kMediumXms}),
+                         [](const ::testing::TestParamInfo<Medium>& i) { return std::string(i.param.name); });
 
 TEST(Hotsend, CopyToLpt1IsCapturedWhole) {
   HotsendRig rig;
@@ -165,8 +95,24 @@ TEST(Hotsend, RemovalRestoresTheMachine) {
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\QSERVE"), 0);
   std::vector<platform::FarPtr> before;
   for (int n = 0; n < 256; ++n) before.push_back(rig.pc->machine().Vector(static_cast<uint8_t>(n)));
+  platform::Machine& m = rig.pc->machine();
+  auto bda = [&m] {  // the printer slots and the video save pointer
+    std::vector<uint8_t> b(8 + 4);
+    m.mem().Read(FarPtr{0x40, 0x08}, std::span<uint8_t>(b.data(), 8));
+    m.mem().Read(FarPtr{0x40, 0xA8}, std::span<uint8_t>(b.data() + 8, 4));
+    return b;
+  };
+  auto bda_before = bda();
+  auto chain = McbChain(m);
+  uint16_t ems_free = rig.pc->ems().free_pages(), xms_free = XmsFreeKb(m);
   ASSERT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /LPT2"), 0);
+  EXPECT_NE(bda(), bda_before) << "the printer table patch and the save pointer are in place";
+  EXPECT_LT(rig.pc->ems().free_pages(), ems_free);
   EXPECT_EQ(rig.pc->Run("C:\\FAX\\HOTSEND /U"), 0);
+  EXPECT_EQ(bda(), bda_before);
+  EXPECT_EQ(McbChain(m), chain);
+  EXPECT_EQ(rig.pc->ems().free_pages(), ems_free);
+  EXPECT_EQ(XmsFreeKb(m), xms_free);
   for (int n = 0; n < 256; ++n)
     EXPECT_EQ(rig.pc->machine().Vector(static_cast<uint8_t>(n)), before[n]) << n;
   for (char d : {'1', '2', '3', '4'})

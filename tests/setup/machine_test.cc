@@ -329,7 +329,7 @@ TEST(SetupMachine, ImgtoolTempLineAndTheDisplayAdapter) {
                   {platform::Adapter::kMda, 0}};
   for (const Adapter& a : adapters) {
     SetupPc g;
-    g.config.adapter = a.adapter;
+    g.config.video.adapter = a.adapter;
     int choice = -1;
     g.RunParts([&](Parts& p) { choice = p.probe.DisplayAdapter(); });
     EXPECT_EQ(choice, a.choice) << static_cast<int>(a.adapter);
@@ -381,7 +381,7 @@ TEST(SetupScreens, ButtonKeysLongArgumentsAndMonochrome) {
 
 TEST(SetupScreens, MonochromeAdapterInMode7) {
   SetupPc f;
-  f.config.adapter = platform::Adapter::kMda;
+  f.config.video.adapter = platform::Adapter::kMda;
   f.PowerOn();
   Screen question;
   f.con->WhenIdle([&] {
