@@ -82,7 +82,7 @@ struct HotsendRig : manager::testing::Rig {
     cfg.VersionText.Assign("1.41");
     auto b = records::SerializeRecord(cfg);
     Write("FAX\\FAX.CFG", std::string(b.begin(), b.end()));
-    pc->RegisterProgram(manager::QserveProgram());
+    pc->RegisterProgram(manager::QserveProgram(nullptr, nullptr));  // the stub board
     pc->RegisterProgram(HotsendProgram(TestApplication(&calls)));
     pc->RegisterProgram({"FG.EXE", 0x40, [this](Process& p) { return ForegroundMain(p, &fg); }});
   }
