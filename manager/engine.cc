@@ -1229,7 +1229,7 @@ uint16_t Recover(Qserve& q, uint16_t) {
 uint16_t BoardFailed(Qserve& q, uint16_t) {
   EngineState& e = q.engine;
   // A wake tries the board once more, so the engine need not wait for a reload.
-  if (q.res.wake_counter || e.board_failed == 0) {
+  if (W(q).woken || e.board_failed == 0) {
     e.board_failed = 0;
     std::array<uint8_t, 14> st{};
     if (q.board && q.board->Command(CMD_GET_STATUS, {}, st) == 0) return ST_RECOVER;
@@ -1387,6 +1387,7 @@ uint16_t EngineRun(Qserve& q) {
   for (int chain = 0; chain < kMaxChain; ++chain) {
     ClockUpdate(q);
     SpeakerStep(q);
+    w.woken = q.res.wake_counter != 0;
     if (q.res.wake_counter) {
       --q.res.wake_counter;
       std::array<uint8_t, kCommandBufferBytes> msg{};

@@ -94,7 +94,7 @@ struct EngineWork {
     uint32_t start, end;  // BIOS ticks
   };
   std::vector<ToneStep> tones;
-  bool tone_on = false, text_ended = false, page_padded = false;
+  bool tone_on = false, text_ended = false, page_padded = false, woken = false;
   uint32_t wait_runs = 0;
   uint16_t board_result = 0;
 };

@@ -261,7 +261,7 @@ TEST(TextPages, TesseractReadsAPageBack) {
   // Standard rows are doubled back to a square grid, as a fax viewer shows them.
   ASSERT_EQ(d.Run("pcxtoppm " + d.File("page.pcx") + " 2>/dev/null | pnmscale -xscale 1 -yscale 2 2>/dev/null | pnmtopng > " +
                   d.File("page.png")), 0);
-  ASSERT_EQ(d.Run("tesseract " + d.File("page.png") + " " + d.File("ocr") + " >/dev/null 2>&1"), 0);
+  ASSERT_EQ(d.Run("OMP_THREAD_LIMIT=1 tesseract " + d.File("page.png") + " " + d.File("ocr") + " >/dev/null 2>&1"), 0);
   std::string got = d.Read("ocr.txt"), want;
   for (char c : text)
     if (c != '\r') want += c;
