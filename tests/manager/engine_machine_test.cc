@@ -35,6 +35,16 @@ class ScriptBoard : public BoardChannel {
   std::vector<uint8_t> results;  // posted after each originate, 0 = none (the call runs)
   int originates = 0;
   bool last_marked = false;
+  Bytes incoming;  // page rows a caller sends, read with command 57
+  size_t delivered = 0;
+  bool receiving = false;
+  // A call comes in: the line event, then the call's steps.
+  void Ring() {
+    receiving = true;
+    step_ = 0;
+    polls_ = 0;
+    Post({4, 0, 0xFD, 0xFF});
+  }
   bool stop_answering = false;
 
   uint16_t Command(uint8_t command, std::span<const uint8_t> payload, std::span<uint8_t> reply) override {
@@ -50,11 +60,12 @@ class ScriptBoard : public BoardChannel {
           reply[2] = 60;
           reply[3] = 0;
         }
-        if (originates && step_ < call.size()) {
-          // The connected step lasts until the last block is marked.
+        if ((originates || receiving) && step_ < call.size()) {
+          // The connected step lasts until the last block is marked or all was read.
           bool hold = step_ + 2 == call.size();
+          bool done = receiving ? delivered == incoming.size() : last_marked;
           ++polls_;
-          if (hold ? last_marked && polls_ >= 3 : polls_ >= call[step_].polls) {
+          if (hold ? done && polls_ >= 3 : polls_ >= call[step_].polls) {
             ++step_;
             polls_ = 0;
           }
@@ -82,6 +93,15 @@ class ScriptBoard : public BoardChannel {
         reply[1] = static_cast<uint8_t>(n >> 8);
         break;
       }
+      case CMD_READ_DATA: {
+        FarPtr to{static_cast<uint16_t>(payload[2] | payload[3] << 8), static_cast<uint16_t>(payload[0] | payload[1] << 8)};
+        size_t n = std::min<size_t>({static_cast<size_t>(payload[4] | payload[5] << 8), incoming.size() - delivered, 1000});
+        m_.mem().Write(to, std::span<const uint8_t>(incoming).subspan(delivered, n));
+        delivered += n;
+        reply[0] = static_cast<uint8_t>(n);
+        reply[1] = static_cast<uint8_t>(n >> 8);
+        break;
+      }
       case CMD_GET_EVENT:
         if (!posted_.empty()) {
           std::copy(posted_.front().begin(), posted_.front().end(), reply.begin());
@@ -96,7 +116,7 @@ class ScriptBoard : public BoardChannel {
 
  private:
   LineStep Current() const {
-    if (originates == 0 || step_ >= call.size()) return {0x40, 0, 0};
+    if ((originates == 0 && !receiving) || step_ >= call.size()) return {0x40, 0, 0};
     return call[step_];
   }
   void Post(Bytes msg) {
@@ -285,6 +305,44 @@ TEST(Engine, BadInputsEndTheEventWithACode) {
     EXPECT_EQ(records::GetU16(Bytes(la.begin(), la.end()), tcf::kStatus), c.status) << c.name;
     EXPECT_EQ(records::GetU16(Bytes(lb.begin(), lb.end()), tcf::kStatus), 0) << c.name;
   }
+}
+
+TEST(Engine, AnsweredCallIsFiledAsADcxUnderRecvQ) {
+  EngineRig rig;
+  ASSERT_EQ(rig.Install(), 0);
+  rig.board->call = {{0x80, 1, 3}, {0x80, 4, 0}, {0x40, 0, 1}};
+  for (int r = 0; r < 120; ++r) {
+    Bytes row(216, 0xFF);
+    row[r % 216] = 0;
+    CodeLine(row, row.size(), rig.board->incoming);
+  }
+  std::vector<uint16_t> received;
+  rig.RunClient([&](Client& c) {
+    rig.TraceStates(c);
+    rig.board->Ring();
+    testing::IdleFor(c.m, 30 * platform::kSecond);
+    received = c.Handles(1);
+  });
+  ASSERT_EQ(received.size(), 1u) << ::testing::PrintToString(rig.Sequence());
+  std::string dcx = rig.Read(EventFilePath(*rig.resident, kKindReceive, received[0], 1).substr(3));
+  ASSERT_GT(dcx.size(), 4u + 4096u);
+  Bytes hd;
+  std::string log = rig.Read(EventFilePath(*rig.resident, kKindReceive, received[0], 0).substr(3));
+  hd.assign(log.begin(), log.end());
+  ASSERT_GE(hd.size(), tcf::kHeaderSize);
+  EXPECT_EQ(records::GetU32(hd, tcf::kPagesDone), 1u);
+  EXPECT_EQ(hd[tcf::kEventType], 1);
+  EXPECT_EQ(records::GetU16(hd, tcf::kStatus), 0);
+  if (testing::HaveTool("identify")) {
+    testing::ToolDir d;
+    d.Write("in.dcx", Bytes(dcx.begin(), dcx.end()));
+    ASSERT_EQ(d.Run("identify -format '%w %h\\n' " + d.File("in.dcx") + " > " + d.File("id.txt") + " 2>/dev/null"), 0);
+    EXPECT_EQ(d.Read("id.txt"), "1728 200\n");  // fine rows, padded to 200
+  }
+  // Start, dial (answering on), the wait for phase 4, the page, its reading and the end.
+  std::vector<uint16_t> seq = rig.Sequence();
+  std::vector<uint16_t> want = {12, 14, 15, 16, 20, 17, 25, 19, 24, 28, 29, 30, 0};
+  EXPECT_EQ(seq, want);
 }
 
 TEST(Engine, AFailedBoardIsRecoveredTenTimesThenParkedUntilAWake) {
