@@ -345,6 +345,34 @@ TEST(Engine, AnsweredCallIsFiledAsADcxUnderRecvQ) {
   EXPECT_EQ(seq, want);
 }
 
+TEST(Engine, APolledSendWaitsForItsCallerAndGoesOut) {
+  EngineRig rig;
+  ASSERT_EQ(rig.Install(), 0);
+  rig.Write("OUT\\POLL.TCF", ControlFile(2, 0, "", {{"C:\\DOCS\\LOGO.PCX"}}));
+  uint16_t handle = 0;
+  uint16_t waiting = 0;
+  rig.RunClient([&](Client& c) {
+    rig.TraceStates(c);
+    handle = c.CasWithPath(0x01, "C:\\OUT\\POLL.TCF").ax;
+    ASSERT_GT(static_cast<int16_t>(handle), 0);
+    c.Cas(0x80);
+    testing::IdleFor(c.m, 10 * platform::kSecond);
+    waiting = rig.resident->engine.state;
+    // A caller polls: the board shows the call answered until the page has gone.
+    rig.board->call = {{0xC0, 3, 0}, {0x40, 0, 1}};
+    rig.board->receiving = true;
+    testing::IdleFor(c.m, 30 * platform::kSecond);
+    EXPECT_TRUE(c.Handles(0).empty());
+  });
+  EXPECT_EQ(waiting, 8);
+  EXPECT_EQ(rig.board->originates, 0);  // nothing is dialled
+  std::string log = LogHeader(rig, handle);
+  ASSERT_GE(log.size(), tcf::kHeaderSize) << ::testing::PrintToString(rig.Sequence());
+  Bytes hd(log.begin(), log.end());
+  EXPECT_EQ(records::GetU16(hd, tcf::kStatus), 0);
+  EXPECT_EQ(records::GetU32(hd, tcf::kPagesDone), 1u);
+}
+
 TEST(Engine, AFailedBoardIsRecoveredTenTimesThenParkedUntilAWake) {
   EngineRig rig;
   ASSERT_EQ(rig.Install(), 0);
