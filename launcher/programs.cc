@@ -10,6 +10,7 @@
 #include "popup/hotsend.h"
 #include "records/fax_config.h"
 #include "records/manager_config.h"
+#include "setup/setup.h"
 
 namespace platform {
 
@@ -19,6 +20,7 @@ void RegisterPrograms(Pc& pc) {
   pc.RegisterProgram(manager::QserveProgram());
   pc.RegisterProgram(fax::FaxProgram());
   pc.RegisterProgram(popup::HotsendProgram());
+  pc.RegisterProgram(setup::SetupProgram());
 }
 
 namespace {

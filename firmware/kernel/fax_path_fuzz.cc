@@ -2,6 +2,8 @@
 // byte picks the feed and the rest is that feed's own input; a feed is a row of `kFeeds`, and
 // its seeds in testdata/fax_path_corpus carry its name.
 //   'D' (DialFeed): a dial string, as the host stores it, dialled by `CMD_DIAL_NOW`.
+//   'F' (FrameFeed): frame sequences from a far end, received by the T.30 steps of a call.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +12,14 @@
 #include <vector>
 
 #include "firmware/kernel/dialer.h"
+#include "firmware/kernel/fax_phases.h"
 #include "firmware/kernel/host_request.h"
 #include "firmware/kernel/kernel_image.h"
+#include "firmware/kernel/pool.h"
 #include "platform/board/board.h"
 #include "platform/board/pump.h"
 #include "platform/line/line.h"
+#include "platform/line/tap.h"
 
 namespace {
 
@@ -149,12 +154,122 @@ void DialFeed(std::span<const uint8_t> in) {
   if (result == fk::kDialDone && plain) Check(line.decoded() == on_line);
 }
 
+// --- 'F': one set-up byte, then records of what the far end sends.
+//   set-up: bit 0 the board calls (the engine starts by waiting for DIS) or is called (it
+//   starts by sending DIS); bit 1 a page waits in the pool; bits 2-5 the capability mask.
+//   record: a header byte, then its octets. Header bits 0-5 the frame's length (0: a second
+//   of silence), bit 6 the FCS spoilt, bit 7 a high-speed carrier of that many octets (page
+//   data) in place of a frame.
+// Whatever comes, the call ends (within its timers) with one of the engine's result codes,
+// the line owner's session bits clear, no fatal stop and no fault.
+constexpr uint8_t kRecordLength = 0x3F, kRecordBadFcs = 0x40, kRecordCarrier = 0x80;
+constexpr uint8_t kResults[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 21, 31, 91, 93, 100};
+constexpr VirtualTime kCallLimit = 20 * 60 * kSecond;
+
+void SendRecord(platform::Context& ctx, pl::Line& line, uint8_t header, std::span<const uint8_t> octets) {
+  auto wait = [&](VirtualTime d) { ctx.WaitUntil(ctx.Now() + d); };
+  const size_t n = header & kRecordLength;
+  if (n == 0) {
+    wait(kSecond);
+    return;
+  }
+  if (header & kRecordCarrier) {
+    const pl::Signal v29 = pl::Carrier(pl::Modulation::kV29, 9600);
+    line.Transmit(v29, ctx.Now());
+    wait(253 * kMillisecond);
+    for (size_t i = 0; i < n * 32; ++i) {
+      line.SendOctet(octets.empty() ? 0 : octets[i % octets.size()], 0, ctx.Now());
+      wait(8 * kSecond / 9600);
+    }
+  } else {
+    std::vector<uint8_t> f(octets.begin(), octets.end());
+    uint16_t fcs = static_cast<uint16_t>(~pl::HdlcCrc(f.data(), f.size()));
+    if (header & kRecordBadFcs) fcs ^= 0x0001;
+    f.push_back(static_cast<uint8_t>(fcs));
+    f.push_back(static_cast<uint8_t>(fcs >> 8));
+    line.Transmit(pl::Carrier(pl::Modulation::kV21Ch2, 300), ctx.Now());
+    wait(kSecond);
+    for (size_t i = 0; i < f.size(); ++i) {
+      line.SendOctet(f[i], i + 1 == f.size() ? pl::kOctetHdlc | pl::kOctetFrameEnd : pl::kOctetHdlc, ctx.Now());
+      wait(8 * kSecond / 300);
+    }
+  }
+  line.Transmit(pl::Silence(), ctx.Now());
+  wait(100 * kMillisecond);
+}
+
+void FrameFeed(std::span<const uint8_t> in) {
+  if (in.empty() || in.size() > 1024) return;
+  const uint8_t setup = in[0];
+  platform::Scheduler sched;
+  platform::Context& far_ctx = sched.Add("far");
+  pb::Board board(sched, pb::BoardConfig{});
+  pl::Exchange exchange;
+  pl::Line& own = exchange.AddLine("5551001");
+  pl::Line& far = exchange.AddLine("5551002");
+  board.ConnectLine(&own);
+  fk::Kernel* kernel = nullptr;
+  bool ended = false;
+  uint8_t result = 0xFF, phase = 0xFF, owner = 0xFF;
+  fk::StageDownload(board, [&](fk::Kernel& k) {
+    kernel = &k;
+    k.params.capability_mask = static_cast<uint8_t>((setup >> 2) & 0x0F);
+    if (setup & 2) {
+      // A small white page in the pool, as the host would have written it (PCX runs).
+      fk::PoolReset(k);
+      k.pool.direction = fk::PoolDirection::kReceive;
+      const uint8_t row[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xDB, 0xFF};
+      for (int r = 0; r < 20; ++r) {
+        fk::RingPiece piece = fk::PoolWriteGet(k, sizeof row);
+        Check(piece.count >= sizeof row);
+        k.mem.Write(platform::FarPtr{piece.paragraph, piece.offset}, row);
+        fk::PoolWriteDone(k, sizeof row);
+      }
+      k.pool.direction = fk::PoolDirection::kSend;
+    }
+    k.fax.answer = [&k, &ended, &result, setup] {
+      k.session.phase = (setup & 1) ? 0x50 : 0x51;
+      k.session.flags = 0;
+      fk::SessionReset(k);
+      fk::RunPhases(k);
+      result = k.result_code;
+      ended = true;
+    };
+  });
+  board.LoadStaged();
+  far_ctx.SetBody([&] {
+    far.SetHook(true, far_ctx.Now());
+    exchange.Connect(own, far, far_ctx.Now());
+    far_ctx.WaitUntil(far_ctx.Now() + 200 * kMillisecond);
+    kernel->pending_request = fk::kOwnFaxRequest;  // the session the line supervision would ask for
+    for (size_t at = 1; at < in.size() && !ended;) {
+      uint8_t header = in[at++];
+      size_t n = std::min<size_t>((header & kRecordLength) && !(header & kRecordCarrier) ? header & kRecordLength : 4,
+                                  in.size() - at);
+      SendRecord(far_ctx, far, header, in.subspan(at, n));
+      at += n;
+    }
+    while (!ended && far_ctx.Now() < kCallLimit) far_ctx.WaitUntil(far_ctx.Now() + kSecond);
+    far_ctx.WaitUntil(far_ctx.Now() + kSecond);
+    phase = kernel->session.phase;
+    owner = kernel->line_owner;
+  });
+  sched.Run();
+  Check(!board.monitor().fatal().has_value());
+  Check(board.cpu().faults().empty());
+  Check(ended);
+  Check(std::find(std::begin(kResults), std::end(kResults), result) != std::end(kResults));
+  Check(phase == 0);
+  Check(!(owner & (fk::kOwnFaxRequest | fk::kOwnFaxSession)));
+}
+
 struct Feed {
   uint8_t tag;
   void (*run)(std::span<const uint8_t>);
 };
 constexpr Feed kFeeds[] = {
     {'D', DialFeed},
+    {'F', FrameFeed},
 };
 
 }  // namespace

@@ -64,6 +64,8 @@ enum TimerId : int {
   kTmPump = 8,         // pump driver waits
   kTmCommandLine = 9,  // data side's command line in progress (12000 ticks)
   kTmShort = 10,       // the dialler's and the phase engine's short waits
+  kTmPhase = 11,       // the negotiation timers T1 and T2
+  kTmResponse = 12,    // T4: a response to a command
   kTimerCount = 15,
 };
 
@@ -201,6 +203,34 @@ struct FaxPumpState {
   uint8_t speaker = 2;        // monitor-speaker state: 0 dialling, 1 connected, 2 idle
 };
 
+// --- the fax call: the phase engine's session variables (reset at the start of every call)
+constexpr uint8_t kSessionRunning = 0x80, kSessionPageRepeat = 0x20;
+// Frame options.
+constexpr uint8_t kOptNsf = 0x01, kOptIdent = 0x02, kOptPeerTag = 0x04, kOptBlock08 = 0x08,
+                  kOptBlock10 = 0x10, kOptLowSpeedFirst = 0x20, kOptBlock40 = 0x40;
+constexpr size_t kCapabilityBytes = 4, kFacilityBytes = 48;
+
+struct FaxSession {
+  uint8_t phase = 0;          // PhaseCode: high nibble the class, low nibble the step
+  uint8_t flags = 0;          // kSessionRunning, kSessionPageRepeat
+  uint8_t cfr_count = 0;      // training checks passed in a row
+  uint16_t t1_expiries = 0;
+  uint8_t x_bit = 0;
+  bool x_decided = false;
+  uint8_t last_control = 0;   // the last final frame's FCF, X bit cleared
+  int8_t page_retries = 6;
+  uint8_t options = kOptBlock10 | kOptLowSpeedFirst;
+  std::array<uint8_t, kFacilityBytes + 1> facilities{};  // the peer's non-standard frame
+  std::array<uint8_t, kCapabilityBytes> peer{};          // PeerCapability: its DIS or DTC
+  std::array<uint8_t, kCapabilityBytes> dcs{};           // SessionParameters
+  std::array<uint8_t, kCapabilityBytes> rx_caps{};       // the last capability field received
+  uint8_t tries = 0;          // the DCS try count
+  bool garbled = false;       // a try of this DCS got a bad or CRP response (not silence)
+  uint8_t command = 0;        // the last post-page command sent or answered (bit 10h cleared)
+  uint8_t pages = 0;          // pages sent in this call
+  bool stopped = false;       // the stop flag was turned into the end of the document
+};
+
 // --- line supervision: what the line is doing while no session holds it
 enum class LineWatch : uint8_t {
   kIdle,       // on hook, no ring cadence
@@ -277,6 +307,8 @@ struct Kernel {
   StreamState stream;
   PageConvertState page;  // the row count is pool.page_rows
   FaxPumpState fax_pump;
+  FaxSession session;
+  uint8_t redial_left = 0;  // redials still to make (the redial-pending count)
   TraceState trace;
   std::array<uint16_t, 256> crc_table{};
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "firmware/kernel/dialer.h"
+#include "firmware/kernel/fax_phases.h"
 #include "firmware/kernel/host_request.h"
 #include "firmware/kernel/kernel_services.h"
 #include "firmware/kernel/framer.h"
@@ -214,9 +215,10 @@ void RunSession(Kernel& k) {
   KernelSetPhase(k, 0);
   k.line_owner |= kOwnFaxSession;
   if (originate) {
+    if (k.fax.originate) k.fax.originate();
+    // A call that leaves the redial pending is tried again a minute or so later.
     if (k.redial_pending)
       SetTimer(k, kTmRedial, static_cast<uint16_t>(((RandomStep(k) & kRedialSpread) + kRedialBase) * kTicksPerSecond));
-    if (k.fax.originate) k.fax.originate();
   } else {
     if (k.fax.answer) k.fax.answer();
     k.reinit_pump_after_answer = true;
@@ -263,6 +265,7 @@ void KernelStart(Kernel& k) {
   InstallVectors(k);
   PumpInterruptInstall(k);
   DialerInstall(k);
+  PhaseEngineInstall(k);
   dm::ModemInit(k.modem);
   DataPathStart(k);
   k.top_of_ram = MonitorTopOfRam(k);

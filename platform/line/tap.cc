@@ -62,6 +62,7 @@ std::vector<TapFrame> LineTap::Frames() const {
         f.bytes.clear();
         continue;
       }
+      if (o.flags & kOctetIdleFlag) continue;  // flags between frames
       if (f.bytes.empty()) f.at = o.at;
       f.bytes.push_back(o.value);
       if (o.flags & kOctetFrameEnd) {
