@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
+#include "manager/file_source.h"
 #include "manager/history.h"
 #include "manager/queue_store.h"
-#include "records/text_pages.h"
 
 namespace manager {
 
@@ -59,8 +59,6 @@ std::string DirectoryOf(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-using records::TextPager;
-
 }  // namespace
 
 uint16_t CheckDialString(std::string_view phone) {
@@ -71,23 +69,11 @@ uint16_t CheckDialString(std::string_view phone) {
   return kCasBadPhone;
 }
 
-uint16_t PcxHeaderCheck(std::span<const uint8_t> h) {
-  if (h.size() < 128) return kCasBadImage;
-  uint16_t xmin = GetU16(h, 4), ymin = GetU16(h, 6), xmax = GetU16(h, 8), ymax = GetU16(h, 10);
-  uint16_t bpl = GetU16(h, 66);
-  if (h[0] != 0x0A || h[1] < 2 || h[2] != 1 || h[3] != 1 || xmax >= 1728 || xmax < xmin ||
-      ymax < ymin || h[65] != 1)
-    return kCasBadImage;
-  unsigned width = xmax - xmin + 1u;
-  if (bpl < (width + 7) / 8 || bpl > 216 || xmin / 8u + bpl > 216) return kCasBadImage;
-  return 0;
-}
+uint16_t PcxHeaderCheck(std::span<const uint8_t> h) { return PcxPageCheck(h); }
 
-uint16_t CountTextPages(std::span<const uint8_t> data, int lines_per_page) {
-  TextPager p;
-  p.lines_per_page = lines_per_page;
-  p.Feed(data);
-  return p.pages;
+uint16_t CountTextPages(std::span<const uint8_t> data, int lines_per_page, bool compressed) {
+  MemorySource src(data);
+  return static_cast<uint16_t>(manager::CountTextPages(src, lines_per_page, compressed));
 }
 
 uint16_t FileRecordCheck(Qserve& q, std::span<uint8_t> rec, uint8_t transfer_type) {
@@ -139,22 +125,15 @@ uint16_t FileRecordCheck(Qserve& q, std::span<uint8_t> rec, uint8_t transfer_typ
       if (got < 128 || PcxHeaderCheck(head)) return done(kCasBadImage);
       if (pages == 0) pages = 1;
     } else if (pages == 0) {
-      int lpi = rec[tcf::kTextSize] == 1 ? 8 : 6;
       int inches = static_cast<int8_t>(rec[tcf::kPageInches]);
       if (inches < -1) return done(kCasBadControlFile);
-      if (inches == 0) inches = 11;
-      int lpp = inches < 0 ? 0 : inches * lpi + rec[tcf::kPageEighths] * lpi / 8;
-      TextPager pager;
-      pager.lines_per_page = lpp;
-      if (f.Seek(h, 0, 0) < 0) return done(DosErrorCode(f.last_error));
-      std::array<uint8_t, 512> chunk{};
-      for (;;) {
-        int n = f.Read(h, chunk);
-        if (n < 0) return done(DosErrorCode(f.last_error));
-        pager.Feed(std::span<const uint8_t>(chunk).first(n));
-        if (n < 512 || pager.ended) break;
-      }
-      pages = pager.pages;
+      bool compressed = rec[tcf::kTextSize] == 1;
+      DosFileSource src(f, h);
+      int n = manager::CountTextPages(
+          src, TextLinesPerPage(static_cast<int8_t>(inches), rec[tcf::kPageEighths], compressed),
+          compressed);
+      if (n < 0) return done(DosErrorCode(static_cast<uint8_t>(-n)));
+      pages = static_cast<uint16_t>(n);
     }
   }
   if (transfer_type != 2) PutU16(rec, tcf::kFilePages, pages);

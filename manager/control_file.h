@@ -18,9 +18,10 @@ namespace manager {
 uint16_t CheckDialString(std::string_view phone);
 // A PCX page header (128 bytes). 0 or FD7Eh.
 uint16_t PcxHeaderCheck(std::span<const uint8_t> header);
-// Pages of a text file: `data` is the whole file. Lines end with LF (CR LF or LF alone); a
-// page holds `lines_per_page` lines (0 = unlimited), FF ends a page, 1Ah ends the text.
-uint16_t CountTextPages(std::span<const uint8_t> data, int lines_per_page);
+// Pages of a text file as the imager sends them (manager/page_imaging.h): `data` is the whole
+// file; a page holds `lines_per_page` lines (0 = unlimited) of at most 80 characters (132
+// compressed), FF ends a page, 1Ah ends the text.
+uint16_t CountTextPages(std::span<const uint8_t> data, int lines_per_page, bool compressed = false);
 
 // Mode 0: the submit check; mode 1: a control file from the far end. Fills `rec`.
 uint16_t ControlFileCheck(Qserve& q, const std::string& path, records::EventRecord& rec,

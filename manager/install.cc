@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/board_channel.h"
 #include "manager/cas.h"
 #include "manager/control_file.h"
 #include "manager/history.h"
@@ -90,6 +91,8 @@ void TakeConfig(Qserve& q, const records::ManagerConfig& c) {
   s.logo_name = c.DefaultLogo.Text();
   s.history_on = c.HistoryFile != 0;
   s.keep_name = c.KeepNameRule == 0;
+  s.retries_on = c.KeepNameRule == 0;
+  s.beeps_on = c.CompletionSound != 0;
   s.retries = c.DialRetries > 15 ? 15 : c.DialRetries;
   s.board_type = c.BoardModel;
   s.log_limit = c.LogEntries;
@@ -211,6 +214,7 @@ int StartBoardAndQueues(Qserve& q, FarPtr out) {
   std::array<uint8_t, 20> status{};
   if (q.board->Command(CMD_GET_STATUS, {}, status)) return 1;
   m.mem().Write(q.Data(data::kHardwareStatus), status);
+  q.pool_capacity = status[2];
   q.progress_dots = true;
   RecoverReceives(q);
   Print(m, out, "Checking queues, please wait...", 2);
@@ -280,7 +284,12 @@ uint16_t QserveMain(Process& p, const std::function<void(Qserve&)>& made,
     return 0;
   }
   q.files.SetDosVersion(q.dos_major, q.dos_minor);
-  q.board = board ? board() : std::make_unique<StubBoard>();
+  if (board) {
+    q.board = board();
+    if (!q.board) q.board = std::make_unique<DriverBoard>(q);
+  } else {
+    q.board = std::make_unique<StubBoard>();
+  }
   auto fail = [&](int code, uint16_t exit_code) -> uint16_t {
     Print(m, out, kMessages[code]);
     if (code >= 1 && code <= 7) Print(m, out, kNotInstalled);
@@ -347,6 +356,10 @@ uint16_t QserveMain(Process& p, const std::function<void(Qserve&)>& made,
   m.mem().Write16(FarPtr{p.psp(), 0x2C}, 0);
 
   if (!CreateHandlers(q, p)) return fail(5, kExitFailed);
+  // The block buffer sits behind the engine stack, in the part that stays resident.
+  q.block_buffer = FarPtr{static_cast<uint16_t>(image + kThunkParagraphs + kStackParagraphs +
+                                                ((q.res.flags & kInEms) ? 0 : kDataParagraphs)),
+                          0};
   if (int code = StartBoardAndQueues(q, out)) {
     restore_break();
     if (q.res.flags & kInEms) {
@@ -418,6 +431,9 @@ platform::dos::ProgramInfo QserveProgram(std::function<void(Qserve&)> made,
           }};
 }
 
-platform::dos::ProgramInfo QserveProgram() { return QserveProgram(nullptr, nullptr); }
+platform::dos::ProgramInfo QserveProgram() {
+  // A factory that gives no channel selects the driver's.
+  return QserveProgram(nullptr, [] { return std::unique_ptr<BoardChannel>(); });
+}
 
 }  // namespace manager

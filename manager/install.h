@@ -30,7 +30,7 @@ constexpr uint16_t kExitInstalled = 0, kExitAlreadyInstalled = 2, kExitNoDriver 
 // The program as the launcher registers it.
 platform::dos::ProgramInfo QserveProgram();
 // Same, with hooks for the tests: `made` sees the resident state once installed, `board`
-// supplies the board channel (StubBoard when null).
+// supplies the board channel (StubBoard when null; the driver's when it returns null).
 platform::dos::ProgramInfo QserveProgram(std::function<void(Qserve&)> made,
                                          std::function<std::unique_ptr<BoardChannel>()> board);
 

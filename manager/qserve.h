@@ -28,8 +28,11 @@ constexpr uint16_t kHardwareStatusKept = 96;
 constexpr uint16_t kEventStatus = 0x0C00;          // 511: engine header + current record
 constexpr uint16_t kEventStatusSize = 511;
 constexpr uint16_t kConsoleLine = 0x0E00;            // 131: max, count, 128 characters, CR, LF
+constexpr uint16_t kEngineStateWord = 0x0EA0;        // 2: EngineState as INT 68h sees it
+constexpr uint16_t kBoardCommand = 0x0F00;           // 256: board request and reply
 constexpr uint16_t kSize = 0x1000;
 static_assert(kScratch + DosFiles::kScratchSize <= kExternalData);
+static_assert(kConsoleLine + 131 <= kBoardCommand && kBoardCommand + 0x100 <= kSize);
 }  // namespace data
 
 constexpr int kQueues = 3;
@@ -102,6 +105,8 @@ struct Settings {
   std::string logo_name;
   bool history_on = true;
   bool keep_name = false;  // +704 = 0
+  bool retries_on = false; // +704 = 0 too
+  bool beeps_on = false;   // +570
   uint8_t retries = 0;
   uint8_t board_type = 0;
   uint16_t log_limit = 0;
@@ -141,6 +146,8 @@ struct Qserve {
   ConsoleLine console;
   int driver_handle = -1;
   std::unique_ptr<BoardChannel> board;
+  FarPtr block_buffer;        // the engine's 2 KB block buffer in conventional memory
+  uint8_t pool_capacity = 0;  // free page blocks the board reported at install
   uint8_t dos_major = 3, dos_minor = 30;
   uint16_t data_segment = 0;  // conventional copy, or the EMS frame once moved
   // A test hook standing in for the engine: called by EngineRun.

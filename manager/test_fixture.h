@@ -135,10 +135,8 @@ inline Bytes PcxImage(uint16_t xmax = 1727, uint16_t bytes_per_line = 216, uint1
   records::PutU16(b, 10, 9);
   b[65] = 1;
   records::PutU16(b, 66, bytes_per_line);
-  for (int row = 0; row < 10; ++row) {
-    b.push_back(0xC0 | 63);
-    b.push_back(0xFF);
-  }
+  for (int row = 0; row < 10; ++row)  // ten white rows of 216 bytes
+    for (uint8_t c : {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xDB, 0xFF}) b.push_back(c);
   return b;
 }
 

@@ -201,10 +201,13 @@ TEST(Board, TimerInterruptsARequestThatEnabledInterrupts) {
 TEST(Board, DialTextBecomesTheOriginatesNumber) {
   struct Case {
     std::string text, want;
-  } cases[] = {{"5551002", "5551002"}, {"M5551002", ""}, {"m", ""}};
+    uint8_t option = 0;  // command 58: bit 0 pulse dialling
+  } cases[] = {{"5551002", "5551002"}, {"M5551002", ""}, {"m", ""}, {"5551002", "P5551002", 1},
+               {"T5551002", "T5551002", 1}};
   for (const Case& c : cases) {
     Rig rig("");
     rig.Run([&] {
+      EXPECT_EQ(rig.Write({5, 0, 58, 0, c.option}), 5);
       std::vector<uint8_t> p = {0, 0, 62, 0};
       p.insert(p.end(), c.text.begin(), c.text.end());
       p.push_back(0);

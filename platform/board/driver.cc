@@ -181,6 +181,9 @@ bool BoardDriver::Forward(std::span<const uint8_t> p) {
   // The manager sends the dial text first, then an originate without payload.
   if (Word(p, 2) == kCmdOriginate && p.size() == 4 && !dial_text_.empty()) {
     std::vector<uint8_t> text(dial_text_.begin(), dial_text_.end());
+    // The firmware dials tone unless told otherwise: option bit 0 asks for pulse.
+    if ((option_ & 1) && text[0] != 'P' && text[0] != 'p' && text[0] != 'T' && text[0] != 't')
+      text.insert(text.begin(), 'P');
     text.push_back(0);
     packet = Packet(kCmdOriginate, text);
     dial_text_.clear();

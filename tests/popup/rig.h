@@ -254,7 +254,7 @@ struct HotsendRig : manager::testing::Rig {
     Write("FG.EXE", "MZ");
     Write("LETTER.TXT", manager::testing::TextLines(40));
     Write("FAX\\FAX.CFG", FaxConfigBytes());
-    pc->RegisterProgram(manager::QserveProgram());
+    pc->RegisterProgram(manager::QserveProgram(nullptr, nullptr));  // the stub board
     pc->RegisterProgram(HotsendProgram(TestApplication(&calls)));
     pc->RegisterProgram({"FG.EXE", 0x40, [this](Process& p) { return ForegroundMain(p, pc->bios(), &fg); }});
   }
