@@ -155,6 +155,19 @@ void NormalConnect(Kernel& k, uint8_t code, uint8_t rate) {
   k.modem.pump_supervisor_state = 7;
 }
 
+void DataConnect(Kernel& k, uint8_t code, uint8_t rate, uint8_t mode, bool originate) {
+  PumpCarrierOn(k, code, originate);
+  FramerCharFormat(k, rate, 1, 0, 0, 0, 0);
+  DataModeSelect(k, mode);
+  k.modem.pump_supervisor_state = 7;
+}
+
+Bytes Counting(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
+  return b;
+}
+
 void DteDataMode(Kernel& k, uint8_t flow, uint8_t guard, uint8_t threshold) {
   DtePortOpen(k, 0, 0, 0, 0, flow, 0x11, 0x13, 0, 0x11, 0x13, 0, '+', guard, threshold);
   HostPortDataMode(k);

@@ -124,6 +124,10 @@ class DataRig {
 void PumpCarrierOn(Kernel& k, uint8_t code, bool originate);
 // A normal-mode connection: carrier, character format, mode 2, pump supervisor in data.
 void NormalConnect(Kernel& k, uint8_t code, uint8_t rate);
+// A data connection in framer mode `mode` at `rate`, the pump supervisor in data.
+void DataConnect(Kernel& k, uint8_t code, uint8_t rate, uint8_t mode, bool originate);
+// n bytes of a counting pattern.
+Bytes Counting(size_t n);
 // The DTE side in data mode with host flow control `flow` (0-3).
 void DteDataMode(Kernel& k, uint8_t flow, uint8_t guard = 50, uint8_t threshold = 255);
 // The stack's data loop of normal mode: DTE queue to the line ring and back.

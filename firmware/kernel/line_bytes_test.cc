@@ -24,19 +24,6 @@ using platform::line::LineTap;
 
 constexpr uint8_t kV22bis = 0x84, kV21 = 0x62;
 
-Bytes Counting(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
-  return b;
-}
-
-void Connect(Kernel& k, uint8_t code, uint8_t rate, uint8_t mode, bool originate) {
-  PumpCarrierOn(k, code, originate);
-  FramerCharFormat(k, rate, 1, 0, 0, 0, 0);
-  DataModeSelect(k, mode);
-  k.modem.pump_supervisor_state = 7;
-}
-
 // Every octet the tapped line sent, as "VV FF" lines.
 std::string Dump(const LineTap& tap, const std::string& what) {
   std::string path = TempPath(what + ".octets");
@@ -96,9 +83,9 @@ TEST(LineBytes, MnpByteFramesCheckOutsideAtBothRates) {
     rig.Start();
     LineTap tap(*rig.a.board.line());
     rig.Run([&] {
-      rig.OnBoard(rig.a, [&](Kernel& k) { Connect(k, c.code, c.rate, kDataMnpByte, true); });
+      rig.OnBoard(rig.a, [&](Kernel& k) { DataConnect(k, c.code, c.rate, kDataMnpByte, true); });
       rig.OnBoard(rig.b, [&](Kernel& k) {
-        Connect(k, c.code, c.rate, kDataMnpByte, false);
+        DataConnect(k, c.code, c.rate, kDataMnpByte, false);
         rig.b.modem.GiveRxBuffers(1);
       });
       rig.OnBoard(rig.a, [&](Kernel&) {
@@ -123,7 +110,7 @@ TEST(LineBytes, SynchronousFramesCarryAnX25Fcs) {
     rig.Run([&] {
       for (DataBoard* d : {&rig.a, &rig.b})
         rig.OnBoard(*d, [&](Kernel& k) {
-          Connect(k, kV22bis, 5, lapm ? kDataLapm : kDataMnpSync, d == &rig.a);
+          DataConnect(k, kV22bis, 5, lapm ? kDataLapm : kDataMnpSync, d == &rig.a);
           d->modem.GiveRxBuffers(1);
         });
       rig.OnBoard(rig.a, [&](Kernel&) {
@@ -145,11 +132,11 @@ TEST(LineBytes, DetectionPatternsDecodeOutside) {
   LineTap tap_a(*rig.a.board.line()), tap_b(*rig.b.board.line());
   rig.Run([&] {
     rig.OnBoard(rig.b, [&](Kernel& k) {
-      Connect(k, kV22bis, 5, kDataNormal, false);
+      DataConnect(k, kV22bis, 5, kDataNormal, false);
       DetectPhaseControl(k, 1, 0, 300);
     });
     rig.OnBoard(rig.a, [&](Kernel& k) {
-      Connect(k, kV22bis, 5, kDataMnpByte, true);
+      DataConnect(k, kV22bis, 5, kDataMnpByte, true);
       rig.a.modem.GiveRxBuffers(1);
       DetectPhaseControl(k, 0, 0, 300);
     });
