@@ -15,9 +15,10 @@ constexpr uint32_t kFrameArea = 0x80000, kFrameAreaEnd = 0x9B000, kFrameSlot = 0
 constexpr platform::VirtualTime kHostPoll = 1 * kMillisecond;
 constexpr uint32_t kBitsPerChar = 10;
 
-pb::BoardConfig Named(const char* name) {
+pb::BoardConfig Named(const char* name, const std::string& nv_path) {
   pb::BoardConfig c;
   c.name = name;
+  c.nv_path = nv_path;
   return c;
 }
 }  // namespace
@@ -98,19 +99,21 @@ void TestHost::Poll(pb::Board& b, platform::VirtualTime at) {
   b.cpu().ctx().At(at + kHostPoll, [this, &b, at] { Poll(b, at + kHostPoll); });
 }
 
-DataBoard::DataBoard(platform::Scheduler& s, const char* name) : board(s, Named(name)) {}
+DataBoard::DataBoard(platform::Scheduler& s, const char* name, const std::string& nv_path)
+    : board(s, Named(name, nv_path)) {}
 
-DataRig::DataRig() : clock(sched.Add("clock")), a(sched, "a"), b(sched, "b") {}
+DataRig::DataRig(const std::string& nv_a, const std::string& nv_b)
+    : clock(sched.Add("clock")), a(sched, "a", nv_a), b(sched, "b", nv_b) {}
 
-void DataRig::Start() {
+void DataRig::Start(bool doubles) {
   a.board.ConnectLine(&exchange.AddLine("5551001"));
   b.board.ConnectLine(&exchange.AddLine("5551002"));
   for (DataBoard* d : {&a, &b}) {
-    d->board.Load([d](pb::Board& bd) {
-      DownloadEntry(bd, [d](Kernel& k) {
+    d->board.Load([d, doubles](pb::Board& bd) {
+      DownloadEntry(bd, [d, doubles](Kernel& k) {
         d->k = &k;
         d->modem.k = &k;
-        k.modem.side = &d->modem;
+        if (doubles) k.modem.side = &d->modem;
       });
     });
     d->host.Attach(d->board);

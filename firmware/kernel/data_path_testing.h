@@ -94,7 +94,7 @@ struct TestHost {
 };
 
 struct DataBoard {
-  explicit DataBoard(platform::Scheduler& s, const char* name);
+  DataBoard(platform::Scheduler& s, const char* name, const std::string& nv_path = "");
   platform::board::Board board;
   TestModem modem;
   TestHost host;
@@ -103,9 +103,11 @@ struct DataBoard {
 
 class DataRig {
  public:
-  DataRig();
-  // Boots both boards; their lines are joined directly.
-  void Start();
+  // `nv_a`, `nv_b`: the boards' NV store files (empty: not kept).
+  explicit DataRig(const std::string& nv_a = "", const std::string& nv_b = "");
+  // Boots both boards; their lines are joined directly. With `doubles` false the boards run
+  // their own modem part instead of the test double.
+  void Start(bool doubles = true);
   // Runs the clock body: both boards go on meanwhile.
   void Run(std::function<void()> body);
   void Idle(platform::VirtualTime d);

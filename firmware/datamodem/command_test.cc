@@ -1,0 +1,164 @@
+// The AT command side as a communications program sees it on the board's serial port: exact
+// transcripts on virtual time, the S-register rules, the stored profiles and number across a
+// reboot, and the nonvolatile store's power-up check.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "firmware/datamodem/command_side.h"
+#include "firmware/kernel/data_path_testing.h"
+#include "firmware/kernel/kernel_services.h"
+#include "firmware/kernel/kernel_testing.h"
+
+namespace firmware::kernel {
+namespace {
+
+using platform::kMillisecond;
+
+// Types `text` on the board's port and returns what came back within `wait`.
+std::string Say(DataRig& rig, DataBoard& d, const std::string& text,
+                platform::VirtualTime wait = 400 * kMillisecond) {
+  d.host.received.clear();
+  d.host.to_send.insert(d.host.to_send.end(), text.begin(), text.end());
+  rig.Idle(wait);
+  return std::string(d.host.received.begin(), d.host.received.end());
+}
+
+const std::string kOk = "\r\nOK\r\n", kError = "\r\nERROR\r\n";
+
+// Runs `body` with one board on its own command side.
+void WithBoard(const std::function<void(DataRig&, DataBoard&)>& body, const std::string& nv = "") {
+  DataRig rig(nv);
+  rig.Start(false);
+  rig.Run([&] { body(rig, rig.a); });
+}
+
+TEST(AtCommands, TranscriptsWithFactorySettings) {
+  struct Case {
+    const char* typed;
+    std::string answer;  // after the echo of what was typed
+  };
+  const Case cases[] = {
+      {"AT\r", kOk},
+      {"ATI0\r", "\r\n149\r\n" + kOk},
+      {"ATI1\r", "\r\n000\r\n" + kOk},
+      {"ATI2\r", "\r\nOK\r\n" + kOk},
+      {"ATI3\r", "\r\nDOWNLOAD.MDB-3.00\r\n" + kOk},
+      {"ATI4\r", "\r\n007040C004000\r\n" + kOk},
+      {"ATS0=300\r", kOk},
+      {"ATS0?\r", "\r\n255\r\n" + kOk},
+      {"ATS14=300\r", kError},
+      {"ATS46=2\r", kOk},
+      {"ATS46?\r", "\r\n002\r\n" + kOk},
+      {"ATS46=3\r", kError},
+      {"AT+FCLASS?\r", "\r\n000\r\n" + kOk},
+      {"AT+FCLASS=?\r", "\r\n0\r\n" + kOk},
+      {"AT+FCLASS=0;+FCLASS?\r", "\r\n000\r\n" + kOk},
+      {"AT\"B=?\r", "\r\n0,1,2,3\r\n" + kOk},
+      {"AT\\T90\r", kOk},
+      {"ATB0\r", kOk},
+      {"ATB1K\r", kError},
+      {"ATS27?\r", "\r\n064\r\n" + kOk},  // B1 stayed
+      {"ATZ\r", kOk},                     // one OK: &F sends none of its own
+      {"ATS0?\r", "\r\n000\r\n" + kOk},
+      {"A/", "\r\n000\r\n" + kOk},        // the line before again
+      {"ATS8=0,\r", kOk},
+      {"ATQ1\r", ""},
+      {"AT\r", ""},
+      {"ATQ0V0\r", "0\r"},
+      {"ATS99\r", "4\r"},
+      {"ATV1\r", kOk},
+  };
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    for (const Case& c : cases) EXPECT_EQ(Say(rig, d, c.typed), c.typed + c.answer) << c.typed;
+  });
+}
+
+TEST(AtCommands, LineEditingAndItsLimits) {
+  const std::string forty = "S0=1S0=1S0=1S0=1S0=1S0=1S0=1S0=1S0=1S0=";  // 39 + 1
+  struct Case {
+    std::string typed, answer;
+  };
+  const Case cases[] = {
+      {"AT\b\r", "AT\bT\r" + kOk},                 // the prefix's echo comes back
+      {"ATS0=5\b7\r", "ATS0=5\b \b7\r" + kOk},
+      {"ATS0?\r", "ATS0?\r\r\n007\r\n" + kOk},
+      {"ATS0=1\x18", "ATS0=1\x18" + kOk},           // Ctrl-X drops the line
+      {"ATS0?\r", "ATS0?\r\r\n007\r\n" + kOk},
+      {"AT" + forty + "2\r", "AT" + forty + "2\r" + kOk},
+      {"AT" + forty + "23", "AT" + forty + "23" + kError},
+      {"At\r", "At"},  // no command line: the rest is dropped and nothing answers
+  };
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    for (const Case& c : cases) EXPECT_EQ(Say(rig, d, c.typed), c.answer) << c.typed;
+  });
+}
+
+// A bad line answers ERROR and leaves the settings as they were.
+TEST(AtCommands, BadLinesAnswerErrorAndChangeNothing) {
+  const char* bad[] = {"ATS14=300", "ATS32=1", "AT&K1", "AT\\T91", "AT%V", "AT+FCLASS=1",
+                       "AT&Z1=5", "ATX6", "ATQ2", "AT&T2", "AT\"E16=5", "AT\"E128=1"};
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    std::string before = Say(rig, d, "AT&V\r", kMillisecond * 800);
+    uint8_t nv16 = 0;
+    rig.OnBoard(d, [&](Kernel& k) { nv16 = NvReadByte(k, 0x16); });
+    for (const char* line : bad) {
+      EXPECT_EQ(Say(rig, d, std::string(line) + "\r"), line + ("\r" + kError)) << line;
+      EXPECT_EQ(Say(rig, d, "AT&V\r", kMillisecond * 800), before) << line;
+    }
+    rig.OnBoard(d, [&](Kernel& k) { EXPECT_EQ(NvReadByte(k, 0x16), nv16); });
+  });
+}
+
+TEST(AtCommands, FactoryProfileDisplay) {
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    std::string shown = Say(rig, d, "AT&V\r", 800 * kMillisecond);
+    const std::string want =
+        "AT&V\r\r\n\r\nACTIVE PROFILE:\r\n"
+        "B1 E1 L2 M1 T Q0 V1 X4 Y0 &C1 &D2 &G0 &L0 &P0 &Q0 &R0 &S0 &X0 &Y0\r\n"
+        "\\A3 %A013 \\C0 %C1 %E1 \\G0 \\J0 \\K5 \\N3 \\Q3 \\T00 \\V2 \\X0 -J1 \"H3 \"S0 \"O250\r\n"
+        "S00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:030 \r\n"
+        "S08:002 S09:006 S10:014 S11:070 S12:050 S18:000 S25:005 S26:001 S31:000 \r\n"
+        "\r\nSTORED PROFILE 0:\r\n"
+        "B1 E1 L2 M1 T Q0 V1 X4 Y0 &C1 &D2 &G0 &L0 &P0 &Q0 &R0 &S0 &X0\r\n"
+        "\\A3 %A013 \\C0 %C1 %E1 \\G0 \\J0 \\K5 \\N3 \\Q3 \\T00 \\V2 \\X0 -J1 \"H3 \"S0\r\n"
+        "S00:000 S07:030 S11:070 S18:000 S23:011 S25:005 S26:001 S27:064 S31:000 \r\n"
+        "\r\nSTORED PROFILE 1:\r\n"
+        "B1 E1 L2 M1 T Q0 V1 X4 Y0 &C1 &D2 &G0 &L0 &P0 &Q0 &R0 &S0 &X0\r\n"
+        "\\A3 %A013 \\C0 %C1 %E1 \\G0 \\J0 \\K5 \\N3 \\Q3 \\T00 \\V2 \\X0 -J1 \"H3 \"S0\r\n"
+        "S00:000 S07:030 S11:070 S18:000 S23:011 S25:005 S26:001 S27:064 S31:000 \r\n"
+        "\r\nTELEPHONE NUMBERS:\r\n&Z0 \r\n" +
+        kOk;
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(Say(rig, d, "ATM4\r"), "ATM4\r" + kOk);
+    EXPECT_NE(Say(rig, d, "AT&V\r", 800 * kMillisecond).find(" L2 M4 T "), std::string::npos);
+  });
+}
+
+// What &W, &Y and &Z store is there after the board restarts; a store whose check byte is
+// wrong comes back with factory profiles.
+TEST(AtCommands, StoredProfilesAndNumberSurviveARestart) {
+  std::string nv = TempPath("modem_nv");
+  std::remove(nv.c_str());
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    for (const char* line : {"ATS0=3S7=0M4\\N0&W1\r", "AT&Y1\r", "AT&Z0=9,555-1212\r"})
+      EXPECT_EQ(Say(rig, d, line), line + kOk) << line;
+  }, nv);
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    EXPECT_EQ(Say(rig, d, "ATS0?S7?\r"), "ATS0?S7?\r\r\n003\r\n\r\n060\r\n" + kOk);  // a stored 0 gives 60
+    std::string shown = Say(rig, d, "AT&V\r", 800 * kMillisecond);
+    EXPECT_NE(shown.find("&Z0 9,5551212\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("&X0 &Y1\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(Say(rig, d, "ATZ0S0?\r"), "ATZ0S0?\r\r\n000\r\n" + kOk);
+    // quote-E writes the store raw: the check byte no longer matches.
+    EXPECT_EQ(Say(rig, d, "AT\"E48=9\r"), "AT\"E48=9\r" + kOk);
+  }, nv);
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    EXPECT_EQ(Say(rig, d, "ATS0?\r"), "ATS0?\r\r\n000\r\n" + kOk);
+    EXPECT_EQ(Say(rig, d, "AT\"E48?\r"), "AT\"E48?\r\r\n000\r\n" + kOk);
+  }, nv);
+  std::remove(nv.c_str());
+}
+
+}  // namespace
+}  // namespace firmware::kernel
