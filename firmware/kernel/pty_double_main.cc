@@ -4,8 +4,10 @@
 // switches the port to data mode with RTS/CTS, where it reads nothing for 2 s and then echoes
 // the DTE queue; DCD follows DTR as the double sees it (`HostMcrTest`), and DTR's drop puts
 // the port back in command mode.
-// Usage: kernel_pty_double LINK [SECONDS]. Ends 500 ms after a program has opened and closed
-// the port, or after SECONDS (default 30).
+// With a third argument "modem" the board runs its own modem part (the AT command side)
+// instead of the double.
+// Usage: kernel_pty_double LINK [SECONDS [modem]]. Ends 500 ms after a program has opened and
+// closed the port, or after SECONDS (default 30).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -71,10 +73,11 @@ int main(int argc, char** argv) {
   Context& clock = sched.Add("clock");
   pb::Board board(sched, pb::BoardConfig{});
   EchoDouble modem;
-  board.Load([&modem](pb::Board& bd) {
-    fk::DownloadEntry(bd, [&modem](fk::Kernel& k) {
+  bool own_modem = argc > 3 && std::string(argv[3]) == "modem";
+  board.Load([&modem, own_modem](pb::Board& bd) {
+    fk::DownloadEntry(bd, [&modem, own_modem](fk::Kernel& k) {
       modem.k = &k;
-      k.modem.side = &modem;
+      if (!own_modem) k.modem.side = &modem;
     });
   });
   std::string error;
