@@ -7,7 +7,6 @@
 
 #include "firmware/datamodem/command_side.h"
 #include "firmware/kernel/data_path_testing.h"
-#include "firmware/kernel/kernel_services.h"
 #include "firmware/kernel/kernel_testing.h"
 
 namespace firmware::kernel {
@@ -100,13 +99,13 @@ TEST(AtCommands, BadLinesAnswerErrorAndChangeNothing) {
                        "AT&Z1=5", "ATX6", "ATQ2", "AT&T2", "AT\"E16=5", "AT\"E128=1"};
   WithBoard([&](DataRig& rig, DataBoard& d) {
     std::string before = Say(rig, d, "AT&V\r", kMillisecond * 800);
-    uint8_t nv16 = 0;
-    rig.OnBoard(d, [&](Kernel& k) { nv16 = NvReadByte(k, 0x16); });
+    uint8_t nv16 = d.board.monitor().NvRead(16), nv128 = d.board.monitor().NvRead(128);
     for (const char* line : bad) {
       EXPECT_EQ(Say(rig, d, std::string(line) + "\r"), line + ("\r" + kError)) << line;
       EXPECT_EQ(Say(rig, d, "AT&V\r", kMillisecond * 800), before) << line;
     }
-    rig.OnBoard(d, [&](Kernel& k) { EXPECT_EQ(NvReadByte(k, 0x16), nv16); });
+    EXPECT_EQ(d.board.monitor().NvRead(16), nv16);
+    EXPECT_EQ(d.board.monitor().NvRead(128), nv128);
   });
 }
 
