@@ -134,6 +134,20 @@ TEST(AtCommands, FactoryProfileDisplay) {
   });
 }
 
+// H1 takes the line through the kernel (the exchange sees it off hook and gives dial tone);
+// H0 gives it back.
+TEST(AtCommands, HookCommandsTakeAndGiveTheLine) {
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    EXPECT_FALSE(d.board.line_off_hook());
+    EXPECT_EQ(Say(rig, d, "ATH1\r"), "ATH1\r" + kOk);
+    EXPECT_TRUE(d.board.line_off_hook());
+    EXPECT_TRUE(d.board.line()->off_hook());
+    EXPECT_EQ(Say(rig, d, "ATH0S0=1\r"), "ATH0S0=1\r" + kOk);
+    EXPECT_FALSE(d.board.line_off_hook());
+    EXPECT_EQ(Say(rig, d, "ATS0?\r"), "ATS0?\r\r\n001\r\n" + kOk);
+  });
+}
+
 // What &W, &Y and &Z store is there after the board restarts; a store whose check byte is
 // wrong comes back with factory profiles.
 TEST(AtCommands, StoredProfilesAndNumberSurviveARestart) {

@@ -43,6 +43,7 @@ void HangUpQuietly(ModemData& m) {
   c.on_hook = 1;
   c.connection_held = 0;
   m.busy_a = m.busy_b = 0;
+  m.off_hook = 0;
   m.line_released = 1;
 }
 
@@ -269,7 +270,9 @@ void BasicCommand(ModemData& m, char ch) {
       if (v == 0) {
         HangUpQuietly(m);
       } else {
+        // Off hook through the kernel's line ownership; the busy bytes keep the fax side off.
         c.on_hook = 0;
+        m.off_hook = 1;
         m.busy_a = m.busy_b = 1;
       }
       break;

@@ -42,6 +42,7 @@ void Release(ModemData& m) {
   c.on_hook = 1;
   c.connection_held = 0;
   c.s[1] = 0;
+  m.off_hook = 0;
   m.line_released = 1;
   m.busy_a = m.busy_b = 0;
   MsrSet(m, false, kMsrDcd);

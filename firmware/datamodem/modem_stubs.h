@@ -80,6 +80,7 @@ struct ModemData {
   uint8_t modem_state = kModemCommand;  // `ModemState`
   uint8_t busy_a = 0, busy_b = 0;       // data-side busy bytes
   uint8_t line_released = 0;            // non-zero: the kernel may take the line back
+  uint8_t off_hook = 0;                 // the data side holds the line (H1, a call)
   uint8_t deferred_started = 0;         // guards the deferred start
   uint8_t poll_request = 0;             // 0: the modem part wants a background pass
   uint8_t pump_supervisor_state = 0;
