@@ -148,6 +148,36 @@ TEST(AtCommands, HookCommandsTakeAndGiveTheLine) {
   });
 }
 
+// A DTR drop in command mode: with &D3 the modem starts again from its stored profile, with
+// &D2 it keeps its settings; a drop shorter than S25 ticks is not seen.
+TEST(AtCommands, DtrDropResetsWithAmpD3Only) {
+  namespace pb = platform::board;
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    auto dtr = [&](bool on, platform::VirtualTime for_how_long) {
+      d.board.host().HostSetMcr(static_cast<uint8_t>((on ? pb::kMcrDtr : 0) | pb::kMcrRts | pb::kMcrOut2));
+      rig.Idle(for_how_long);
+    };
+    struct Case {
+      const char* setup;
+      platform::VirtualTime drop;
+      const char* s0;
+    };
+    const Case cases[] = {
+        {"AT&D3S0=5\r", 200 * kMillisecond, "000"},
+        {"AT&D2S0=5\r", 200 * kMillisecond, "005"},
+        {"AT&D3S0=5S25=50\r", 200 * kMillisecond, "005"},  // shorter than 500 ms
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(Say(rig, d, c.setup), c.setup + kOk);
+      dtr(false, c.drop);
+      dtr(true, 300 * kMillisecond);
+      d.host.received.clear();
+      EXPECT_EQ(Say(rig, d, "ATS0?\r"), "ATS0?\r\r\n" + std::string(c.s0) + "\r\n" + kOk) << c.setup;
+      Say(rig, d, "ATZ\r");
+    }
+  });
+}
+
 // What &W, &Y and &Z store is there after the board restarts; a store whose check byte is
 // wrong comes back with factory profiles.
 TEST(AtCommands, StoredProfilesAndNumberSurviveARestart) {
