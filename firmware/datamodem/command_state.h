@@ -50,6 +50,7 @@ struct CommandState {
   uint8_t cts_delay = 0, dtr_delay_seconds = 0;
   uint8_t tick_div = 9, second_div = 9;
   uint8_t indicators = 0;       // the switch pairs' last states, by bit
+  uint8_t ring_seen = 0;        // a ring is in progress
 };
 
 }  // namespace firmware::datamodem

@@ -178,6 +178,41 @@ TEST(AtCommands, DtrDropResetsWithAmpD3Only) {
   });
 }
 
+// A caller on the exchange dials the board: every ring shows as RING (and RI while it
+// lasts), S1 counts them, and with S0=2 the second ring starts the answer.
+TEST(AtCommands, RingsAreCountedAndS0Answers) {
+  namespace pl = platform::line;
+  DataRig rig;
+  rig.connect_lines = false;
+  rig.Start(false);
+  pl::Line& caller = rig.exchange.AddLine("5550000");
+  bool ri_seen = false;
+  std::string heard;
+  rig.Run([&] {
+    EXPECT_EQ(Say(rig, rig.b, "ATS0=2\r"), "ATS0=2\r" + kOk);
+    caller.SetHook(true, rig.clock.Now());
+    rig.Idle(500 * kMillisecond);
+    static constexpr uint16_t kRow[] = {941, 697, 697, 697, 770, 770, 770, 852, 852, 852};
+    static constexpr uint16_t kCol[] = {1336, 1209, 1336, 1477, 1209, 1336, 1477, 1209, 1336, 1477};
+    for (char digit : std::string("5551002")) {
+      int n = digit - '0';
+      caller.Transmit(pl::Tone(kRow[n], kCol[n]), rig.clock.Now());
+      rig.Idle(80 * kMillisecond);
+      caller.Transmit(pl::Silence(), rig.clock.Now());
+      rig.Idle(80 * kMillisecond);
+    }
+    rig.b.host.received.clear();
+    rig.IdleUntil([&] {
+      ri_seen = ri_seen || (rig.b.board.host().board_msr() & platform::board::kMsrRi);
+      heard.assign(rig.b.host.received.begin(), rig.b.host.received.end());
+      return rig.b.k->modem.modem_state == 4 || heard.size() > 40;
+    }, 20 * platform::kSecond);
+    heard.assign(rig.b.host.received.begin(), rig.b.host.received.end());
+  });
+  EXPECT_TRUE(ri_seen);
+  EXPECT_EQ(heard.substr(0, 16), "\r\nRING\r\n\r\nRING\r\n") << heard;
+}
+
 // What &W, &Y and &Z store is there after the board restarts; a store whose check byte is
 // wrong comes back with factory profiles.
 TEST(AtCommands, StoredProfilesAndNumberSurviveARestart) {

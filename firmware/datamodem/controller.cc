@@ -8,7 +8,8 @@ namespace firmware::datamodem {
 namespace {
 
 constexpr uint8_t kMcrDtr = 0x01;
-constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrDcd = 0x80;
+constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+constexpr uint16_t kRingWindow = 800;  // ticks after the last ring before S1 starts again
 constexpr uint16_t kReportWait = 1000;  // ticks: 10 s for a result to drain
 constexpr int kPutWaitMs = 10000;
 
@@ -50,6 +51,36 @@ void Release(ModemData& m) {
   m.modem_state = kStReport;
 }
 
+// Rings and auto-answer: true when an answer was started.
+bool RingCheck(ModemData& m) {
+  CommandState& c = C(m);
+  bool ringing = m.kernel.ring_on && m.kernel.ring_on();
+  if (ringing && !c.ring_seen) {
+    c.ring_seen = 1;
+    MsrSet(m, true, kMsrRi);
+  } else if (!ringing && c.ring_seen) {
+    c.ring_seen = 0;
+    MsrSet(m, false, kMsrRi);
+    ResultSend(m, kResultRing);
+    c.result_pending = 0;
+    if (c.s[kS14] & 0x02) CommandEchoIndicator(m, true);
+    if (c.s[1] < 255) ++c.s[1];
+    c.aux_timer = kRingWindow;
+  } else if (!ringing && c.aux_timer == 0) {
+    c.s[1] = 0;
+  }
+  if (c.s[1]) c.dtr_rise = 0;
+  if (c.s[0] && c.s[1] >= c.s[0]) {
+    bool sync = (c.s[kS27] & 3) >= 2;
+    bool dtr_ok = sync ? c.dtr_state : !(AmpD(c) == 2 && !c.dtr_state);
+    if (dtr_ok) {
+      m.modem_state = kStAnswer;
+      return true;
+    }
+  }
+  return false;
+}
+
 void StateIdle(ModemData& m) {
   CommandState& c = C(m);
   MsrSet(m, true, kMsrCts);
@@ -71,6 +102,7 @@ void StateIdle(ModemData& m) {
     MsrSet(m, (c.s[kS21] & 0x40) == 0 || !Async(c), kMsrDsr);
     bool dcd_off = (c.s[kS21] & 0x20) && !(c.s[kS21] & 0x01);
     MsrSet(m, Async(c) && !dcd_off, kMsrDcd);
+    if (RingCheck(m)) return;
   }
   if (c.dtr_drop) {
     c.dtr_drop = 0;

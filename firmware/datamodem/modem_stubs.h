@@ -73,6 +73,7 @@ struct KernelEntries {
   std::function<void()> delay_ms;
   std::function<uint8_t(uint8_t)> pump_reg_read;
   std::function<void(uint8_t)> event_log_put;
+  std::function<uint8_t()> ring_on;  // 1 while ring voltage is seen (one ring of a cadence)
 };
 
 // The modem part's data segment, the bytes the kernel reads or writes.

@@ -122,7 +122,7 @@ void DataRig::Start(bool doubles) {
 
 void DataRig::Run(std::function<void()> body) {
   clock.SetBody([this, body] {
-    exchange.Connect(*a.board.line(), *b.board.line(), clock.Now());
+    if (connect_lines) exchange.Connect(*a.board.line(), *b.board.line(), clock.Now());
     Idle(50 * kMillisecond);  // start-up
     body();
   });

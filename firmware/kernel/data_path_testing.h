@@ -120,6 +120,7 @@ class DataRig {
   platform::Context& clock;
   platform::line::Exchange exchange;
   DataBoard a, b;
+  bool connect_lines = true;  // false: the lines stay idle, for calls made through the exchange
 };
 
 // The pump on a data carrier: configuration code, transmitter and run bits.

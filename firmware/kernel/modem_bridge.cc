@@ -28,6 +28,7 @@ void ModemServicesFill(Kernel& k) {
   e.delay_ms = [&k] { DelayMillisecond(k); };
   e.pump_reg_read = [&k](uint8_t r) { return PumpRegRead(k, r); };
   e.event_log_put = [&k](uint8_t b) { EventLogPut(k, b); };
+  e.ring_on = [&k] { return static_cast<uint8_t>(k.ring_on ? 1 : 0); };
 }
 
 }  // namespace
