@@ -134,6 +134,43 @@ TEST(AtCommands, FactoryProfileDisplay) {
   });
 }
 
+// The connect result as the options shape it: X, \\V, V, Q, the reliable mode and the rates.
+TEST(AtCommands, ConnectResultsFollowTheOptions) {
+  struct Case {
+    const char* options;
+    uint8_t line_rate, dte_rate;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"X0", 9, 15, "\r\nCONNECT\r\n"},
+      {"X4", 9, 15, "\r\nCONNECT 14400/REL\r\n"},   // \V2 and error control asked for
+      {"X4\\V1", 7, 15, "\r\nCONNECT 9600/REL\r\n"},  // no link kind: no suffix
+      {"X4\\N0", 9, 15, "\r\nCONNECT 14400\r\n"},
+      {"X4\\V0", 4, 15, "\r\nCONNECT 2400\r\n"},
+      {"X1\\V3", 9, 15, "\r\nCONNECT 115200\r\n"},
+      {"X4\\V3", 9, 11, "\r\nCONNECT 19200\r\n"},
+      {"X5", 9, 15, "\r\nCONNECT\r\n"},               // S22 bit 6 clear
+      {"X4\\N0\\V0", 2, 15, "\r\nCONNECT\r\n"},  // 300 has no text of its own
+      {"X4V0", 7, 15, "28\r"},
+      {"X4\\N0V0", 8, 15, "16\r"},
+      {"X4Q1", 9, 15, ""},
+  };
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    for (const Case& c : cases) {
+      std::string line = std::string("ATZ") + c.options + "\r";
+      Say(rig, d, line);
+      d.host.received.clear();
+      rig.OnBoard(d, [&](Kernel& k) {
+        k.modem.cmd.line_rate = c.line_rate;
+        k.modem.cmd.dte_rate = c.dte_rate;
+        datamodem::ResultSend(k.modem, datamodem::kResultConnected);
+      });
+      rig.Idle(50 * kMillisecond);
+      EXPECT_EQ(std::string(d.host.received.begin(), d.host.received.end()), c.sent) << c.options;
+    }
+  });
+}
+
 // H1 takes the line through the kernel (the exchange sees it off hook and gives dial tone);
 // H0 gives it back.
 TEST(AtCommands, HookCommandsTakeAndGiveTheLine) {

@@ -113,7 +113,8 @@ void DataRig::Start(bool doubles) {
       DownloadEntry(bd, [d, doubles](Kernel& k) {
         d->k = &k;
         d->modem.k = &k;
-        if (doubles) k.modem.side = &d->modem;
+        d->modem.command_side = !doubles;
+        k.modem.side = &d->modem;
       });
     });
     d->host.Attach(d->board);

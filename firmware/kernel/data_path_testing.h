@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/datamodem/command_side.h"
 #include "firmware/kernel/framer.h"
 #include "firmware/kernel/host_port.h"
 #include "firmware/kernel/kernel_image.h"
@@ -57,7 +58,7 @@ class TestModem : public datamodem::ModemSide {
   }
   void FramerEvent(datamodem::ModemData&, uint8_t reason) override { framer_events.push_back(reason); }
   void WaitExpired(datamodem::ModemData&) override { ++wait_expired; }
-  void ControllerStep(datamodem::ModemData&) override {
+  void ControllerStep(datamodem::ModemData& m) override {
     if (!k) return;
     while (!once.empty()) {
       auto fn = std::move(once.front());
@@ -65,6 +66,19 @@ class TestModem : public datamodem::ModemSide {
       once.pop_front();
     }
     if (step) step(*k);
+    if (command_side) datamodem::ControllerStep(m);
+  }
+  // With `command_side` the board's own command side runs behind the double, which then only
+  // adds the test's steps.
+  bool command_side = false;
+  void Tick(datamodem::ModemData& m) override {
+    if (command_side) datamodem::ControllerTick(m);
+  }
+  void BackgroundPoll(datamodem::ModemData& m) override {
+    if (command_side) datamodem::ControllerInit(m);
+  }
+  void ResultCode(datamodem::ModemData& m, uint16_t code) override {
+    if (command_side) datamodem::ResultSend(m, static_cast<uint8_t>(code));
   }
 
  private:
@@ -106,7 +120,7 @@ class DataRig {
   // `nv_a`, `nv_b`: the boards' NV store files (empty: not kept).
   explicit DataRig(const std::string& nv_a = "", const std::string& nv_b = "");
   // Boots both boards; their lines are joined directly. With `doubles` false the boards run
-  // their own modem part instead of the test double.
+  // their own modem part behind the test double (which then only runs the test's steps).
   void Start(bool doubles = true);
   // Runs the clock body: both boards go on meanwhile.
   void Run(std::function<void()> body);
