@@ -83,6 +83,7 @@ uint8_t CommandNumber(ModemData& m) {
 
 void CommandLineCollect(ModemData& m) {
   CommandState& c = C(m);
+  if (!CommandSupervise(m)) return;
   if (!m.kernel.cmd_rx_count || !m.kernel.cmd_rx_count()) return;
   uint8_t ch = m.kernel.cmd_rx_get() & 0x7F;
   bool echo = c.s[kS14] & 0x02;
@@ -135,6 +136,9 @@ void CommandLineExecute(ModemData& m) {
   c.execute_on = 1;
   c.command_error = 0;
   while (c.execute_on && !c.command_error && m.modem_state == kStExecute) {
+    uint8_t send_ok = c.send_ok;
+    if (!CommandSupervise(m)) return;  // no result: the supervision chose the state
+    c.send_ok = send_ok;
     char ch = CommandNextChar(m);
     switch (ch) {
       case 0:

@@ -31,6 +31,9 @@ constexpr uint8_t kS14 = 14, kS16 = 16, kS21 = 21, kS22 = 22, kS23 = 23, kS27 = 
 void ControllerInit(ModemData& m);
 void ControllerTick(ModemData& m);
 void ControllerStep(ModemData& m);
+// The check before every character of states 1-3: false when the line must be abandoned (a
+// soft reset on a DTR drop with &D3, or a ring that started the answer).
+bool CommandSupervise(ModemData& m);
 // Waits one millisecond with time passing; false when no kernel can wait.
 bool WaitMs(ModemData& m);
 // One character toward the host, waiting at most 10 s for room.

@@ -3,7 +3,10 @@
 // reboot, and the nonvolatile store's power-up check.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "firmware/datamodem/command_side.h"
 #include "firmware/kernel/data_path_testing.h"
@@ -168,6 +171,29 @@ TEST(AtCommands, ConnectResultsFollowTheOptions) {
       rig.Idle(50 * kMillisecond);
       EXPECT_EQ(std::string(d.host.received.begin(), d.host.received.end()), c.sent) << c.options;
     }
+  });
+}
+
+// quote-R shows the pump's registers 1Fh down to 10h, each beside the one 10h below it.
+TEST(AtCommands, PumpRegisterDump) {
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    std::string shown = Say(rig, d, "AT\"R\r", 800 * kMillisecond);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = shown.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(shown.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 20u) << shown;  // the echo with the break, header, 16 lines, OK
+    EXPECT_EQ(lines[1], "---------7-6-5-4-3-2-1-0----------------7-6-5-4-3-2-1-0-");
+    const std::regex half("[0-9A-F]{2} = [0-9A-F]{2}  ([01] ){8}");
+    for (int i = 0; i < 15; ++i) {
+      const std::string& l = lines[2 + i];
+      ASSERT_EQ(l.size(), 56u) << l;
+      EXPECT_EQ(l.substr(0, 2), (std::ostringstream() << std::hex << std::uppercase << 0x1F - i).str());
+      EXPECT_TRUE(std::regex_match(l.substr(0, 25), half)) << l;
+      EXPECT_EQ(l.substr(25, 6), "      ") << l;
+      EXPECT_TRUE(std::regex_match(l.substr(31), half)) << l;
+    }
+    EXPECT_TRUE(std::regex_match(lines[17], half)) << lines[17];
+    EXPECT_EQ(lines[17].substr(0, 2), "10");
   });
 }
 

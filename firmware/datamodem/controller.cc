@@ -81,6 +81,11 @@ bool RingCheck(ModemData& m) {
   return false;
 }
 
+void SoftReset(ModemData& m) {
+  ModemReset(m);
+  m.poll_request = 0;  // the kernel runs the initialisation again
+}
+
 void StateIdle(ModemData& m) {
   CommandState& c = C(m);
   MsrSet(m, true, kMsrCts);
@@ -93,8 +98,7 @@ void StateIdle(ModemData& m) {
     }
     if (AmpD(c) == 3) {
       c.dtr_drop = 0;
-      ModemReset(m);
-      m.poll_request = 0;  // the kernel runs the initialisation again
+      SoftReset(m);
       return;
     }
   }
@@ -121,6 +125,7 @@ void StateIdle(ModemData& m) {
 
 void StateA(ModemData& m) {
   CommandState& c = C(m);
+  if (!CommandSupervise(m)) return;
   if (!m.kernel.cmd_rx_count || !m.kernel.cmd_rx_count()) return;
   uint8_t ch = m.kernel.cmd_rx_get();
   uint8_t a = c.a_char & 0x7F, t = ch & 0x7F;
@@ -164,6 +169,19 @@ void StateReport(ModemData& m) {
 }
 
 }  // namespace
+
+bool CommandSupervise(ModemData& m) {
+  CommandState& c = C(m);
+  DtrEdges(c);
+  if (c.dtr_drop) {
+    c.dtr_drop = 0;
+    if (AmpD(c) == 3) {
+      SoftReset(m);
+      return false;
+    }
+  }
+  return !RingCheck(m);
+}
 
 bool WaitMs(ModemData& m) {
   if (!m.kernel.delay_ms) return false;
