@@ -276,6 +276,23 @@ TEST(AtCommands, RingsAreCountedAndS0Answers) {
   EXPECT_EQ(heard.substr(0, 16), "\r\nRING\r\n\r\nRING\r\n") << heard;
 }
 
+// A store that fails its check gets the factory profiles: both equal the default block the
+// board's set-up program writes for this model.
+TEST(AtCommands, FactoryProfilesEqualTheSetUpDefaultBlock) {
+  const uint8_t block[20] = {0x00, 0x46, 0x8A, 0x00, 0x30, 0x76, 0x0B, 0x05, 0x01, 0x40,
+                             0x0D, 0x00, 0x8D, 0x31, 0x9D, 0x1E, 0x03, 0x00, 0x00, 0x00};
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    rig.Idle(100 * kMillisecond);
+    for (uint8_t at : {0x30, 0x44})
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(d.board.monitor().NvRead(static_cast<uint8_t>(at + i)), block[i]) << int(at) << " " << i;
+    uint8_t sum = 0;
+    for (int i = 8; i < 0x7F; ++i) sum = static_cast<uint8_t>(sum + d.board.monitor().NvRead(static_cast<uint8_t>(i)));
+    EXPECT_EQ(d.board.monitor().NvRead(0x7F), sum);
+    EXPECT_EQ(d.board.monitor().NvRead(0x23), 0x55);
+    EXPECT_EQ(d.board.monitor().NvRead(0x24), 0xAA);
+  });
+}
+
 // What &W, &Y and &Z store is there after the board restarts; a store whose check byte is
 // wrong comes back with factory profiles.
 TEST(AtCommands, StoredProfilesAndNumberSurviveARestart) {
