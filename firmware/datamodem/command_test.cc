@@ -197,6 +197,19 @@ TEST(AtCommands, PumpRegisterDump) {
   });
 }
 
+// quote-D shows the modem part's state snapshot, 16 bytes a line with their characters.
+TEST(AtCommands, MemoryDumpShowsTheSnapshot) {
+  WithBoard([&](DataRig& rig, DataBoard& d) {
+    std::string shown = Say(rig, d, "AT\"D0\r", 800 * kMillisecond);
+    const std::string header = "------00-01-02-03-04-05-06-07-08-09-0A-0B-0C-0D-0E-0F\r\n";
+    const std::string first =
+        "0000  00  00  2B  0D  0A  08  02  1E   02  06  0E  46  32  00  8A  00  ..+........F2...\r\n";
+    EXPECT_EQ(shown.substr(0, 8 + header.size() + first.size()), "AT\"D0\r\r\n" + header + first) << shown;
+    EXPECT_NE(shown.find("0040  22  44  30  00"), std::string::npos) << shown;  // the command line
+    EXPECT_EQ(shown.substr(shown.size() - kOk.size()), kOk);
+  });
+}
+
 // H1 takes the line through the kernel (the exchange sees it off hook and gives dial tone);
 // H0 gives it back.
 TEST(AtCommands, HookCommandsTakeAndGiveTheLine) {

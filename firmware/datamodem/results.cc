@@ -403,6 +403,7 @@ void RegisterDump(ModemData& m) {
 
 void MemoryDump(ModemData& m, bool with_number, uint8_t n) {
   std::array<uint8_t, 256> data = Snapshot(m);
+  LineEnd(m);  // the header starts on a line of its own, not over the command's echo
   std::string header = "------";
   for (unsigned i = 0; i < 16; ++i) header += Hex(i, 2) + (i < 15 ? "-" : "");
   DisplayLine(m, header);
