@@ -306,6 +306,40 @@ TEST(AtCommands, FactoryProfilesEqualTheSetUpDefaultBlock) {
   });
 }
 
+// ATD takes the line and dials: the called board rings; with nobody answering the caller
+// gives NO CARRIER after S7 seconds and is on hook again. With ";" it stays off hook in
+// command mode and answers OK.
+TEST(AtCommands, DialRingsTheFarBoardAndEndsAfterS7) {
+  DataRig rig;
+  rig.connect_lines = false;
+  rig.Start(false);
+  std::string at_a, at_b;
+  platform::VirtualTime dialled = 0, ended = 0;
+  rig.Run([&] {
+    EXPECT_EQ(Say(rig, rig.a, "ATS7=8\r"), "ATS7=8\r" + kOk);
+    rig.a.host.received.clear();
+    rig.b.host.received.clear();
+    std::string line = "ATDT5551002\r";
+    rig.a.host.to_send.insert(rig.a.host.to_send.end(), line.begin(), line.end());
+    dialled = rig.clock.Now();
+    rig.IdleUntil([&] {
+      at_a.assign(rig.a.host.received.begin(), rig.a.host.received.end());
+      return at_a.find("NO CARRIER") != std::string::npos;
+    }, 30 * platform::kSecond);
+    ended = rig.clock.Now();
+    at_b.assign(rig.b.host.received.begin(), rig.b.host.received.end());
+    rig.Idle(200 * kMillisecond);
+    EXPECT_FALSE(rig.a.board.line_off_hook());
+    EXPECT_EQ(rig.a.board.line()->decoded(), "5551002");
+    EXPECT_EQ(Say(rig, rig.a, "ATDT5551002;\r", 5 * platform::kSecond), "ATDT5551002;\r" + kOk);
+    EXPECT_TRUE(rig.a.board.line_off_hook());
+    EXPECT_EQ(Say(rig, rig.a, "ATH0\r"), "ATH0\r" + kOk);
+  });
+  EXPECT_EQ(at_a, "ATDT5551002\r\r\nNO CARRIER\r\n");
+  EXPECT_NE(at_b.find("\r\nRING\r\n"), std::string::npos) << at_b;
+  EXPECT_GE(ended - dialled, 8 * platform::kSecond);
+}
+
 // What &W, &Y and &Z store is there after the board restarts; a store whose check byte is
 // wrong comes back with factory profiles.
 TEST(AtCommands, StoredProfilesAndNumberSurviveARestart) {

@@ -15,7 +15,7 @@ constexpr int kPutWaitMs = 10000;
 
 enum ModemStates : uint8_t {
   kStIdle = 0, kStA = 1, kStCollect = 2, kStExecute = 3, kStAnswer = 4, kStOriginate = 7,
-  kStReport = 14, kStRelease = 18,
+  kStWaitCarrier = 11, kStReport = 14, kStRelease = 18,
 };
 
 CommandState& C(ModemData& m) { return m.cmd; }
@@ -149,6 +149,55 @@ void StateA(ModemData& m) {
   }
 }
 
+// Waits `ms` milliseconds inside the step (the dialling delays).
+void Pause(ModemData& m, unsigned ms) {
+  for (unsigned i = 0; i < ms && WaitMs(m); ++i) {
+  }
+}
+
+// Originate: the line is taken, the blind wait passes, the dial string goes out as DTMF
+// digits; then the carrier is awaited for S7 seconds (state 11).
+void StateOriginate(ModemData& m) {
+  CommandState& c = C(m);
+  c.on_hook = 0;
+  m.off_hook = 1;
+  m.busy_a = m.busy_b = 1;
+  Pause(m, 1000u * (c.s[6] < 2 ? 2 : c.s[6]));
+  if (m.kernel.tone_setup) m.kernel.tone_setup();
+  bool stay = false;
+  for (char ch; (ch = CommandNextChar(m)) != 0;) {
+    if (ch == ',') {
+      Pause(m, 1000u * c.s[8]);
+    } else if (ch == ';') {
+      stay = true;  // back to command mode off hook; the rest of the line runs
+      break;
+    } else if (m.kernel.tone_digit && m.kernel.tone_digit(ch)) {
+      Pause(m, c.s[11]);
+      m.kernel.tone_off();
+      Pause(m, c.s[11]);
+    }
+  }
+  if (m.kernel.detect_setup) m.kernel.detect_setup();
+  if (stay) {
+    c.send_ok = 1;
+    m.modem_state = kStExecute;
+    return;
+  }
+  c.control_timer = static_cast<uint16_t>(c.s[7] * 100);
+  m.modem_state = kStWaitCarrier;
+}
+
+void StateWaitCarrier(ModemData& m) {
+  CommandState& c = C(m);
+  // No handshake yet: the call ends when S7 runs out, or at a character from the host.
+  bool key = m.kernel.cmd_rx_count && m.kernel.cmd_rx_count();
+  if (key || c.control_timer == 0) {
+    DiscardHostInput(m);
+    c.hangup_cause = kResultNoCarrier;
+    m.modem_state = kStRelease;
+  }
+}
+
 void StateReport(ModemData& m) {
   CommandState& c = C(m);
   if (c.result_pending) {
@@ -249,9 +298,10 @@ void ControllerStep(ModemData& m) {
     case kStCollect: CommandLineCollect(m); break;
     case kStExecute: CommandLineExecute(m); break;
     case kStReport: StateReport(m); break;
+    case kStOriginate: StateOriginate(m); break;
+    case kStWaitCarrier: StateWaitCarrier(m); break;
     case kStAnswer:
-    case kStOriginate:
-      // No call machinery yet: the attempt ends at once.
+      // No answer handshake yet: the attempt ends at once.
       C(m).hangup_cause = kResultNoCarrier;
       Release(m);
       break;

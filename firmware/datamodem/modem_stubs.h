@@ -74,6 +74,10 @@ struct KernelEntries {
   std::function<uint8_t(uint8_t)> pump_reg_read;
   std::function<void(uint8_t)> event_log_put;
   std::function<uint8_t()> ring_on;  // 1 while ring voltage is seen (one ring of a cadence)
+  // the pump's tone generator: set up, one dial digit's tone pair (false for a character
+  // that has none), off; and back to the detectors
+  std::function<void()> tone_setup, tone_off, detect_setup;
+  std::function<bool(char)> tone_digit;
 };
 
 // The modem part's data segment, the bytes the kernel reads or writes.

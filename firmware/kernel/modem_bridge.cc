@@ -29,6 +29,14 @@ void ModemServicesFill(Kernel& k) {
   e.pump_reg_read = [&k](uint8_t r) { return PumpRegRead(k, r); };
   e.event_log_put = [&k](uint8_t b) { EventLogPut(k, b); };
   e.ring_on = [&k] { return static_cast<uint8_t>(k.ring_on ? 1 : 0); };
+  e.tone_setup = [&k] { PumpSetupRun(k, PumpSetup::kTone); };
+  e.detect_setup = [&k] { PumpSetupRun(k, PumpSetup::kDetect); };
+  e.tone_off = [&k] { PumpToneOff(k); };
+  e.tone_digit = [&k](char c) {
+    auto code = DigitCode(c);
+    if (code) PumpToneLoad(k, *code);
+    return code.has_value();
+  };
 }
 
 }  // namespace
