@@ -113,6 +113,9 @@ TEST(KernelCommands, EveryCommandWithItsLengths) {
       rig.Idle(30 * kMillisecond);  // let the main loop act on line requests
     }
     EXPECT_TRUE(rig.Event().empty());  // 35h posted nothing, and no reply went astray
+  }, [](Kernel& k) {
+    // The line requests start no call here: a call's result would be one more message.
+    k.fax.originate = k.fax.answer = nullptr;
   });
 }
 

@@ -34,8 +34,20 @@ std::string TempPath(const std::string& what) {
 }
 
 KernelRig::KernelRig(std::string nv_path, uint16_t memory_kb)
-    : pc_ctx(sched.Add("pc")), pc(pc_ctx), board(sched, Config(std::move(nv_path), memory_kb)) {
+    : sched(own_sched_), pc_ctx(sched.Add("pc")), pc(pc_ctx), exchange(own_exchange_),
+      board(sched, Config(std::move(nv_path), memory_kb)) {
   board.ConnectLine(&exchange.AddLine("5551001"));
+}
+
+KernelRig::KernelRig(platform::Scheduler& shared, platform::line::Exchange& shared_exchange,
+                     const std::string& number, const std::string& name)
+    : sched(shared), pc_ctx(sched.Add("pc " + name)), pc(pc_ctx), exchange(shared_exchange),
+      board(sched, [&] {
+        pb::BoardConfig c = Config("", 640);
+        c.name = name;
+        return c;
+      }()) {
+  board.ConnectLine(&exchange.AddLine(number));
 }
 
 KernelRig::~KernelRig() {
@@ -47,6 +59,11 @@ KernelRig::~KernelRig() {
 }
 
 void KernelRig::Run(std::function<void()> body, KernelStartHook on_start) {
+  Start(std::move(body), std::move(on_start));
+  sched.Run();
+}
+
+void KernelRig::Start(std::function<void()> body, KernelStartHook on_start) {
   pc_ctx.SetBody([this, body, on_start] {
     StageDownload(board, [this, on_start](Kernel& k) {
       kernel = &k;
@@ -60,7 +77,6 @@ void KernelRig::Run(std::function<void()> body, KernelStartHook on_start) {
     Idle(50 * platform::kMillisecond);  // start-up
     body();
   });
-  sched.Run();
 }
 
 Reply KernelRig::Packet(std::vector<uint8_t> packet) {

@@ -25,11 +25,17 @@ struct Reply {
 class KernelRig {
  public:
   explicit KernelRig(std::string nv_path = "", uint16_t memory_kb = 640);
+  // One of several PCs with their boards on a shared scheduler and exchange; the board's line
+  // has `number`. Start each, then run the scheduler once.
+  KernelRig(platform::Scheduler& shared, platform::line::Exchange& shared_exchange,
+            const std::string& number, const std::string& name);
   ~KernelRig();
 
   // Runs `body` as the PC with the driver installed and DOWNLOAD booted; `on_start` runs on
   // the board after start-up.
   void Run(std::function<void()> body, KernelStartHook on_start = nullptr);
+  // As Run, without running the scheduler.
+  void Start(std::function<void()> body, KernelStartHook on_start = nullptr);
 
   Reply Command(uint16_t cmd, std::vector<uint8_t> payload = {});
   Reply Packet(std::vector<uint8_t> packet);
@@ -42,10 +48,15 @@ class KernelRig {
   // Driver command 57 of up to `want` bytes; returns what came.
   std::vector<uint8_t> ReadData(uint16_t want);
 
-  platform::Scheduler sched;
+ private:
+  platform::Scheduler own_sched_;
+  platform::line::Exchange own_exchange_;
+
+ public:
+  platform::Scheduler& sched;
   platform::Context& pc_ctx;
   platform::Machine pc;
-  platform::line::Exchange exchange;
+  platform::line::Exchange& exchange;
   platform::board::Board board;
   Kernel* kernel = nullptr;
   int cas_wakes = 0;

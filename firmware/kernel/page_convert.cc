@@ -56,10 +56,14 @@ struct BoardStretch {
     limit = std::min<uint16_t>(limit, CODER_STRETCH_BYTES);
     RingPiece p = s.Ask(limit);
     if (p.count == 0) {
-      bool came = WaitUntil(s.k, kLineStallTicks, [&s, &p, limit] {
-        p = s.Ask(limit);
-        return p.count != 0 || (s.ends_on_stop && s.k.stop);
-      });
+      // The rings move in the pump interrupt, the pool in the host's: both wake the wait.
+      bool came = WaitUntil(
+          s.k, kLineStallTicks,
+          [&s, &p, limit] {
+            p = s.Ask(limit);
+            return p.count != 0 || (s.ends_on_stop && s.k.stop);
+          },
+          Recheck::kEvent);
       if (!came) s.stalled = true;
       if (p.count == 0) p.count = kPageDataEnded;
     }

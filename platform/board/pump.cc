@@ -320,6 +320,7 @@ void Pump::RxSlot() {
   line::Signal heard = line_->Hear(cpu_.Now(), &since);
   bool trained = line::CarrierMatches(heard, want);
   bool hdlc = regs_[kPrFraming >> 1] & kFrHdlc;
+  if (!trained) rx_crc_ = 0xFFFF;  // a frame the carrier cut short is forgotten
   line::Octet o;
   while (line_->Receive(cpu_.Now(), o)) {
     if (!line::CarrierMatches(o.carrier, want) || !trained || o.at < since + m->training) continue;

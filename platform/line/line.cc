@@ -86,7 +86,7 @@ void Line::AdvanceOwn(VirtualTime t) {
   if (off_hook_ && pulses_ > 0 && t >= last_make_ + kDigitGap) {
     char d = static_cast<char>(pulses_ >= 10 ? '0' : '0' + pulses_);
     pulses_ = 0;
-    Digit(d, last_make_ + kDigitGap);
+    Digit({d, first_break_, last_make_, true}, last_make_ + kDigitGap);
   }
   if (state_ == LineState::kDialling && t > last_digit_ + kDialTimeout) {
     state_ = LineState::kBusy;
@@ -125,7 +125,7 @@ void Line::SetHook(bool off_hook, VirtualTime t) {
     case LineState::kDialTone:
     case LineState::kDialling:
       if (held >= kPulseMin && held <= kPulseMax) {
-        ++pulses_;
+        if (pulses_++ == 0) first_break_ = t - held;
         last_make_ = t;
       }
       break;
@@ -138,7 +138,7 @@ void Line::EndTone(VirtualTime t) {
   const Segment& last = sent_.back();
   if (last.s.kind != Signal::kTone || t < last.start + kDtmfMin) return;
   if (state_ != LineState::kDialTone && state_ != LineState::kDialling) return;
-  if (char d = DtmfDigit(last.s.f1, last.s.f2)) Digit(d, t);
+  if (char d = DtmfDigit(last.s.f1, last.s.f2)) Digit({d, last.start, t, false}, t);
 }
 
 void Line::Transmit(const Signal& s, VirtualTime t) {
@@ -181,8 +181,10 @@ void Line::SendOctet(uint8_t value, uint8_t flags, VirtualTime t) {
   to_peer_.push_back({t + ex_.delay_, value, flags, Current()});
 }
 
-void Line::Digit(char d, VirtualTime t) {
+void Line::Digit(const DecodedDigit& decoded, VirtualTime t) {
+  char d = decoded.digit;
   decoded_ += d;
+  decoded_log_.push_back(decoded);
   if (d < '0' || d > '9') return;  // the number plan skips non-digits
   if (state_ != LineState::kDialTone && state_ != LineState::kDialling) return;
   digits_ += d;

@@ -107,6 +107,14 @@ struct LineFaults {
   std::vector<Injected> injected;
 };
 
+// A digit the exchange decoded: a DTMF tone from its start to its end, or a pulse train from
+// its first break to its last make.
+struct DecodedDigit {
+  char digit = 0;
+  VirtualTime start = 0, end = 0;
+  bool pulse = false;
+};
+
 struct Cadence {
   VirtualTime on = 2 * kSecond;
   VirtualTime off = 4 * kSecond;
@@ -178,6 +186,8 @@ class Line {
   const std::string& digits() const { return digits_; }
   // Every digit the exchange decoded on this line, pulse or DTMF, in order.
   const std::string& decoded() const { return decoded_; }
+  // The same digits with their timing.
+  const std::vector<DecodedDigit>& decoded_log() const { return decoded_log_; }
   Line* peer() const { return peer_; }
   // Its id in the joint number plan (0: not joined); whether it belongs to another process.
   uint16_t id() const { return id_; }
@@ -192,7 +202,7 @@ class Line {
   Line(Exchange& ex, std::string number) : ex_(ex), number_(std::move(number)) {}
   void Advance(VirtualTime t);
   void AdvanceOwn(VirtualTime t);
-  void Digit(char d, VirtualTime t);
+  void Digit(const DecodedDigit& d, VirtualTime t);
   void EndTone(VirtualTime t);
   // `tell_remote`: a remote far end is told (not when the hang-up came from there).
   void HangUp(VirtualTime t, bool tell_remote = true);
@@ -213,8 +223,10 @@ class Line {
   VirtualTime hook_changed_ = 0;
   int pulses_ = 0;
   VirtualTime last_make_ = 0;
+  VirtualTime first_break_ = 0;  // of the pulse train being counted
   VirtualTime last_digit_ = 0;
   std::string digits_, decoded_;
+  std::vector<DecodedDigit> decoded_log_;
   Line* peer_ = nullptr;
   VirtualTime ring_start_ = 0;
   VirtualTime state_since_ = 0;

@@ -57,10 +57,12 @@ std::vector<TapFrame> LineTap::Frames() const {
     if (seg.s.kind != Signal::kCarrier || seg.s.mod != Modulation::kV21Ch2) continue;
     TapFrame f;
     for (const TapOctet& o : seg.octets) {
+      if (o.flags & kOctetIdleFlag) continue;  // flags between frames belong to no frame
       if (o.flags & (kOctetAbort | kOctetBreak)) {
         f.bytes.clear();
         continue;
       }
+      if (o.flags & kOctetIdleFlag) continue;  // flags between frames
       if (f.bytes.empty()) f.at = o.at;
       f.bytes.push_back(o.value);
       if (o.flags & kOctetFrameEnd) {

@@ -259,7 +259,7 @@ void T30Machine::TxStep(VirtualTime now) {
     }
     std::vector<uint8_t>& f = t.frames.front();
     bool last = t.frame_pos + 1 == f.size();
-    line_.SendOctet(f[t.frame_pos++], last ? kOctetFrameEnd : 0, at);
+    line_.SendOctet(f[t.frame_pos++], kOctetHdlc | (last ? kOctetFrameEnd : 0), at);
     if (last) {
       t.frames.erase(t.frames.begin());
       t.frame_pos = 0;
@@ -305,6 +305,7 @@ void T30Machine::RxStep(VirtualTime now) {
       if (!(o.flags & (kOctetBreak | kOctetAbort))) t30_non_ecm_put_byte(t30_, o.value);
       continue;
     }
+    if (o.flags & kOctetIdleFlag) continue;  // an idle HDLC transmitter's flags
     if (o.flags & (kOctetAbort | kOctetBreak)) {
       r.frame.clear();
       continue;
