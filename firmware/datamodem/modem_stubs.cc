@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "firmware/datamodem/command_side.h"
+
 namespace firmware::datamodem {
 
 void ModemInit(ModemData& m) {
@@ -11,7 +13,7 @@ void ModemInit(ModemData& m) {
   m = ModemData{};
   m.side = side;
   m.kernel = std::move(kernel);
-  m.poll_request = 1;  // the stub never asks for a background pass of its own
+  m.poll_request = 0;  // the initialisation runs on the kernel's first pass
   m.inits = inits + 1;
 }
 
@@ -27,11 +29,13 @@ void ModemTick(ModemData& m) {
   if (m.kernel.dte_tick) m.kernel.dte_tick();
   if (m.kernel.framer_tick) m.kernel.framer_tick();
   if (m.side) m.side->Tick(m);
+  else ControllerTick(m);
 }
 
 void ModemBackgroundPoll(ModemData& m) {
   ++m.background_polls;
   if (m.side) m.side->BackgroundPoll(m);
+  else ControllerInit(m);
 }
 
 void ControllerHostRequest(ModemData& m) {
@@ -41,6 +45,7 @@ void ControllerHostRequest(ModemData& m) {
 void ModemControllerStep(ModemData& m) {
   ++m.controller_steps;
   if (m.side) m.side->ControllerStep(m);
+  else ControllerStep(m);
 }
 
 void PumpSupervisorStep(ModemData& m) {
@@ -51,6 +56,7 @@ void PumpSupervisorStep(ModemData& m) {
 void ResultCodeSend(ModemData& m, uint16_t code) {
   m.last_result_code = code;
   if (m.side) m.side->ResultCode(m, code);
+  else ResultSend(m, static_cast<uint8_t>(code));
 }
 
 void PollHookNoOp(ModemData&) {}

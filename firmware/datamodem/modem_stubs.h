@@ -1,15 +1,16 @@
-// The data-modem side as the kernel sees it, in its least form: the state bytes the kernel's
-// main loop, its framers and its serial-port emulation read or write, and the routines they
-// call on start-up, on every tick, on every pass and from the pump interrupt. These stand in
-// for the data-modem stack (AT interpreter, call controller, error control) until it is
-// built; they keep the call controller in command state and never take the line. A test
-// double (a `ModemSide`) can take the entries over.
+// The data-modem side as the kernel sees it: the state bytes the kernel's main loop, its
+// framers and its serial-port emulation read or write, and the routines they call on
+// start-up, on every tick, on every pass and from the pump interrupt. The command side (call
+// controller, AT interpreter, results, S-registers and profiles: command_side.h) runs behind
+// them; a test double (a `ModemSide`) can take the entries over.
 // Calls nothing but what the kernel hands it in `KernelEntries`; the kernel reaches it only
 // through its bridge routines.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+
+#include "firmware/datamodem/command_state.h"
 
 namespace firmware::datamodem {
 
@@ -55,6 +56,28 @@ struct KernelEntries {
   std::function<void()> framer_tick, dte_tick;
   std::function<void()> block_end_clear;  // `FramerRxEndSet` (0, 0, 0, 0)
   std::function<void()> detect_stop;      // `DetectPhaseControl` (FFh, 0, 0)
+  // the host port's command rings and modem lines
+  std::function<uint16_t()> cmd_rx_count;
+  std::function<uint8_t()> cmd_rx_get;
+  std::function<void()> cmd_rx_discard;
+  std::function<void(uint8_t)> cmd_tx_put;
+  std::function<uint16_t()> cmd_tx_free;
+  std::function<bool()> cmd_tx_empty;
+  std::function<void()> cmd_tx_flush;
+  std::function<uint8_t()> host_port_speed;
+  std::function<uint8_t(uint8_t)> host_mcr_test;
+  std::function<void(uint8_t, uint8_t)> host_msr_set;
+  // the nonvolatile store, the millisecond wait (time passes, interrupts come), the pump
+  std::function<uint8_t(uint8_t)> nv_read;
+  std::function<void(uint8_t, uint8_t)> nv_write;
+  std::function<void()> delay_ms;
+  std::function<uint8_t(uint8_t)> pump_reg_read;
+  std::function<void(uint8_t)> event_log_put;
+  std::function<uint8_t()> ring_on;  // 1 while ring voltage is seen (one ring of a cadence)
+  // the pump's tone generator: set up, one dial digit's tone pair (false for a character
+  // that has none), off; and back to the detectors
+  std::function<void()> tone_setup, tone_off, detect_setup;
+  std::function<bool(char)> tone_digit;
 };
 
 // The modem part's data segment, the bytes the kernel reads or writes.
@@ -62,6 +85,7 @@ struct ModemData {
   uint8_t modem_state = kModemCommand;  // `ModemState`
   uint8_t busy_a = 0, busy_b = 0;       // data-side busy bytes
   uint8_t line_released = 0;            // non-zero: the kernel may take the line back
+  uint8_t off_hook = 0;                 // the data side holds the line (H1, a call)
   uint8_t deferred_started = 0;         // guards the deferred start
   uint8_t poll_request = 0;             // 0: the modem part wants a background pass
   uint8_t pump_supervisor_state = 0;
@@ -77,6 +101,7 @@ struct ModemData {
   uint8_t last_framer_event = 0xFF;
   ModemSide* side = nullptr;
   KernelEntries kernel;
+  CommandState cmd;
   // What the stubs were asked to do, so that tests see the kernel's calls.
   uint32_t ticks = 0, resets = 0, background_polls = 0, controller_steps = 0,
            supervisor_steps = 0, deferred_starts = 0, inits = 0;

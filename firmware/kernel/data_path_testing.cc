@@ -15,9 +15,10 @@ constexpr uint32_t kFrameArea = 0x80000, kFrameAreaEnd = 0x9B000, kFrameSlot = 0
 constexpr platform::VirtualTime kHostPoll = 1 * kMillisecond;
 constexpr uint32_t kBitsPerChar = 10;
 
-pb::BoardConfig Named(const char* name) {
+pb::BoardConfig Named(const char* name, const std::string& nv_path) {
   pb::BoardConfig c;
   c.name = name;
+  c.nv_path = nv_path;
   return c;
 }
 }  // namespace
@@ -98,18 +99,21 @@ void TestHost::Poll(pb::Board& b, platform::VirtualTime at) {
   b.cpu().ctx().At(at + kHostPoll, [this, &b, at] { Poll(b, at + kHostPoll); });
 }
 
-DataBoard::DataBoard(platform::Scheduler& s, const char* name) : board(s, Named(name)) {}
+DataBoard::DataBoard(platform::Scheduler& s, const char* name, const std::string& nv_path)
+    : board(s, Named(name, nv_path)) {}
 
-DataRig::DataRig() : clock(sched.Add("clock")), a(sched, "a"), b(sched, "b") {}
+DataRig::DataRig(const std::string& nv_a, const std::string& nv_b)
+    : clock(sched.Add("clock")), a(sched, "a", nv_a), b(sched, "b", nv_b) {}
 
-void DataRig::Start() {
+void DataRig::Start(bool doubles) {
   a.board.ConnectLine(&exchange.AddLine("5551001"));
   b.board.ConnectLine(&exchange.AddLine("5551002"));
   for (DataBoard* d : {&a, &b}) {
-    d->board.Load([d](pb::Board& bd) {
-      DownloadEntry(bd, [d](Kernel& k) {
+    d->board.Load([d, doubles](pb::Board& bd) {
+      DownloadEntry(bd, [d, doubles](Kernel& k) {
         d->k = &k;
         d->modem.k = &k;
+        d->modem.command_side = !doubles;
         k.modem.side = &d->modem;
       });
     });
@@ -119,7 +123,7 @@ void DataRig::Start() {
 
 void DataRig::Run(std::function<void()> body) {
   clock.SetBody([this, body] {
-    exchange.Connect(*a.board.line(), *b.board.line(), clock.Now());
+    if (connect_lines) exchange.Connect(*a.board.line(), *b.board.line(), clock.Now());
     Idle(50 * kMillisecond);  // start-up
     body();
   });
@@ -153,6 +157,19 @@ void NormalConnect(Kernel& k, uint8_t code, uint8_t rate) {
   FramerCharFormat(k, rate, 1, 0, 0, 0, 0);
   DataModeSelect(k, kDataNormal);
   k.modem.pump_supervisor_state = 7;
+}
+
+void DataConnect(Kernel& k, uint8_t code, uint8_t rate, uint8_t mode, bool originate) {
+  PumpCarrierOn(k, code, originate);
+  FramerCharFormat(k, rate, 1, 0, 0, 0, 0);
+  DataModeSelect(k, mode);
+  k.modem.pump_supervisor_state = 7;
+}
+
+Bytes Counting(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
+  return b;
 }
 
 void DteDataMode(Kernel& k, uint8_t flow, uint8_t guard, uint8_t threshold) {

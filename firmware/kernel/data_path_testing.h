@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/datamodem/command_side.h"
 #include "firmware/kernel/framer.h"
 #include "firmware/kernel/host_port.h"
 #include "firmware/kernel/kernel_image.h"
@@ -57,7 +58,7 @@ class TestModem : public datamodem::ModemSide {
   }
   void FramerEvent(datamodem::ModemData&, uint8_t reason) override { framer_events.push_back(reason); }
   void WaitExpired(datamodem::ModemData&) override { ++wait_expired; }
-  void ControllerStep(datamodem::ModemData&) override {
+  void ControllerStep(datamodem::ModemData& m) override {
     if (!k) return;
     while (!once.empty()) {
       auto fn = std::move(once.front());
@@ -65,6 +66,19 @@ class TestModem : public datamodem::ModemSide {
       once.pop_front();
     }
     if (step) step(*k);
+    if (command_side) datamodem::ControllerStep(m);
+  }
+  // With `command_side` the board's own command side runs behind the double, which then only
+  // adds the test's steps.
+  bool command_side = false;
+  void Tick(datamodem::ModemData& m) override {
+    if (command_side) datamodem::ControllerTick(m);
+  }
+  void BackgroundPoll(datamodem::ModemData& m) override {
+    if (command_side) datamodem::ControllerInit(m);
+  }
+  void ResultCode(datamodem::ModemData& m, uint16_t code) override {
+    if (command_side) datamodem::ResultSend(m, static_cast<uint8_t>(code));
   }
 
  private:
@@ -94,7 +108,7 @@ struct TestHost {
 };
 
 struct DataBoard {
-  explicit DataBoard(platform::Scheduler& s, const char* name);
+  DataBoard(platform::Scheduler& s, const char* name, const std::string& nv_path = "");
   platform::board::Board board;
   TestModem modem;
   TestHost host;
@@ -103,9 +117,11 @@ struct DataBoard {
 
 class DataRig {
  public:
-  DataRig();
-  // Boots both boards; their lines are joined directly.
-  void Start();
+  // `nv_a`, `nv_b`: the boards' NV store files (empty: not kept).
+  explicit DataRig(const std::string& nv_a = "", const std::string& nv_b = "");
+  // Boots both boards; their lines are joined directly. With `doubles` false the boards run
+  // their own modem part behind the test double (which then only runs the test's steps).
+  void Start(bool doubles = true);
   // Runs the clock body: both boards go on meanwhile.
   void Run(std::function<void()> body);
   void Idle(platform::VirtualTime d);
@@ -118,12 +134,17 @@ class DataRig {
   platform::Context& clock;
   platform::line::Exchange exchange;
   DataBoard a, b;
+  bool connect_lines = true;  // false: the lines stay idle, for calls made through the exchange
 };
 
 // The pump on a data carrier: configuration code, transmitter and run bits.
 void PumpCarrierOn(Kernel& k, uint8_t code, bool originate);
 // A normal-mode connection: carrier, character format, mode 2, pump supervisor in data.
 void NormalConnect(Kernel& k, uint8_t code, uint8_t rate);
+// A data connection in framer mode `mode` at `rate`, the pump supervisor in data.
+void DataConnect(Kernel& k, uint8_t code, uint8_t rate, uint8_t mode, bool originate);
+// n bytes of a counting pattern.
+Bytes Counting(size_t n);
 // The DTE side in data mode with host flow control `flow` (0-3).
 void DteDataMode(Kernel& k, uint8_t flow, uint8_t guard = 50, uint8_t threshold = 255);
 // The stack's data loop of normal mode: DTE queue to the line ring and back.

@@ -17,19 +17,6 @@ using platform::kSecond;
 constexpr uint8_t kV22bis = 0x84, kV21 = 0x62;
 constexpr uint8_t kRate2400 = 5, kRate300 = 0;
 
-Bytes Counting(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
-  return b;
-}
-
-void Connect(Kernel& k, uint8_t code, uint8_t rate, uint8_t mode, bool originate) {
-  PumpCarrierOn(k, code, originate);
-  FramerCharFormat(k, rate, 1, 0, 0, 0, 0);
-  DataModeSelect(k, mode);
-  k.modem.pump_supervisor_state = 7;
-}
-
 const std::vector<Bytes>& MnpFrames() {
   static const std::vector<Bytes> frames = {
       {0x01, 0x02, 0x03},
@@ -47,9 +34,9 @@ TEST(MnpByteFramer, FramesArriveWholeAtBothRates) {
     DataRig rig;
     rig.Start();
     rig.Run([&] {
-      rig.OnBoard(rig.a, [&](Kernel& k) { Connect(k, code, rate, kDataMnpByte, true); });
+      rig.OnBoard(rig.a, [&](Kernel& k) { DataConnect(k, code, rate, kDataMnpByte, true); });
       rig.OnBoard(rig.b, [&](Kernel& k) {
-        Connect(k, code, rate, kDataMnpByte, false);
+        DataConnect(k, code, rate, kDataMnpByte, false);
         rig.b.modem.GiveRxBuffers(1);
       });
       rig.OnBoard(rig.a, [&](Kernel&) {
@@ -85,7 +72,7 @@ TEST(MnpByteFramer, BadFramesAndBlockEnds) {
   rig.Start();
   rig.Run([&] {
     rig.OnBoard(rig.b, [&](Kernel& k) {
-      Connect(k, kV22bis, kRate2400, kDataMnpByte, false);
+      DataConnect(k, kV22bis, kRate2400, kDataMnpByte, false);
       rig.b.modem.GiveRxBuffers(1);
       Bytes flipped = MnpLine({0x11, kDle, 0x22, 0x33});
       flipped[6] ^= 0x04;
@@ -145,7 +132,7 @@ TEST(SyncFramers, FramesBothWaysWithLimitsAndChecks) {
       uint8_t mode = lapm ? kDataLapm : kDataMnpSync;
       for (DataBoard* d : {&rig.a, &rig.b})
         rig.OnBoard(*d, [&](Kernel& k) {
-          Connect(k, kV22bis, kRate2400, mode, d == &rig.a);
+          DataConnect(k, kV22bis, kRate2400, mode, d == &rig.a);
           d->modem.GiveRxBuffers(1);
         });
       rig.OnBoard(rig.a, [&](Kernel&) {
@@ -207,14 +194,14 @@ TEST(Detection, EndingsOnBothSides) {
       rig.OnBoard(rig.b, [&](Kernel& k) {
         if (c.peer == 1) {
           rig.b.modem.lapm = true;
-          Connect(k, kV22bis, kRate2400, kDataLapm, false);
+          DataConnect(k, kV22bis, kRate2400, kDataLapm, false);
         } else {
-          Connect(k, kV22bis, kRate2400, c.peer == 2 ? kDataMnpByte : kDataNormal, false);
+          DataConnect(k, kV22bis, kRate2400, c.peer == 2 ? kDataMnpByte : kDataNormal, false);
           if (c.peer == 0) DetectPhaseControl(k, 1, c.answerer_letter, c.limit);
         }
       });
       rig.OnBoard(rig.a, [&](Kernel& k) {
-        Connect(k, kV22bis, kRate2400, kDataMnpByte, true);
+        DataConnect(k, kV22bis, kRate2400, kDataMnpByte, true);
         rig.a.modem.GiveRxBuffers(1);
         started = k.cpu.Now();
         DetectPhaseControl(k, 0, 0, c.limit);
@@ -240,11 +227,11 @@ TEST(Detection, DC1OfOneParityNeverStartsTheAnswer) {
   rig.b.modem.step = [&](Kernel& k) { adp = adp || k.data.detect.adp_started; };
   rig.Run([&] {
     rig.OnBoard(rig.b, [&](Kernel& k) {
-      Connect(k, kV22bis, kRate2400, kDataNormal, false);
+      DataConnect(k, kV22bis, kRate2400, kDataNormal, false);
       DetectPhaseControl(k, 1, 0, 200);
     });
     rig.OnBoard(rig.a, [&](Kernel& k) {
-      Connect(k, kV22bis, kRate2400, kDataNormal, true);
+      DataConnect(k, kV22bis, kRate2400, kDataNormal, true);
       for (int i = 0; i < 40; ++i) NormalTxPut(k, 0x11);
     });
     rig.Idle(3 * kSecond);

@@ -241,6 +241,7 @@ void DataGuard(Kernel& k) {
     k.line_owner = static_cast<uint8_t>(k.line_owner & ~kOwnDataSide);
     m.line_released = 0;
   }
+  if (m.off_hook) k.line_owner |= kOwnDataSide;
   switch (m.modem_state) {
     case dm::kModemAnswer:
     case dm::kModemOriginate: k.line_owner |= kOwnDataSide; break;

@@ -1,0 +1,175 @@
+// What the framers and detection put on the line, checked by an independent script
+// (line_bytes_check.py: crcmod's CRC-16 ARC and X.25 FCS, its own bit-level UART decoder).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "firmware/kernel/data_path_testing.h"
+#include "firmware/kernel/framer.h"
+#include "firmware/kernel/kernel_testing.h"
+#include "platform/line/tap.h"
+
+namespace firmware::kernel {
+namespace {
+
+using platform::kMillisecond;
+using platform::kSecond;
+using platform::line::LineTap;
+
+constexpr uint8_t kV22bis = 0x84, kV21 = 0x62;
+
+// Every octet the tapped line sent, as "VV FF" lines.
+std::string Dump(const LineTap& tap, const std::string& what) {
+  std::string path = TempPath(what + ".octets");
+  std::ofstream out(path);
+  char line[16];
+  for (const auto& seg : tap.segments())
+    for (const auto& o : seg.octets) {
+      std::snprintf(line, sizeof line, "%02X %02X\n", o.value, o.flags);
+      out << line;
+    }
+  return path;
+}
+
+std::string Expected(const std::vector<Bytes>& frames, const std::string& what) {
+  std::string path = TempPath(what + ".frames");
+  std::ofstream out(path);
+  char hex[3];
+  for (const Bytes& f : frames) {
+    for (uint8_t b : f) {
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      out << hex;
+    }
+    out << "\n";
+  }
+  return path;
+}
+
+// Runs the script; its exit status and what it printed.
+std::pair<int, std::string> Check(const std::string& args) {
+  std::string cmd = std::string("/usr/bin/python3 ") + std::getenv("TELVERINE_SOURCE_DIR") +
+                    "/firmware/kernel/line_bytes_check.py " + args + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 256> buf{};
+  while (p && std::fgets(buf.data(), buf.size(), p.get())) out += buf.data();
+  int status = p ? pclose(p.release()) : -1;
+  return {status, out};
+}
+
+const std::vector<Bytes>& MnpFrames() {
+  static const std::vector<Bytes> frames = {
+      {0x41, kDle, 0x42},        // DLE in the data
+      {kDle, kDle, 0x20},        // DLE DLE
+      {0x30, kDle, kEtx, 0x31},  // DLE then ETX as data
+      Counting(kMnpRxLimit),     // at the receive limit
+  };
+  return frames;
+}
+
+TEST(LineBytes, MnpByteFramesCheckOutsideAtBothRates) {
+  struct Case {
+    uint8_t code, rate;
+    const char* kind;
+  };
+  for (const Case& c : {Case{kV22bis, 5, "mnp-bits"}, Case{kV21, 0, "mnp-chars"}}) {
+    DataRig rig;
+    rig.Start();
+    LineTap tap(*rig.a.board.line());
+    rig.Run([&] {
+      rig.OnBoard(rig.a, [&](Kernel& k) { DataConnect(k, c.code, c.rate, kDataMnpByte, true); });
+      rig.OnBoard(rig.b, [&](Kernel& k) {
+        DataConnect(k, c.code, c.rate, kDataMnpByte, false);
+        rig.b.modem.GiveRxBuffers(1);
+      });
+      rig.OnBoard(rig.a, [&](Kernel&) {
+        for (const Bytes& f : MnpFrames()) rig.a.modem.Send(f);
+      });
+      rig.IdleUntil([&] { return rig.b.modem.rx_frames.size() >= MnpFrames().size(); }, 60 * kSecond);
+    });
+    ASSERT_EQ(rig.b.modem.rx_frames.size(), MnpFrames().size()) << c.kind;
+    for (const TestFrame& f : rig.b.modem.rx_frames) EXPECT_EQ(f.status, 0) << c.kind;
+    auto [status, out] = Check(std::string(c.kind) + " " + Dump(tap, c.kind) + " " + Expected(MnpFrames(), c.kind));
+    EXPECT_EQ(status, 0) << c.kind << "\n" << out;
+  }
+}
+
+TEST(LineBytes, SynchronousFramesCarryAnX25Fcs) {
+  for (bool lapm : {true, false}) {
+    DataRig rig;
+    rig.Start();
+    LineTap tap(*rig.a.board.line());
+    std::vector<Bytes> frames = {{0x03, 0x3F}, Counting(40), Counting(lapm ? kLapmRxLimit : kMnpRxLimit)};
+    rig.a.modem.lapm = rig.b.modem.lapm = lapm;
+    rig.Run([&] {
+      for (DataBoard* d : {&rig.a, &rig.b})
+        rig.OnBoard(*d, [&](Kernel& k) {
+          DataConnect(k, kV22bis, 5, lapm ? kDataLapm : kDataMnpSync, d == &rig.a);
+          d->modem.GiveRxBuffers(1);
+        });
+      rig.OnBoard(rig.a, [&](Kernel&) {
+        for (const Bytes& f : frames) rig.a.modem.Send(f);
+      });
+      rig.IdleUntil([&] { return rig.b.modem.rx_frames.size() >= frames.size(); }, 10 * kSecond);
+    });
+    ASSERT_EQ(rig.b.modem.rx_frames.size(), frames.size());
+    auto [status, out] = Check("hdlc " + Dump(tap, "hdlc") + " " + Expected(frames, "hdlc"));
+    EXPECT_EQ(status, 0) << lapm << "\n" << out;
+  }
+}
+
+// The originator's pattern decodes to DC1 even and DC1 odd, each followed by 8 to 16 ones; the
+// answerer's to 'E' and its letter.
+TEST(LineBytes, DetectionPatternsDecodeOutside) {
+  DataRig rig;
+  rig.Start();
+  LineTap tap_a(*rig.a.board.line()), tap_b(*rig.b.board.line());
+  rig.Run([&] {
+    rig.OnBoard(rig.b, [&](Kernel& k) {
+      DataConnect(k, kV22bis, 5, kDataNormal, false);
+      DetectPhaseControl(k, 1, 0, 300);
+    });
+    rig.OnBoard(rig.a, [&](Kernel& k) {
+      DataConnect(k, kV22bis, 5, kDataMnpByte, true);
+      rig.a.modem.GiveRxBuffers(1);
+      DetectPhaseControl(k, 0, 0, 300);
+    });
+    rig.Idle(3 * kSecond);
+  });
+  ASSERT_FALSE(rig.b.modem.detect_results.empty());
+  struct Side {
+    const LineTap* tap;
+    const char* name;
+    std::pair<int, int> chars;
+  };
+  for (const Side& s : {Side{&tap_a, "odp", {0x11, 0x91}}, Side{&tap_b, "adp", {'E', 'C'}}}) {
+    auto [status, out] = Check(std::string("detect ") + Dump(*s.tap, s.name));
+    ASSERT_EQ(status, 0) << out;
+    std::istringstream in(out);
+    int ones, ch, pairs = 0, expect = s.chars.first;
+    bool first = true;  // the idle line before it counts no pattern
+    std::string hex;
+    while (in >> ones >> hex) {
+      ch = std::stoi(hex, nullptr, 16);
+      if (ch != s.chars.first && ch != s.chars.second) continue;  // data before or after
+      EXPECT_EQ(ch, expect) << s.name;
+      if (!first) {
+        EXPECT_GE(ones, 8) << s.name;
+        EXPECT_LE(ones, 16) << s.name;
+      }
+      first = false;
+      if (ch == s.chars.second) ++pairs;
+      expect = ch == s.chars.first ? s.chars.second : s.chars.first;
+    }
+    EXPECT_GE(pairs, 2) << s.name << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace firmware::kernel
