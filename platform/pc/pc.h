@@ -32,6 +32,15 @@ struct PcConfig {
   EmsConfig ems;
   XmsConfig xms;
   uint8_t dos_major = 3, dos_minor = 30;
+  dos::CountryConfig country;  // date order, separators, clock, code page 437 or 850
+  // The video adapter, the mode it starts in (7 on MDA and Hercules whatever is set) and
+  // the text rows: more than 25 loads the 8x8 font, which gives 43 rows on an EGA and 50 on
+  // a VGA. `multitasker` makes INT 10h FEh answer with a shadow buffer.
+  Adapter adapter = Adapter::kVga;
+  uint8_t video_mode = 3;
+  uint8_t rows = 25;
+  bool multitasker = false;
+  MouseKind mouse = MouseKind::kPs2;
   BiosDate date;
   uint32_t seconds = 8 * 3600;
   bool paced = false;
