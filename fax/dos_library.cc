@@ -211,6 +211,20 @@ int DosLibrary::DosDelete(std::string_view path) {
   return 0;
 }
 
+int DosLibrary::DosRename(std::string_view from, std::string_view to) {
+  if (!PutPath(0, from) || !PutPath(1, to)) return -1;
+  Regs r;
+  r.set_ah(0x56);
+  r.ds = Path(0).seg;
+  r.dx = Path(0).off;
+  r.es = Path(1).seg;
+  r.di = Path(1).off;
+  critical_flag = 0;
+  m_.Int(0x21, r);
+  if (r.cf() || critical_flag) return Fail(r);
+  return 0;
+}
+
 // Find first/next run with the caller's find buffer as the DTA, the previous one put back.
 int DosLibrary::FindWithOwnDta(FindRecord& out, Regs& r) {
   Regs g;

@@ -98,6 +98,7 @@ class DosLibrary {
   int DosWrite(int handle, std::span<const uint8_t> in);
   int64_t DosSeek(int handle, int32_t offset, uint8_t origin);
   int DosDelete(std::string_view path);
+  int DosRename(std::string_view from, std::string_view to);
   int DosFindFirst(FindRecord& out, std::string_view pattern, uint16_t attributes);
   int DosFindNext(FindRecord& out);
   // INT 21h with the failure rule; the flag word is 1 when the call failed.

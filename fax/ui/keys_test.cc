@@ -64,15 +64,21 @@ struct UiPc {
     pc.reset();
     fs::remove_all(root);
   }
-  // Runs `body` in a program with the screen started; the keys are typed as it waits.
+  // Runs `body` in a program with the screen started; the keys are typed as it waits. A
+  // Ctrl-Break marks the break for the key reader, as FAX's routine does.
   void Run(std::string_view keys, const std::function<void(Ui&)>& body) {
     Script(*con, keys);
     pc->RegisterProgram({"T.EXE", 0x100, [&](platform::dos::Process& p) -> uint16_t {
                            DosLibrary dos(p.machine(), FarPtr{p.image_segment(), 0});
                            dos.LoadCountrySettings();
                            Ui ui(p.machine(), dos);
+                           dos.SetBreakHandler(2, p.thunks(), [&](int) {
+                             ui.break_pending = true;
+                             return 1;
+                           }, 0);
                            EXPECT_EQ(ScreenStartup(ui), 0);
                            body(ui);
+                           dos.RestoreBreakVectors();
                            return 0;
                          }});
     ASSERT_EQ(pc->Run("C:\\T"), 0);
@@ -237,6 +243,21 @@ TEST(Dialogs, KeyReaderStatusRoutineAndHints) {
   EXPECT_EQ(bottom_during.substr(0, 9), " Help=F1 ");
   EXPECT_EQ(bottom_during.substr(80 - 12), " Accept=F10 ");
   EXPECT_EQ(bottom_after, std::string(80, ' '));
+}
+
+// A Ctrl-Break while a field is edited hands the editor an Esc: the text is put back.
+TEST(Dialogs, CtrlBreakDuringAnEditEndsItWithEsc) {
+  UiPc pc;
+  int result = 0;
+  std::string text = "C:\\FAX";
+  pc.con->WhenIdle([&] { Script(*pc.con, "xyz"); });
+  pc.con->WhenIdle([&] { EXPECT_TRUE(pc.con->Press("Ctrl+Break")); });
+  pc.Run("", [&](Ui& ui) {
+    int cursor = 0;
+    result = EditLine(ui, text, 20, 68, 5, 10, 0, kKindAny, cursor, 0x70);
+  });
+  EXPECT_EQ(result, key::kEsc);
+  EXPECT_EQ(text, "C:\\FAX");
 }
 
 // The main loop as FAX runs it: each menu dispatched in turn until Quit; the menus entered

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -184,6 +185,172 @@ TEST(FaxMachine, FortyColumnsEndWith255AndATextOnStandardError) {
   EXPECT_EQ(f.Run(), 255);
   EXPECT_NE(f.pc->console_output().find("Can't work with current screen mode.\n"),
             std::string::npos);
+}
+
+TEST(FaxMachine, CommandLineDirectoriesAndOptions) {
+  struct Case {
+    const char* tail;
+    const char* directory;
+    bool restore, data_modem;
+  } cases[] = {
+      {" A:", "A:", false, false},           {" C:\\FAX", "C:\\FAX\\", false, false},
+      {" C:\\FAX\\ -r", "C:\\FAX\\", true, false}, {" -R -m", "", true, true},
+      {"", "", false, false},               {" -r C:\\X", "", true, false},
+  };
+  for (const Case& c : cases) {
+    fax::CommandLine cl = fax::ParseCommandLine(fax::SplitTail(c.tail));
+    EXPECT_EQ(cl.directory, c.directory) << c.tail;
+    EXPECT_EQ(cl.restore, c.restore) << c.tail;
+    EXPECT_EQ(cl.data_modem, c.data_modem) << c.tail;
+  }
+}
+
+TEST(FaxMachine, RestartWithoutTheFileStartsAtTheMainMenuWithoutTheVersionScreen) {
+  FaxPc f;
+  std::string first;
+  f.con->WhenIdle([&] {
+    first = f.screen().RowText(0);
+    f.con->Type("q");
+  });
+  EXPECT_EQ(f.Run(" -r"), 0);
+  EXPECT_NE(first.find(" Main Menu "), std::string::npos);
+}
+
+// Start, end the version screen, ask for help in the main menu, close what comes, quit.
+// Returns the exit code; `main_seen` tells whether the main menu came up, `help` is the
+// screen that F1 gave.
+int StartHelpQuit(FaxPc& f, bool& main_seen, Screen& help) {
+  main_seen = false;
+  f.con->WhenIdle([&] { f.con->Type(" "); });
+  f.con->WhenIdle([&] {
+    main_seen = f.screen().RowText(0).find(" Main Menu ") != std::string::npos;
+    f.con->Press("F1");
+  });
+  f.con->WhenIdle([&] {
+    help = f.screen();
+    f.con->Press("Esc");
+  });
+  f.con->WhenIdle([&] { f.con->Press("Esc"); });  // a box after the help, or a beep
+  f.con->WhenIdle([&] { f.con->Type("q"); });
+  return f.Run();
+}
+
+std::string ScreenText(const Screen& s) {
+  std::string all;
+  for (int r = 0; r < s.rows; ++r) all += s.RowText(r) + "\n";
+  return all;
+}
+
+// Damaged settings and help files: each gives the main menu and a clean end; a help file
+// that cannot be used is named in a message box.
+TEST(FaxMachine, BadSettingsAndHelpFilesGiveAMessageOrTheMainMenu) {
+  std::string good = ConfigBytes();
+  std::string help = ReadFile(fs::path(TELVERINE_FAX_FILES) / "MA.HLP");
+  ASSERT_GT(help.size(), 1230u);
+  std::string far_offsets = help;
+  for (int e = 0; e < 205; ++e) {
+    // Every entry's offset points far past the end.
+    for (int b = 0; b < 4; ++b) far_offsets[e * 6 + 2 + b] = b == 3 ? '\x7F' : '\xFF';
+  }
+  std::string no_line_ends = help.substr(0, 1230) + std::string(help.size() - 1230, 'A');
+  std::string garbage(512, 0);
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 151 + 7);
+  struct Case {
+    const char* what;
+    std::optional<std::string> cfg, ma_hlp;
+    const char* named;  // text the F1 screen must show
+  } cases[] = {
+      {"FAX.CFG empty", std::string(), std::nullopt, "MAIN MENU"},
+      {"FAX.CFG short", good.substr(0, 100), std::nullopt, "MAIN MENU"},
+      {"FAX.CFG garbage", garbage, std::nullopt, nullptr},
+      {"FAX.CFG texts without NUL", std::string(512, 'A'), std::nullopt, nullptr},
+      {"help file missing", good, std::string("\x01"), "MA.HLP"},
+      {"help file shorter than its index", good, help.substr(0, 600), "MA.HLP"},
+      {"help offsets past the end", good, far_offsets, nullptr},
+      {"help without line ends", good, no_line_ends, nullptr},
+  };
+  for (const Case& c : cases) {
+    FaxPc f(c.cfg.value_or(""));
+    if (c.cfg && c.cfg->empty()) WriteFile(f.root / "C" / "FAX" / "FAX.CFG", "");
+    if (c.ma_hlp) {
+      if (*c.ma_hlp == "\x01") fs::remove(f.root / "C" / "FAX" / "MA.HLP");
+      else WriteFile(f.root / "C" / "FAX" / "MA.HLP", *c.ma_hlp);
+    }
+    bool main_seen = false;
+    Screen shown;
+    EXPECT_EQ(StartHelpQuit(f, main_seen, shown), 0) << c.what;
+    EXPECT_TRUE(main_seen) << c.what;
+    if (c.named) EXPECT_NE(ScreenText(shown).find(c.named), std::string::npos) << c.what;
+  }
+}
+
+// FAX.CFG is written on a full disk or a write-protected drive: the old file stays (a file
+// long enough is patched in place, a short one would be written whole).
+TEST(FaxMachine, FullDiskAndWriteProtectLeaveTheOldSettings) {
+  std::string full = ConfigBytes(), shorter = full.substr(0, 300);
+  struct Case {
+    const char* what;
+    std::string cfg;
+    bool protect;
+  } cases[] = {
+      {"short file, full disk", shorter, false},
+      {"short file, write-protected", shorter, true},
+      {"whole file, write-protected", full, true},
+  };
+  for (const Case& c : cases) {
+    FaxPc f(c.cfg);
+    if (c.protect) {
+      platform::dos::MediaError e;
+      e.critical_code = 0;  // write-protect
+      e.on_read = false;
+      f.pc->fs().InjectMediaError("C:\\FAX\\", e);
+      f.pc->fs().InjectMediaError("C:\\FAX\\FAX.CFG", e);
+      f.pc->fs().InjectMediaError("C:\\FAX\\FAXCFG.$$$", e);
+    } else {
+      f.pc->fs().SetFreeBytes('C', 100);
+    }
+    f.con->WhenIdle([&] { f.con->Type(" "); });
+    f.con->WhenIdle([&] { f.con->Type("q"); });
+    EXPECT_EQ(f.Run(), 0) << c.what;
+    EXPECT_EQ(ReadFile(f.root / "C" / "FAX" / "FAX.CFG"), c.cfg) << c.what;
+    EXPECT_FALSE(fs::exists(f.root / "C" / "FAX" / "FAXCFG.$$$")) << c.what;
+  }
+  // With room, the short file is replaced by the whole record.
+  FaxPc f(shorter);
+  f.con->WhenIdle([&] { f.con->Type(" "); });
+  f.con->WhenIdle([&] { f.con->Type("q"); });
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(ReadFile(f.root / "C" / "FAX" / "FAX.CFG").size(), 512u);
+}
+
+// A Ctrl-Break ends FAX as Quit does: FAX.CFG written, exit 0, INT 23h and 24h put back.
+TEST(FaxMachine, CtrlBreakEndsCleanlyAndPutsTheVectorsBack) {
+  std::string cfg = ConfigBytes();
+  FaxPc f(cfg);
+  platform::FarPtr int23, int24, int23_after, int24_after;
+  auto vectors = [&](platform::FarPtr& a, platform::FarPtr& b) {
+    f.pc->RunInScheduler([&] {
+      a = f.pc->machine().Vector(0x23);
+      b = f.pc->machine().Vector(0x24);
+      return 0;
+    });
+  };
+  vectors(int23, int24);
+  Screen before;
+  f.con->WhenIdle([&] { f.con->Type(" "); });
+  f.con->WhenIdle([&] {
+    before = f.screen();
+    EXPECT_TRUE(f.con->Press("Ctrl+Break"));
+  });
+  EXPECT_EQ(f.Run(), 0);
+  vectors(int23_after, int24_after);
+  EXPECT_NE(before.RowText(0).find(" Main Menu "), std::string::npos);
+  EXPECT_EQ(int23_after, int23);
+  EXPECT_EQ(int24_after, int24);
+  EXPECT_EQ(f.screen().RowText(0), std::string(80, ' '));
+  std::string after = ReadFile(f.root / "C" / "FAX" / "FAX.CFG");
+  ASSERT_EQ(after.size(), cfg.size());
+  EXPECT_EQ(static_cast<uint8_t>(after[191]), 0x34);
 }
 
 }  // namespace
