@@ -199,22 +199,11 @@ int64_t DosLibrary::DosSeek(int handle, int32_t offset, uint8_t origin) {
   return int64_t{r.dx} << 16 | r.ax;
 }
 
-int DosLibrary::DosDelete(std::string_view path) {
-  if (!PutPath(0, path)) return -1;
+// A call on one path (DS:DX) or two (ES:DI the second), 0 or the failure rule.
+int DosLibrary::PathCall(uint8_t function, std::string_view path, std::string_view second) {
+  if (!PutPath(0, path) || (!second.empty() && !PutPath(1, second))) return -1;
   Regs r;
-  r.set_ah(0x41);
-  r.ds = Path(0).seg;
-  r.dx = Path(0).off;
-  critical_flag = 0;
-  m_.Int(0x21, r);
-  if (r.cf() || critical_flag) return Fail(r);
-  return 0;
-}
-
-int DosLibrary::DosRename(std::string_view from, std::string_view to) {
-  if (!PutPath(0, from) || !PutPath(1, to)) return -1;
-  Regs r;
-  r.set_ah(0x56);
+  r.set_ah(function);
   r.ds = Path(0).seg;
   r.dx = Path(0).off;
   r.es = Path(1).seg;
@@ -223,6 +212,11 @@ int DosLibrary::DosRename(std::string_view from, std::string_view to) {
   m_.Int(0x21, r);
   if (r.cf() || critical_flag) return Fail(r);
   return 0;
+}
+
+int DosLibrary::DosDelete(std::string_view path) { return PathCall(0x41, path, {}); }
+int DosLibrary::DosRename(std::string_view from, std::string_view to) {
+  return PathCall(0x56, from, to);
 }
 
 // Find first/next run with the caller's find buffer as the DTA, the previous one put back.
