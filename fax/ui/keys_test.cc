@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fax/ui/boxes.h"
+#include "fax/ui/errors.h"
 #include "fax/ui/input.h"
 #include "fax/ui/line_editor.h"
 #include "fax/ui/menu.h"
@@ -243,6 +244,35 @@ TEST(Dialogs, KeyReaderStatusRoutineAndHints) {
   EXPECT_EQ(bottom_during.substr(0, 9), " Help=F1 ");
   EXPECT_EQ(bottom_during.substr(80 - 12), " Accept=F10 ");
   EXPECT_EQ(bottom_after, std::string(80, ' '));
+}
+
+// F1 in an error's message box opens the error help at the code's topic, on both models.
+TEST(Dialogs, HelpFromAnErrorBoxOpensItsTopic) {
+  for (Variant v : {Variant::kFull, Variant::kFaxOnly}) {
+    UiPc pc;
+    fs::create_directories(pc.root / "C" / "FAX");
+    for (const auto& e : fs::directory_iterator(TELVERINE_FAX_FILES))
+      if (e.path().extension() == ".HLP") fs::copy_file(e.path(), pc.root / "C" / "FAX" / e.path().filename());
+    std::string box, help;
+    pc.con->WhenIdle([&] {
+      for (int r = 0; r < 25; ++r) box += pc.con->screen().RowText(r) + "\n";
+      pc.con->Press("F1");
+    });
+    pc.con->WhenIdle([&] {
+      for (int r = 0; r < 25; ++r) help += pc.con->screen().RowText(r) + "\n";
+      pc.con->Press("Esc");
+    });
+    pc.con->WhenIdle([&] { pc.con->Press("Esc"); });
+    pc.Run("", [&](Ui& ui) {
+      ui.variant = v;
+      if (v == Variant::kFaxOnly)
+        for (std::string& f : ui.help_files) f = "C1" + f;
+      ui.help_directory = "C:\\FAX\\";
+      ReportError(ui, kErrInvalidFileName, "A+B.TXT");
+    });
+    EXPECT_NE(box.find("A+B.TXT: FAX Error/Warning: Invalid file name."), std::string::npos) << box;
+    EXPECT_NE(help.find("FAX ERROR 285"), std::string::npos) << help;
+  }
 }
 
 // A Ctrl-Break while a field is edited hands the editor an Esc: the text is put back.

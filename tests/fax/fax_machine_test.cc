@@ -172,6 +172,29 @@ TEST(FaxMachine, DamagedRestartFilesGiveTheMainMenu) {
   }
 }
 
+// A file cut inside any field restores nothing: the main menu, the file deleted.
+TEST(FaxMachine, RestartFileCutInEveryFieldGivesTheMainMenu) {
+  fax::SendState full;
+  full.current_menu = 24;
+  std::string good = Image([](fax::SendState& s) { s.current_menu = 24; });
+  size_t at = 0;
+  for (const fax::RestartField& field : fax::RestartFields(full)) {
+    size_t cut = at + field.size / 2;
+    at += field.size;
+    FaxPc f;
+    WriteFile(f.root / "C" / "MFATEMP.TMP", good.substr(0, cut));
+    std::string title;
+    f.con->WhenIdle([&] { f.con->Type(" "); });  // the box that names the file
+    f.con->WhenIdle([&] {
+      title = f.screen().RowText(0);
+      f.con->Type("q");
+    });
+    EXPECT_EQ(f.Run(" -R"), 0) << "field " << field.number;
+    EXPECT_NE(title.find(" Main Menu "), std::string::npos) << "field " << field.number;
+    EXPECT_FALSE(fs::exists(f.root / "C" / "MFATEMP.TMP")) << "field " << field.number;
+  }
+}
+
 TEST(FaxMachine, FortyColumnsEndWith255AndATextOnStandardError) {
   FaxPc f;
   WriteFile(f.root / "C" / "MODE40.COM", "MZ");
