@@ -35,7 +35,8 @@ struct FaxPc {
   fs::path root;
   std::unique_ptr<platform::Pc> pc;
   std::unique_ptr<HeadlessConsole> con;
-  explicit FaxPc(const std::string& config = "") {
+  explicit FaxPc(const std::string& config = "",
+                 const std::function<void(platform::PcConfig&)>& tweak = {}) {
     root = fs::temp_directory_path() /
            ("telverine-fax-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -47,6 +48,7 @@ struct FaxPc {
     platform::PcConfig c;
     c.root = root;
     c.run_autoexec = false;
+    if (tweak) tweak(c);
     pc = std::make_unique<platform::Pc>(c);
     pc->RegisterProgram(fax::FaxProgram());
     con = std::make_unique<HeadlessConsole>(pc->machine(), pc->bios());
@@ -193,6 +195,47 @@ TEST(FaxMachine, RestartFileCutInEveryFieldGivesTheMainMenu) {
     EXPECT_NE(title.find(" Main Menu "), std::string::npos) << "field " << field.number;
     EXPECT_FALSE(fs::exists(f.root / "C" / "MFATEMP.TMP")) << "field " << field.number;
   }
+}
+
+// On a CGA every screen write is bracketed by one blanking of the display (3D8h bit 3 off,
+// then on again); under a multitasker each write goes to its shadow buffer and is handed
+// over with one FFh call naming the cells it changed.
+TEST(FaxMachine, CgaBlankingAndMultitaskerUpdatesAroundEveryWrite) {
+  FaxPc cga("", [](platform::PcConfig& c) { c.adapter = platform::Adapter::kCga; });
+  cga.con->WhenIdle([&] { cga.con->Type(" "); });
+  cga.con->WhenIdle([&] { cga.con->Type("q"); });
+  EXPECT_EQ(cga.Run(), 0);
+  int blanks = 0, open = 0;
+  for (const platform::PortWrite& w : cga.con->video_ports()) {
+    if (w.port != 0x3D8) continue;
+    if (!(w.value & 0x08)) {
+      EXPECT_EQ(open, 0) << "blanked twice";
+      open = 1;
+      ++blanks;
+    } else {
+      open = 0;
+    }
+  }
+  EXPECT_EQ(open, 0);
+  EXPECT_GT(blanks, 20);
+
+  FaxPc shared("", [](platform::PcConfig& c) { c.multitasker = true; });
+  Screen menu;
+  shared.con->WhenIdle([&] { shared.con->Type(" "); });
+  shared.con->WhenIdle([&] {
+    menu = shared.screen();
+    shared.con->Type("q");
+  });
+  EXPECT_EQ(shared.Run(), 0);
+  const auto& updates = shared.pc->bios().video().shadow_log();
+  ASSERT_GT(updates.size(), 20u);
+  for (const platform::ShadowUpdate& u : updates) {
+    EXPECT_GT(u.cells, 0);
+    EXPECT_LE(u.cells, 80 * 25);
+  }
+  // What reached the visible page is the menu itself.
+  EXPECT_NE(menu.RowText(0).find(" Main Menu "), std::string::npos);
+  EXPECT_EQ(menu.RowText(1).substr(2, 4), "Send");
 }
 
 TEST(FaxMachine, FortyColumnsEndWith255AndATextOnStandardError) {
