@@ -238,6 +238,47 @@ TEST(FaxMachine, CgaBlankingAndMultitaskerUpdatesAroundEveryWrite) {
   EXPECT_EQ(menu.RowText(1).substr(2, 4), "Send");
 }
 
+// Quit on a 50-row screen clears all of it.
+TEST(FaxMachine, QuitClearsEveryRowOfA50RowScreen) {
+  FaxPc f("", [](platform::PcConfig& c) { c.rows = 50; });
+  int rows_seen = 0;
+  f.con->WhenIdle([&] { f.con->Type(" "); });
+  f.con->WhenIdle([&] {
+    rows_seen = f.screen().rows;
+    f.con->Type("q");
+  });
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(rows_seen, 50);
+  Screen end = f.screen();
+  ASSERT_EQ(end.rows, 50);
+  for (int r = 0; r < end.rows; ++r) EXPECT_EQ(end.RowText(r), std::string(80, ' ')) << r;
+}
+
+// Started a second before midnight, the version screen still ends by itself three seconds on.
+TEST(FaxMachine, VersionScreenEndsOnTimeAcrossMidnight) {
+  for (uint32_t start : {8u * 3600, 86400u - 1}) {
+    FaxPc f("", [&](platform::PcConfig& c) { c.seconds = start; });
+    platform::VirtualTime first = -1, menu_at = -1;
+    std::function<void()> watch = [&] {
+      platform::VirtualTime now = f.pc->machine().Now();
+      if (first < 0) first = now;
+      if (f.screen().RowText(0).find(" Main Menu ") != std::string::npos) {
+        menu_at = now;
+        f.con->Type("q");
+      } else if (now - first > 10 * platform::kSecond) {
+        f.con->Type(" ");  // it hangs: end it
+      } else {
+        f.con->WhenIdle(watch);
+      }
+    };
+    f.con->WhenIdle(watch);
+    EXPECT_EQ(f.Run(), 0);
+    ASSERT_GE(menu_at, 0) << start;
+    EXPECT_LE(menu_at - first, 4 * platform::kSecond) << start;
+    EXPECT_GE(menu_at - first, 2 * platform::kSecond) << start;
+  }
+}
+
 TEST(FaxMachine, FortyColumnsEndWith255AndATextOnStandardError) {
   FaxPc f;
   WriteFile(f.root / "C" / "MODE40.COM", "MZ");
