@@ -365,6 +365,51 @@ TEST(DosLibrary, ReaderAcrossBlocksAndFileCalls) {
   EXPECT_EQ(fs::file_size(pc.root / "C" / "NEW.TXT"), 1u);
 }
 
+TEST(DosLibrary, FileNamesAndTheHeapSort) {
+  struct Name {
+    const char* name;
+    bool valid;
+  } names[] = {{"A", true},          {"LETTER.TXT", true}, {"12345678.ABC", true},
+               {"*.*", true},        {".TXT", false},      {"A.B.C", false},
+               {"A+B", false},       {"NINECHARS", false}, {"A.", false},
+               {"A.ABCD", false},    {"", false},          {"SP ACE", false}};
+  for (const Name& n : names) EXPECT_EQ(IsValidFileName(n.name), n.valid) << n.name;
+  EXPECT_EQ(RightAlignField("ab  "), "  ab");
+  // Records of 3 bytes ordered by their middle byte; the others ride along.
+  for (size_t count : {0u, 1u, 2u, 7u, 100u}) {
+    std::vector<uint8_t> records(count * 3);
+    for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<uint8_t>(i * 37 % 251);
+    std::vector<std::array<uint8_t, 3>> want(count);
+    for (size_t i = 0; i < count; ++i) std::copy_n(&records[i * 3], 3, want[i].begin());
+    std::stable_sort(want.begin(), want.end(), [](auto& a, auto& b) { return a[1] < b[1]; });
+    HeapSort(records, count, 3, [](const uint8_t* a, const uint8_t* b) { return a[1] - b[1]; });
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(records[i * 3 + 1], want[i][1]) << count << " at " << i;
+      // Each record stays whole: its first byte still belongs to its middle one.
+      bool whole = false;
+      for (const auto& w : want) whole |= w[0] == records[i * 3] && w[1] == records[i * 3 + 1];
+      EXPECT_TRUE(whole) << count << " at " << i;
+    }
+  }
+}
+
+TEST(DosLibrary, PrinterStatusOfTheConfiguredPort) {
+  struct Case {
+    platform::PrinterState state;
+    char letter;
+    int status;
+  } cases[] = {
+      {platform::PrinterState::kReady, 'p', 3},     {platform::PrinterState::kOutOfPaper, 'p', 2},
+      {platform::PrinterState::kError, 'P', 1},     {platform::PrinterState::kOutOfPaper, 's', 3},
+      {platform::PrinterState::kOutOfPaper, 'd', 3},
+  };
+  for (const Case& c : cases) {
+    DosPc pc;
+    pc.pc->bios().printer(0).SetState(c.state);
+    pc.Run([&](DosLibrary& dos) { EXPECT_EQ(dos.PrinterStatus(c.letter, '1'), c.status); });
+  }
+}
+
 // A critical error answered "fail" reports the critical error's own code (13h + the driver
 // code), on DOS 3 through 59h and on DOS 2 through the flag; a full disk is a short write.
 TEST(DosLibrary, FailureRuleOnWriteProtectAndFullDisk) {
