@@ -261,6 +261,10 @@ int Fax::FaxStartup() {
   }, 0);
   menus.cas_installed = cas_installed;
   ui::MenuLayoutAll(menus);
+  // Until the main menu's own screen lands: without a manager it says so on every entry.
+  menus.table[0].on_enter = [this] {
+    if (!cas_installed) ui::ReportError(ui, kCasNoManager, nullptr);
+  };
   if (status_error) return ui::ReportError(ui, status_error, nullptr) < 0 ? -1 : -1;
 
   if (cas_installed) {

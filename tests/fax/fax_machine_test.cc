@@ -1,4 +1,4 @@
-// FAX on a simulated PC as a user meets it: the version screen and the main menu, F1 help,
+// FAX beside QSERVE on a simulated PC as a user meets it: the version screen and the main menu, F1 help,
 // Quit with the screen cleared and FAX.CFG kept but for its three fields, the restart from
 // MFATEMP.TMP (good and damaged files) and the screen-size check.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "platform/console/headless.h"
 #include "platform/pc/pc.h"
 #include "records/fax_config.h"
+#include "tests/manager/qserve_rig.h"
 
 namespace {
 
@@ -31,36 +32,57 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// FAX installed in C:\FAX of a simulated PC, beside the real QSERVE unless `manager` is off.
 struct FaxPc {
+  std::unique_ptr<manager::testing::QserveRig> rig;
   fs::path root;
-  std::unique_ptr<platform::Pc> pc;
+  platform::Pc* pc = nullptr;
   std::unique_ptr<HeadlessConsole> con;
   explicit FaxPc(const std::string& config = "",
-                 const std::function<void(platform::PcConfig&)>& tweak = {}) {
-    root = fs::temp_directory_path() /
-           ("telverine-fax-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+                 const std::function<void(platform::PcConfig&)>& tweak = {},
+                 bool manager = true) {
+    rig = std::make_unique<manager::testing::QserveRig>([&](platform::PcConfig& c) {
+      c.run_autoexec = false;
+      if (tweak) tweak(c);
+    });
+    root = rig->root;
+    pc = rig->pc.get();
     WriteFile(root / "C" / "FAX" / "FAX.EXE", "MZ");
     for (const auto& e : fs::directory_iterator(TELVERINE_FAX_FILES))
       if (e.path().extension() == ".HLP") fs::copy(e.path(), root / "C" / "FAX" / e.path().filename());
     if (!config.empty()) WriteFile(root / "C" / "FAX" / "FAX.CFG", config);
-    platform::PcConfig c;
-    c.root = root;
-    c.run_autoexec = false;
-    if (tweak) tweak(c);
-    pc = std::make_unique<platform::Pc>(c);
     pc->RegisterProgram(fax::FaxProgram());
+    if (manager) EXPECT_EQ(rig->Install(), 0);
     con = std::make_unique<HeadlessConsole>(pc->machine(), pc->bios());
   }
-  ~FaxPc() {
-    con.reset();
-    pc.reset();
-    fs::remove_all(root);
-  }
+  ~FaxPc() { con.reset(); }
   int Run(const std::string& args = "") { return pc->Run("C:\\FAX\\FAX" + args); }
   Screen screen() const { return con->screen(); }
+  std::function<void()> watch;
 };
+
+std::string ScreenText(const Screen& s) {
+  std::string all;
+  for (int r = 0; r < s.rows; ++r) all += s.RowText(r) + "\n";
+  return all;
+}
+
+// Ends the version screen and any message box (a box drops keys typed before it shows, so
+// the key is given again while it stays), then runs `then` in the bare main menu.
+void ToMainMenu(FaxPc& f, std::function<void()> then) {
+  f.watch = [&f, then] {
+    std::string t = ScreenText(f.screen());
+    if (t.find(" Main Menu ") != std::string::npos &&
+        t.find("Press F1 for more information") == std::string::npos &&
+        t.find("Press any key to continue") == std::string::npos) {
+      then();
+      return;
+    }
+    f.con->Type(" ");
+    f.con->WhenIdle(f.watch);
+  };
+  f.con->WhenIdle(f.watch);
+}
 
 std::string ConfigBytes() {
   records::FaxConfig c = records::DefaultFaxConfig();
@@ -161,10 +183,7 @@ TEST(FaxMachine, DamagedRestartFilesGiveTheMainMenu) {
     if (*c.what != 'n') WriteFile(f.root / "C" / "MFATEMP.TMP", c.bytes);
     std::string title;
     // A damaged file is named in a box first; the main menu follows.
-    f.con->WhenIdle([&] {
-      if (f.screen().RowText(0).find(" Main Menu ") == std::string::npos) f.con->Type(" ");
-    });
-    f.con->WhenIdle([&] {
+    ToMainMenu(f, [&] {
       title = f.screen().RowText(0);
       f.con->Type("q");
     });
@@ -186,8 +205,7 @@ TEST(FaxMachine, RestartFileCutInEveryFieldGivesTheMainMenu) {
     FaxPc f;
     WriteFile(f.root / "C" / "MFATEMP.TMP", good.substr(0, cut));
     std::string title;
-    f.con->WhenIdle([&] { f.con->Type(" "); });  // the box that names the file
-    f.con->WhenIdle([&] {
+    ToMainMenu(f, [&] {  // past the box that names the file
       title = f.screen().RowText(0);
       f.con->Type("q");
     });
@@ -294,6 +312,25 @@ TEST(FaxMachine, FortyColumnsEndWith255AndATextOnStandardError) {
             std::string::npos);
 }
 
+// Without QSERVE the main menu says so on entry; FAX still runs and ends with 0.
+TEST(FaxMachine, NoManagerGivesTheNotInstalledBoxAndExit0) {
+  FaxPc f(ConfigBytes(), {}, false);
+  std::string box, after;
+  f.con->WhenIdle([&] { f.con->Type(" "); });
+  f.con->WhenIdle([&] {
+    box = ScreenText(f.screen());
+    f.con->Type(" ");
+  });
+  f.con->WhenIdle([&] {
+    after = ScreenText(f.screen());
+    f.con->Type("q");
+  });
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_NE(box.find("QSERVE not installed"), std::string::npos) << box;
+  EXPECT_NE(box.find(" Main Menu "), std::string::npos);
+  EXPECT_EQ(after.find("QSERVE not installed"), std::string::npos) << after;
+}
+
 TEST(FaxMachine, CommandLineDirectoriesAndOptions) {
   struct Case {
     const char* tail;
@@ -328,25 +365,19 @@ TEST(FaxMachine, RestartWithoutTheFileStartsAtTheMainMenuWithoutTheVersionScreen
 // screen that F1 gave.
 int StartHelpQuit(FaxPc& f, bool& main_seen, Screen& help) {
   main_seen = false;
-  f.con->WhenIdle([&] { f.con->Type(" "); });
-  f.con->WhenIdle([&] {
-    main_seen = f.screen().RowText(0).find(" Main Menu ") != std::string::npos;
+  ToMainMenu(f, [&] {
+    main_seen = true;
     f.con->Press("F1");
+    f.con->WhenIdle([&] {
+      help = f.screen();
+      f.con->Press("Esc");
+    });
+    f.con->WhenIdle([&] { f.con->Press("Esc"); });  // a box after the help, or a beep
+    f.con->WhenIdle([&] { f.con->Type("q"); });
   });
-  f.con->WhenIdle([&] {
-    help = f.screen();
-    f.con->Press("Esc");
-  });
-  f.con->WhenIdle([&] { f.con->Press("Esc"); });  // a box after the help, or a beep
-  f.con->WhenIdle([&] { f.con->Type("q"); });
   return f.Run();
 }
 
-std::string ScreenText(const Screen& s) {
-  std::string all;
-  for (int r = 0; r < s.rows; ++r) all += s.RowText(r) + "\n";
-  return all;
-}
 
 // Damaged settings and help files: each gives the main menu and a clean end; a help file
 // that cannot be used is named in a message box.
