@@ -207,7 +207,9 @@ TEST(DosLibrary, TemplateFieldsAsTyped) {
       DosDateTime dt;
       std::string t = c.text;
       EXPECT_EQ(dos.ParseDate(dt, t), c.result) << c.text;
-      if (c.rewritten) EXPECT_EQ(t, c.rewritten);
+      if (c.rewritten) {
+        EXPECT_EQ(t, c.rewritten);
+      }
     }
     DosDateTime dt;
     std::string y79 = "Jan  1,   79";
@@ -223,7 +225,9 @@ TEST(DosLibrary, TemplateFieldsAsTyped) {
       uint16_t w = 0;
       std::string t = c.text;
       EXPECT_EQ(dos.ParseTime(w, t), c.result) << c.text;
-      if (c.result == 0) EXPECT_EQ(w, c.hour << 11 | c.minute << 5) << c.text;
+      if (c.result == 0) {
+        EXPECT_EQ(w, c.hour << 11 | c.minute << 5) << c.text;
+      }
     }
   });
 }

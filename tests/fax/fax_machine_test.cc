@@ -52,7 +52,9 @@ struct FaxPc {
       if (e.path().extension() == ".HLP") fs::copy(e.path(), root / "C" / "FAX" / e.path().filename());
     if (!config.empty()) WriteFile(root / "C" / "FAX" / "FAX.CFG", config);
     pc->RegisterProgram(fax::FaxProgram());
-    if (manager) EXPECT_EQ(rig->Install(), 0);
+    if (manager) {
+      EXPECT_EQ(rig->Install(), 0);
+    }
     con = std::make_unique<HeadlessConsole>(pc->machine(), pc->bios());
   }
   ~FaxPc() { con.reset(); }
@@ -131,7 +133,9 @@ TEST(FaxMachine, VersionScreenMainMenuHelpAndQuit) {
   std::string after = ReadFile(f.root / "C" / "FAX" / "FAX.CFG");
   ASSERT_EQ(after.size(), cfg.size());
   for (size_t i = 0; i < cfg.size(); ++i)
-    if (i != 191 && i != 192 && i != 481 && i != 482 && i != 197) EXPECT_EQ(after[i], cfg[i]) << i;
+    if (i != 191 && i != 192 && i != 481 && i != 482 && i != 197) {
+      EXPECT_EQ(after[i], cfg[i]) << i;
+    }
   EXPECT_EQ(static_cast<uint8_t>(after[191]), 0x34);  // the marker read is written back
 }
 
@@ -418,7 +422,9 @@ TEST(FaxMachine, BadSettingsAndHelpFilesGiveAMessageOrTheMainMenu) {
     Screen shown;
     EXPECT_EQ(StartHelpQuit(f, main_seen, shown), 0) << c.what;
     EXPECT_TRUE(main_seen) << c.what;
-    if (c.named) EXPECT_NE(ScreenText(shown).find(c.named), std::string::npos) << c.what;
+    if (c.named) {
+      EXPECT_NE(ScreenText(shown).find(c.named), std::string::npos) << c.what;
+    }
   }
 }
 
