@@ -280,24 +280,27 @@ TEST(FaxMachine, QuitClearsEveryRowOfA50RowScreen) {
 TEST(FaxMachine, VersionScreenEndsOnTimeAcrossMidnight) {
   for (uint32_t start : {8u * 3600, 86400u - 1}) {
     FaxPc f("", [&](platform::PcConfig& c) { c.seconds = start; });
-    platform::VirtualTime first = -1, menu_at = -1;
+    std::optional<platform::VirtualTime> first, menu_at;
+    bool ended = false;
     std::function<void()> watch = [&] {
       platform::VirtualTime now = f.pc->machine().Now();
-      if (first < 0) first = now;
+      if (!first) first = now;
       if (f.screen().RowText(0).find(" Main Menu ") != std::string::npos) {
         menu_at = now;
         f.con->Type("q");
-      } else if (now - first > 10 * platform::kSecond) {
-        f.con->Type(" ");  // it hangs: end it
       } else {
+        if (now - *first > 10 * platform::kSecond && !ended) {
+          ended = true;
+          f.con->Type(" ");  // it would wait for ever: end it
+        }
         f.con->WhenIdle(watch);
       }
     };
     f.con->WhenIdle(watch);
     EXPECT_EQ(f.Run(), 0);
-    ASSERT_GE(menu_at, 0) << start;
-    EXPECT_LE(menu_at - first, 4 * platform::kSecond) << start;
-    EXPECT_GE(menu_at - first, 2 * platform::kSecond) << start;
+    ASSERT_TRUE(menu_at && first) << start;
+    EXPECT_LE(*menu_at - *first, 4 * platform::kSecond) << start;
+    EXPECT_GE(*menu_at - *first, 2 * platform::kSecond) << start;
   }
 }
 
