@@ -362,6 +362,22 @@ TEST(DosLibrary, ReaderAcrossBlocksAndFileCalls) {
     EXPECT_EQ(dos.BufClose(s), 0);
     EXPECT_EQ(dos.BufRead(s, got), -1);
     EXPECT_EQ(dos.last_error, 6);
+    // Four slots: a fifth open is refused and its file closed again.
+    int slots[4];
+    for (int& k : slots) {
+      k = dos.BufOpen("C:\\DATA.BIN", kOpenRead);
+      EXPECT_GE(k, 0);
+    }
+    EXPECT_EQ(dos.BufOpen("C:\\DATA.BIN", kOpenRead), -1);
+    for (int k : slots) EXPECT_EQ(dos.BufClose(k), 0);
+    int again = dos.BufOpen("C:\\DATA.BIN", kOpenRead);
+    EXPECT_EQ(again, 0);
+    // Handles 5-8 were the slots', 9 the refused one's: it is free again.
+    std::vector<int> handles;
+    for (int i = 0; i < 4; ++i) handles.push_back(dos.DosOpen("C:\\DATA.BIN", kOpenRead));
+    EXPECT_EQ(handles, (std::vector<int>{6, 7, 8, 9}));
+    for (int h : handles) dos.DosClose(h);
+    dos.BufClose(again);
     EXPECT_EQ(dos.FileExists("C:\\NEW.TXT"), 1);
     EXPECT_EQ(dos.FileExists("C:\\GONE.TXT"), 0);
     EXPECT_EQ(dos.FileExists("C:\\NOWHERE\\GONE.TXT"), -3);
