@@ -36,6 +36,9 @@ void TelverineOverlayEntry(platform::Machine& m, platform::Regs& r) { ${O_ENTRY}
   target_link_libraries(${name}_ovl PRIVATE convert_abi ${O_LIBS})
   set_target_properties(${name}_ovl PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".ovl"
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # The libraries linked in stay private too: their calls inside the overlay go direct, not
+  # through the procedure linkage table.
+  target_link_options(${name}_ovl PRIVATE -Wl,--exclude-libs,ALL)
   # Every overlay of the system also lands in <build>/faxdir, the files the launcher installs
   # in C:\FAX; test overlays say NO_INSTALL.
   if(O_NO_INSTALL)

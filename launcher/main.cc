@@ -1,7 +1,12 @@
 // telverine: boots the simulated PC from a folder of drives and gives its command prompt, or
-// runs one command line ("telverine run COMMAND") and exits with its errorlevel. A DEVICE= line
-// for TELVERIN.SYS in CONFIG.SYS puts the fax/modem board in it (platform/pc/board_setup.h).
+// runs one command line ("telverine run COMMAND") and exits with its errorlevel
+// (platform/pc/board_setup.h for the board).
 // Exit status 2: the command line or a board option is wrong; the PC is not started then.
+// Exit status 3: in run mode, the PC was reset (the warm boot's jump to the reset vector, or
+// Ctrl-Alt-Del); at the prompt a reset boots the PC again (CONFIG.SYS, AUTOEXEC.BAT), the board
+// keeping its configuration registers. The board sits in every PC from power-on with its NV
+// store (EEPROM and monitor bytes) in board.nv beside the drive folders; CONFIG.SYS's line
+// for TELVERIN.SYS binds its driver.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +27,8 @@
 
 namespace {
 
+constexpr int kResetStatus = 3;
+
 void Usage() {
   std::fputs(
       "usage: telverine [options] [run \"COMMAND LINE\"]\n"
@@ -34,6 +41,11 @@ void Usage() {
       "  --date YYYY-MM-DD --time HH:MM:SS   date and time at power-on (default: the host's\n"
       "                    local date and time; --date alone starts at 08:00:00)\n"
       "  --no-autoexec     do not run AUTOEXEC.BAT\n"
+      "  --pc PROFILE      the kind of PC: at386 (default), at386slow, at286, xt (an 8086)\n"
+      "                    or mca (Micro Channel)\n"
+      "  --board-model N   the fax/modem board's model: 1, 2 or 3 (default)\n"
+      "  --board-memory KB the board's memory: 128, 256 or 640 (default)\n"
+      "  --no-board        a PC without the board\n"
       "  --number DIGITS   the board's line in the number plan (default 5551001)\n"
       "  --modem-pty PATH  bridge the board's serial port to a pseudo-terminal linked at PATH\n"
       "                    (the run is paced to the wall clock)\n"
@@ -170,6 +182,20 @@ int main(int argc, char** argv) {
       time_set = true;
     } else if (a == "--no-autoexec") {
       config.run_autoexec = false;
+    } else if (a == "--pc") {
+      std::string v = value();
+      if (!platform::PcProfileByName(v, config.profile)) bad(v, "not at386, at386slow, at286, xt or mca");
+    } else if (a == "--board-model") {
+      std::string v = value();
+      if (!ParseUnsigned(v.c_str(), 3, n) || n < 1) bad(v, "not a model 1, 2 or 3");
+      board.model = static_cast<int>(n);
+    } else if (a == "--board-memory") {
+      std::string v = value();
+      if (!ParseUnsigned(v.c_str(), 640, n) || (n != 128 && n != 256 && n != 640))
+        bad(v, "not 128, 256 or 640");
+      board.memory_kb = static_cast<uint16_t>(n);
+    } else if (a == "--no-board") {
+      board.present = false;
     } else if (a == "--number") {
       board.number = value();
       if (!IsNumber(board.number)) bad(board.number, "not a number of 1 to 20 digits");
@@ -216,43 +242,53 @@ int main(int argc, char** argv) {
                  ec ? ec.message().c_str() : "not a folder");
     return 2;
   }
-  platform::Pc pc(config);
-  if (!date_set) pc.fs().SetHostZone(local.tm_gmtoff);
-  platform::RegisterPrograms(pc);
-  bool installed = platform::InstallSystem(pc, fax_files, new_drive);
-  for (const std::string& problem : pc.install_problems())
-    std::fprintf(stderr, "telverine: %s\n", problem.c_str());
-  if (!installed) std::fputs("telverine: cannot install the programs' files in C:\\FAX\n", stderr);
-  platform::BoardSetup board_setup(board);  // after the PC: it goes first
-  platform::RegisterFirmware(board_setup);
-  board_setup.Register(pc);
-  pc.Boot();
-  if (!board_setup.errors().empty()) {
-    for (const std::string& e : board_setup.errors()) std::fprintf(stderr, "telverine: %s\n", e.c_str());
-    return 2;
+  // The board's NV store (its EEPROM and the monitor's bytes) sits beside the drive folders.
+  board.store_path = (config.root / "board.nv").string();
+  // Each turn is one boot of the PC; a reset (the warm boot's jump, Ctrl-Alt-Del) at the
+  // prompt boots it again, the board keeping its registers; in run mode it ends the run.
+  for (bool first = true;; first = false) {
+    platform::Pc pc(config);
+    if (!date_set) pc.fs().SetHostZone(local.tm_gmtoff);
+    platform::RegisterPrograms(pc);
+    bool installed = platform::InstallSystem(pc, fax_files, new_drive && first);
+    if (first) {
+      for (const std::string& problem : pc.install_problems())
+        std::fprintf(stderr, "telverine: %s\n", problem.c_str());
+      if (!installed) std::fputs("telverine: cannot install the programs' files in C:\\FAX\n", stderr);
+    }
+    platform::BoardSetup board_setup(board);  // after the PC: it goes first
+    platform::RegisterFirmware(board_setup);
+    board_setup.Register(pc);
+    pc.Boot();
+    if (!board_setup.errors().empty()) {
+      for (const std::string& e : board_setup.errors()) std::fprintf(stderr, "telverine: %s\n", e.c_str());
+      return 2;
+    }
+    if (first && (!board.modem_pty.empty() || !board.exchange_socket.empty()) && !board_setup.board())
+      std::fputs("telverine: no board: --no-board was given\n", stderr);
+    if (first && board_setup.bridge()) {
+      Note(board.modem_pty);
+      Note(board.modem_pty + ".status");
+    }
+    if (first && board_setup.serves_exchange()) Note(board.exchange_socket);
+    if (command) {
+      RemoveLeftoversOnSignals();
+      pc.MirrorConsoleToStdout(true);
+      platform::console::HostKeyboard keys(pc.bios(), 0);  // standard input types the keys
+      int rc = pc.Run(command);
+      return pc.machine().reset_requested() ? kResetStatus : rc;
+    }
+    // The prompt: the PC's screen painted into this terminal, its keys typed on the PC.
+    platform::console::Terminal terminal(pc.machine(), pc.bios());
+    if (!terminal.Open()) {
+      std::fputs("telverine: the prompt needs a terminal; use: telverine run \"COMMAND\"\n", stderr);
+      return 2;
+    }
+    if (first) RemoveLeftoversOnSignals();  // after the terminal's own handlers, which it then calls
+    terminal.Start();
+    int rc = pc.Run(std::nullopt);
+    terminal.Close();
+    if (!pc.machine().reset_requested()) return rc;
+    if (board_setup.board()) board.registers = board_setup.board()->isa().registers();
   }
-  if ((!board.modem_pty.empty() || !board.exchange_socket.empty()) && !board_setup.board())
-    std::fputs("telverine: no board: CONFIG.SYS has no DEVICE= line for TELVERIN.SYS\n", stderr);
-  if (board_setup.bridge()) {
-    Note(board.modem_pty);
-    Note(board.modem_pty + ".status");
-  }
-  if (board_setup.serves_exchange()) Note(board.exchange_socket);
-  if (command) {
-    RemoveLeftoversOnSignals();
-    pc.MirrorConsoleToStdout(true);
-    platform::console::HostKeyboard keys(pc.bios(), 0);  // standard input types the keys
-    return pc.Run(command);
-  }
-  // The prompt: the PC's screen painted into this terminal, its keys typed on the PC.
-  platform::console::Terminal terminal(pc.machine(), pc.bios());
-  if (!terminal.Open()) {
-    std::fputs("telverine: the prompt needs a terminal; use: telverine run \"COMMAND\"\n", stderr);
-    return 2;
-  }
-  RemoveLeftoversOnSignals();  // after the terminal's own handlers, which it then calls
-  terminal.Start();
-  int rc = pc.Run(std::nullopt);
-  terminal.Close();
-  return rc;
 }

@@ -7,8 +7,10 @@
 #include "fax/fax.h"
 #include "firmware/kernel/kernel_image.h"
 #include "manager/install.h"
+#include "popup/hotsend.h"
 #include "records/fax_config.h"
 #include "records/manager_config.h"
+#include "setup/setup.h"
 
 namespace platform {
 
@@ -17,6 +19,8 @@ void RegisterPrograms(Pc& pc) {
   pc.RegisterProgram(convert::PrtconvProgram());
   pc.RegisterProgram(manager::QserveProgram());
   pc.RegisterProgram(fax::FaxProgram());
+  pc.RegisterProgram(popup::HotsendProgram());
+  pc.RegisterProgram(setup::SetupProgram());
 }
 
 namespace {
@@ -54,8 +58,10 @@ bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_driv
   pc.ProvideFile("C:\\FAX\\QSERVE.CFG",
                  Bytes(records::SerializeRecord(records::DefaultManagerConfig())),
                  Refresh::kWhenOtherSize);
-  pc.ProvideFile("C:\\FAX\\FAX.CFG", Bytes(records::SerializeRecord(records::DefaultFaxConfig())),
-                 Refresh::kWhenOtherSize);
+  // SETUP stamps its version into FAX.CFG; HOTSEND takes the file only with it.
+  records::FaxConfig fax = records::DefaultFaxConfig();
+  fax.VersionText.Assign("1.41");
+  pc.ProvideFile("C:\\FAX\\FAX.CFG", Bytes(records::SerializeRecord(fax)), Refresh::kWhenOtherSize);
   for (const char* dir : {"C:\\FAX\\QUEUE", "C:\\FAX\\INBOX", "C:\\FAX\\OUTBOX"})
     pc.ProvideDirectory(dir);
   // A drive without CONFIG.SYS gets the board, as an installation would have it.

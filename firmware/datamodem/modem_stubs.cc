@@ -1,11 +1,18 @@
 #include "firmware/datamodem/modem_stubs.h"
 
+#include <utility>
+
 namespace firmware::datamodem {
 
 void ModemInit(ModemData& m) {
+  ModemSide* side = m.side;
+  KernelEntries kernel = std::move(m.kernel);
+  uint32_t inits = m.inits;
   m = ModemData{};
+  m.side = side;
+  m.kernel = std::move(kernel);
   m.poll_request = 1;  // the stub never asks for a background pass of its own
-  ++m.inits;
+  m.inits = inits + 1;
 }
 
 void ModemDeferredStart(ModemData& m) { ++m.deferred_starts; }
@@ -15,16 +22,68 @@ void ModemReset(ModemData& m) {
   ++m.resets;
 }
 
-void ModemTick(ModemData& m) { ++m.ticks; }
+void ModemTick(ModemData& m) {
+  ++m.ticks;
+  if (m.kernel.dte_tick) m.kernel.dte_tick();
+  if (m.kernel.framer_tick) m.kernel.framer_tick();
+  if (m.side) m.side->Tick(m);
+}
 
-void ModemBackgroundPoll(ModemData& m) { ++m.background_polls; }
+void ModemBackgroundPoll(ModemData& m) {
+  ++m.background_polls;
+  if (m.side) m.side->BackgroundPoll(m);
+}
 
-void ControllerHostRequest(ModemData&) {}
+void ControllerHostRequest(ModemData& m) {
+  if (m.side) m.side->HostRequest(m);
+}
 
-void ModemControllerStep(ModemData& m) { ++m.controller_steps; }
+void ModemControllerStep(ModemData& m) {
+  ++m.controller_steps;
+  if (m.side) m.side->ControllerStep(m);
+}
 
-void PumpSupervisorStep(ModemData& m) { ++m.supervisor_steps; }
+void PumpSupervisorStep(ModemData& m) {
+  ++m.supervisor_steps;
+  if (m.side) m.side->SupervisorStep(m);
+}
 
-void ResultCodeSend(ModemData& m, uint16_t code) { m.last_result_code = code; }
+void ResultCodeSend(ModemData& m, uint16_t code) {
+  m.last_result_code = code;
+  if (m.side) m.side->ResultCode(m, code);
+}
+
+void PollHookNoOp(ModemData&) {}
+
+uint32_t MnpTxFrameNext(ModemData& m) { return m.side ? m.side->MnpTxFrameNext(m) : 0; }
+uint32_t MnpRxFrameDone(ModemData& m) { return m.side ? m.side->MnpRxFrameDone(m) : 0; }
+uint32_t LapmTxFrameNext(ModemData& m) { return m.side ? m.side->LapmTxFrameNext(m) : 0; }
+uint32_t LapmRxFrameDone(ModemData& m) { return m.side ? m.side->LapmRxFrameDone(m) : 0; }
+
+void EcSetSyncFraming(ModemData& m, uint8_t flag) { m.sync_framing = flag; }
+
+void EcFramerEvent(ModemData& m, uint8_t reason) {
+  m.last_framer_event = reason;
+  if (m.ec_state == kEcDetecting && m.kernel.detect_stop) m.kernel.detect_stop();
+  m.ec_state = m.mnp_allowed ? kEcMnp : kEcNone;
+  if (m.side) m.side->FramerEvent(m, reason);
+}
+
+void EcDetectResult(ModemData& m, uint8_t kind, uint8_t result) {
+  if (kind != 1 && kind != 3 && m.kernel.block_end_clear) m.kernel.block_end_clear();
+  switch (kind) {
+    case 0: m.detect_outcome = result <= 2 ? result : 3; break;
+    case 1: m.detect_outcome = 4; break;
+    case 2: m.detect_outcome = 5; break;
+    case 3: m.detect_outcome = 6; break;
+    default: m.detect_outcome = 7; break;
+  }
+  if (m.side) m.side->DetectResult(m, kind, result);
+}
+
+void NormalWaitExpired(ModemData& m) {
+  m.wait_expired = 1;
+  if (m.side) m.side->WaitExpired(m);
+}
 
 }  // namespace firmware::datamodem

@@ -1,11 +1,15 @@
 // The data-modem side as the kernel sees it, in its least form: the state bytes the kernel's
-// main loop reads and the routines it calls on start-up, on every tick and on every pass.
-// These stand in for the data-modem stack (AT interpreter, call controller, error control)
-// until it is built; they keep the call controller in command state and never take the line.
-// Calls nothing; the kernel reaches it only through its bridge routines.
+// main loop, its framers and its serial-port emulation read or write, and the routines they
+// call on start-up, on every tick, on every pass and from the pump interrupt. These stand in
+// for the data-modem stack (AT interpreter, call controller, error control) until it is
+// built; they keep the call controller in command state and never take the line. A test
+// double (a `ModemSide`) can take the entries over.
+// Calls nothing but what the kernel hands it in `KernelEntries`; the kernel reaches it only
+// through its bridge routines.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace firmware::datamodem {
 
@@ -19,6 +23,40 @@ enum ModemStateCode : uint8_t {
   kModemNoDtmf = 9,
 };
 
+// Pump supervisor states in which the framers hand received bytes on.
+constexpr uint8_t kPumpDataStates[] = {7, 9, 13};
+// Error-control states the framer event looks at.
+constexpr uint8_t kEcNone = 0, kEcMnp = 2, kEcLapm = 3, kEcDetecting = 100;
+
+struct ModemData;
+
+// The modem part's entries, overridable by a test double. Frame buffers are linear board RAM
+// addresses; 0 = none.
+class ModemSide {
+ public:
+  virtual ~ModemSide() = default;
+  virtual uint32_t MnpTxFrameNext(ModemData&) { return 0; }
+  virtual uint32_t MnpRxFrameDone(ModemData&) { return 0; }
+  virtual uint32_t LapmTxFrameNext(ModemData&) { return 0; }
+  virtual uint32_t LapmRxFrameDone(ModemData&) { return 0; }
+  virtual void FramerEvent(ModemData&, uint8_t /*reason*/) {}
+  virtual void DetectResult(ModemData&, uint8_t /*kind*/, uint8_t /*result*/) {}
+  virtual void WaitExpired(ModemData&) {}
+  virtual void Tick(ModemData&) {}
+  virtual void BackgroundPoll(ModemData&) {}
+  virtual void HostRequest(ModemData&) {}
+  virtual void ControllerStep(ModemData&) {}
+  virtual void SupervisorStep(ModemData&) {}
+  virtual void ResultCode(ModemData&, uint16_t /*code*/) {}
+};
+
+// Kernel services the modem part calls (filled by the kernel at start-up).
+struct KernelEntries {
+  std::function<void()> framer_tick, dte_tick;
+  std::function<void()> block_end_clear;  // `FramerRxEndSet` (0, 0, 0, 0)
+  std::function<void()> detect_stop;      // `DetectPhaseControl` (FFh, 0, 0)
+};
+
 // The modem part's data segment, the bytes the kernel reads or writes.
 struct ModemData {
   uint8_t modem_state = kModemCommand;  // `ModemState`
@@ -27,20 +65,45 @@ struct ModemData {
   uint8_t deferred_started = 0;         // guards the deferred start
   uint8_t poll_request = 0;             // 0: the modem part wants a background pass
   uint8_t pump_supervisor_state = 0;
+  uint8_t line_rate = 0;                // line-rate code 0-9 of the connection
+  uint8_t escape_seen = 0;              // `EscapeSeen`, set by the serial-port emulation
+  uint8_t wait_expired = 0;             // a received break lasted 160 ticks
+  uint16_t break_length = 0;            // last received break, ticks
+  uint8_t break_received = 0;
+  uint8_t sync_framing = 0;             // `EcSetSyncFraming`
+  uint8_t ec_state = kEcNone;
+  uint8_t mnp_allowed = 0;
+  uint8_t detect_outcome = 0xFF;        // 0-7, FFh before any detection ended
+  uint8_t last_framer_event = 0xFF;
+  ModemSide* side = nullptr;
+  KernelEntries kernel;
   // What the stubs were asked to do, so that tests see the kernel's calls.
   uint32_t ticks = 0, resets = 0, background_polls = 0, controller_steps = 0,
            supervisor_steps = 0, deferred_starts = 0, inits = 0;
   uint16_t last_result_code = 0xFFFF;
 };
 
-void ModemInit(ModemData& m);  // clears the area and initialises the side
+void ModemInit(ModemData& m);  // clears the area (the side and the kernel entries stay)
 void ModemDeferredStart(ModemData& m);
 void ModemReset(ModemData& m);  // back to command state
-void ModemTick(ModemData& m);
+void ModemTick(ModemData& m);   // the 10 ms tick: the serial port's and the framers' ticks
 void ModemBackgroundPoll(ModemData& m);
 void ControllerHostRequest(ModemData& m);
 void ModemControllerStep(ModemData& m);
 void PumpSupervisorStep(ModemData& m);
 void ResultCodeSend(ModemData& m, uint16_t code);
+void PollHookNoOp(ModemData& m);
+
+// Called by the framers from the pump interrupt.
+uint32_t MnpTxFrameNext(ModemData& m);
+uint32_t MnpRxFrameDone(ModemData& m);
+uint32_t LapmTxFrameNext(ModemData& m);
+uint32_t LapmRxFrameDone(ModemData& m);
+void EcSetSyncFraming(ModemData& m, uint8_t flag);
+void EcFramerEvent(ModemData& m, uint8_t reason);
+// The class first, the result second: 0 with 0/1/2/other gives 0/1/2/3, 1 gives 4, 2 gives
+// 5, 3 gives 6, others 7.
+void EcDetectResult(ModemData& m, uint8_t kind, uint8_t result);
+void NormalWaitExpired(ModemData& m);
 
 }  // namespace firmware::datamodem

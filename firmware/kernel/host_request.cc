@@ -9,6 +9,7 @@
 #include "firmware/kernel/messages.h"
 #include "firmware/kernel/pool.h"
 #include "firmware/kernel/pump_driver.h"
+#include "firmware/kernel/pump_ops.h"
 #include "firmware/kernel/stream.h"
 
 namespace firmware::kernel {
@@ -117,6 +118,11 @@ uint16_t Abort(Kernel& k, FarPtr, uint16_t) {
 uint16_t GetStatus(Kernel& k, FarPtr, uint16_t) {
   KernelStatusRefresh(k);
   PostReply(k, 0x1B, k.status);
+  return Done();
+}
+
+uint16_t SetPumpOption(Kernel& k, FarPtr req, uint16_t) {
+  PumpOptionSet(k, Byte(k, req));
   return Done();
 }
 
@@ -315,7 +321,7 @@ constexpr CommandEntry kCommandTable[] = {
     {GetStatus, 4, 18},                              // 1Bh
     {SetParam<&P::capability_mask>, 5, 4},           // 1Ch
     {SetParam<&P::level>, 5, 4},                     // 1Dh
-    {SetParam<&P::pump_option>, 5, 4},               // 1Eh
+    {SetPumpOption, 5, 4},                           // 1Eh
     {SetLevelChoice<&P::level_base>, 5, 4},          // 1Fh
     {SetLevelChoice<&P::level_offset>, 5, 4},        // 20h
     {PoolFillStart, 6, 12},                          // 21h

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "firmware/datamodem/modem_stubs.h"
+#include "firmware/kernel/data_path.h"
 #include "platform/board/board.h"
 
 namespace firmware::kernel {
@@ -62,6 +63,7 @@ enum TimerId : int {
   kTmRxRing = 7,       // receive-ring wait
   kTmPump = 8,         // pump driver waits
   kTmCommandLine = 9,  // data side's command line in progress (12000 ticks)
+  kTmShort = 10,       // the dialler's and the phase engine's short waits
   kTimerCount = 15,
 };
 
@@ -158,6 +160,55 @@ struct PageConvertState {
   std::array<uint8_t, kFaxRowBytes + kRowStopBytes> row{};  // shared by the two coders
 };
 
+// --- fax frames (HDLC at 300 bit/s: the pump adds the FCS on sending and delivers it on
+// receiving) and the pump's fax modes
+constexpr uint8_t kFrameSlotBytes = 48;  // address, control, FCF and information field
+constexpr uint8_t kTxFrameSlots = 3, kRxFrameSlots = 8;
+// Status of a received frame.
+constexpr uint8_t kFrameBadFcs = 0x01,   // the FCS does not check
+                  kFrameOverrun = 0x08;  // the pump's receive FIFO overflowed in the frame
+constexpr uint8_t kSetupNone = 0xFF;
+
+struct FrameSlot {
+  std::array<uint8_t, kFrameSlotBytes> bytes{};
+  uint8_t length = 0;
+  uint8_t status = 0;
+  friend bool operator==(const FrameSlot&, const FrameSlot&) = default;
+};
+
+struct FaxPumpState {
+  uint8_t setup = kSetupNone;  // the set-up by number now running
+  uint8_t code = 0x04;         // the configuration code of the negotiated rate
+  // Transmit frame ring: the caller queues tx[0..tx_count) and the interrupt sends them in
+  // order as one group; tx_slot and tx_pos are the interrupt's place in it.
+  std::array<FrameSlot, kTxFrameSlots> tx{};
+  uint8_t tx_count = 0, tx_slot = 0, tx_pos = 0;
+  bool tx_sending = false;
+  FrameSlot last_sent;  // the last frame this station sent: its echo is not a command
+  // Receive frame ring: the interrupt fills rx[rx_write] and moves on at the frame end; the
+  // foreground takes rx[rx_read]. One slot always stays free.
+  std::array<FrameSlot, kRxFrameSlots> rx{};
+  uint8_t rx_read = 0, rx_write = 0;
+  uint16_t rx_octets = 0, rx_crc = 0xFFFF;  // the frame being received, its FCS octets too
+  uint8_t rx_status = 0;
+  uint16_t frames_lost = 0;     // frames that ended while the ring was full
+  uint16_t frames_dropped = 0;  // frames over a slot, without an FCF, or cut short
+  FrameSlot received;           // the frame the last poll handed out
+  // Training counters of the training reception: every byte, the run of zero bytes now and
+  // the longest run.
+  uint16_t train_bytes = 0, train_run = 0, train_longest = 0;
+  uint16_t line_quality = 0;  // running average of the line-quality samples
+  uint8_t speaker = 2;        // monitor-speaker state: 0 dialling, 1 connected, 2 idle
+};
+
+// --- line supervision: what the line is doing while no session holds it
+enum class LineWatch : uint8_t {
+  kIdle,       // on hook, no ring cadence
+  kRinging,    // a call rings: the line event is posted, ring_count counts the rings
+  kAnswering,  // the rings set are reached: answer_pending until the main loop starts the session
+  kHandset,    // the local telephone is off hook: nothing is answered until it is back
+};
+
 struct Kernel {
   explicit Kernel(BoardMachine& c) : cpu(c), mem(c.mem()) {}
   Kernel(const Kernel&) = delete;
@@ -167,6 +218,7 @@ struct Kernel {
   Memory& mem;
   platform::board::BoardThunkArea thunks{kThunks, kThunkBytes, 0};
   datamodem::ModemData modem;
+  DataPath data;  // with the modem part's data: serial port, framers, detection
   FaxPathOps fax;
 
   // central state
@@ -178,6 +230,9 @@ struct Kernel {
   bool redial_pending = false;
   bool dial_manual = false;
   std::array<char, 65> dial_string{};
+  // 80h pulse dialling by default, 08h pulse dialling in force; no command writes 80h.
+  uint8_t dial_options = 0;
+  uint8_t line_standard = 0;  // national line standard 0-8 (above 8: 3); no command writes it
   std::array<char, 20> local_id{};
   bool local_id_present = false;
   std::array<uint8_t, 48> remote_frame{};  // last received TSI or CSI frame
@@ -208,6 +263,8 @@ struct Kernel {
   bool ring_seen = false;  // an incoming ring for the line supervision
   uint16_t ring_started = 0;
   std::array<uint16_t, 4> ring_lengths{};
+  LineWatch line_watch = LineWatch::kIdle;
+  bool answer_pending = false;  // the main loop answers (`Kernel::fax.answer`) when the line is free
 
   // timers and time
   std::array<uint16_t, kTimerCount> timers{};
@@ -219,6 +276,7 @@ struct Kernel {
   PoolState pool;
   StreamState stream;
   PageConvertState page;  // the row count is pool.page_rows
+  FaxPumpState fax_pump;
   TraceState trace;
   std::array<uint16_t, 256> crc_table{};
 

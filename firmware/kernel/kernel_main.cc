@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "firmware/kernel/dialer.h"
 #include "firmware/kernel/host_request.h"
 #include "firmware/kernel/kernel_services.h"
+#include "firmware/kernel/framer.h"
 #include "firmware/kernel/messages.h"
+#include "firmware/kernel/modem_bridge.h"
 #include "firmware/kernel/pool.h"
 #include "firmware/kernel/pump_driver.h"
 #include "firmware/kernel/stream.h"
@@ -148,21 +151,57 @@ void CollectDtmf(Kernel& k) {
   if ((k.line_owner & kOwnFaxSession) && k.modem.modem_state != dm::kModemNoDtmf) PostDtmfDigit(k, d);
 }
 
+// The line supervision's states (docs/firmware.md): the first ring posts the line event,
+// the set number of rings asks the main loop to answer, the local telephone off hook keeps
+// the board from answering. It stands aside while a session or the data side holds the line.
 void LineSupervision(Kernel& k) {
-  if (k.line_owner != 0 && !(k.line_owner & kOwnSupervision)) return;
-  bool first = false;
+  bool ring = false;
   {
     Masked masked(k);
-    if (k.ring_seen) {
-      k.ring_seen = false;
-      first = k.ring_count == 0;
-    }
+    ring = k.ring_seen;
+    k.ring_seen = false;
   }
-  if (first) PostLineEvent(k);
-  uint8_t rings = k.params.auto_answer_rings;
-  if (rings && k.ring_count >= rings && k.pending_request == kNoRequest) {
-    k.pending_request = kOwnFaxRequest;
-    k.ring_count = 0;
+  if (k.line_owner & (kOwnFaxRequest | kOwnDataSide | kOwnFaxSession)) return;
+  bool handset = k.line_owner & kOwnHandset;
+  if (handset && k.line_watch != LineWatch::kHandset) {
+    if (k.pending_request == kOwnFaxRequest && k.answer_pending) k.pending_request = kNoRequest;
+    k.answer_pending = false;
+    k.line_watch = LineWatch::kHandset;
+  }
+  switch (k.line_watch) {
+    case LineWatch::kIdle:
+      if (!ring) break;
+      k.line_watch = LineWatch::kRinging;
+      PostLineEvent(k);
+      [[fallthrough]];
+    case LineWatch::kRinging: {
+      uint8_t rings = k.params.auto_answer_rings;
+      if (rings && k.ring_count >= rings) {
+        k.ring_count = 0;
+        k.answer_pending = true;
+        k.line_watch = LineWatch::kAnswering;
+      } else if (!RingActive(k)) {
+        k.line_watch = LineWatch::kIdle;  // the caller gave up
+      }
+      break;
+    }
+    case LineWatch::kAnswering:
+      // The main loop takes the request when the line is free; the session's end (this pass
+      // sees the line free again) or a caller gone before it started ends the state.
+      if (k.answer_pending && k.pending_request == kNoRequest) {
+        k.pending_request = kOwnFaxRequest;
+      } else if (k.pending_request == kNoRequest) {
+        k.line_watch = LineWatch::kIdle;
+      } else if (k.answer_pending && !RingActive(k)) {
+        if (k.pending_request == kOwnFaxRequest) k.pending_request = kNoRequest;
+        k.answer_pending = false;
+        k.line_watch = LineWatch::kIdle;
+      }
+      break;
+    case LineWatch::kHandset:
+      if (!handset) k.line_watch = RingActive(k) ? LineWatch::kRinging : LineWatch::kIdle;
+      if (k.line_watch == LineWatch::kRinging) k.ring_count = 0;  // count the rings anew
+      break;
   }
 }
 
@@ -170,6 +209,7 @@ void LineSupervision(Kernel& k) {
 // goes back on hook and the host sees the phase return to idle.
 void RunSession(Kernel& k) {
   bool originate = k.line_owner & kOwnOriginate;
+  k.answer_pending = false;
   k.result_code = 0;
   KernelSetPhase(k, 0);
   k.line_owner |= kOwnFaxSession;
@@ -222,7 +262,9 @@ void KernelStart(Kernel& k) {
   BuildCrcTable(k);
   InstallVectors(k);
   PumpInterruptInstall(k);
+  DialerInstall(k);
   dm::ModemInit(k.modem);
+  DataPathStart(k);
   k.top_of_ram = MonitorTopOfRam(k);
   StreamInit(k, k.top_of_ram);
   k.cpu.SetVector(pb::kVecInt3, k.cpu.AllocThunk(k.thunks, [&k](Regs&) { RingInterrupt(k); }, "kernel ring"));
@@ -259,6 +301,7 @@ void KernelMainPass(Kernel& k) {
   }
   KernelSessionPoll(k);
   if ((k.line_owner & kOwnDataSide) || !(k.line_owner & (kOwnFaxRequest | kOwnFaxSession))) {
+    FramerIrqInstall(k);  // the fax set-ups put their own pump handlers in
     if (k.modem.poll_request == 0) {
       KernelPollModemA(k);
       k.modem.poll_request = 1;
@@ -351,26 +394,11 @@ void RelaySetLevel(Kernel& k, int level) {
 
 bool RingActive(const Kernel& k) { return TimerRunning(k, kTmRingCadence); }
 
-uint8_t KernelDialNow(Kernel& k) {
-  if (k.fax.dial) return k.fax.dial();
-  // Without the dialler: the digits as DTMF tones, "," as the pause, anything else skipped.
-  uint16_t tone = static_cast<uint16_t>(std::max(1, (k.params.tone_ms + 9) / 10));
-  for (char c : k.dial_string) {
-    if (!c) break;
-    if (c == ',') {
-      WaitTicks(k, static_cast<uint16_t>(k.params.pause_s * kTicksPerSecond));
-    } else if (auto code = DigitCode(c)) {
-      PumpToneLoad(k, *code);
-      WaitTicks(k, tone);
-      PumpToneOff(k);
-      WaitTicks(k, tone);
-    }
-  }
-  return 0;
-}
+uint8_t KernelDialNow(Kernel& k) { return k.fax.dial ? k.fax.dial() : DialNumber(k, StoredDialString(k)); }
 
 void KernelPollModemA(Kernel& k) {
   k.cpu.Cli();  // PollCritEnter; the main pass unmasks again
+  dm::PollHookNoOp(k.modem);
   dm::ModemBackgroundPoll(k.modem);
   dm::ControllerHostRequest(k.modem);
 }

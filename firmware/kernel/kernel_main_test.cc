@@ -113,6 +113,70 @@ TEST(KernelBoard, IncomingCallIsCountedAndAnsweredAfterTheRingsSet) {
       });
 }
 
+// The line supervision through a call's rings: the line event at the first ring only, the
+// answer after the rings set, never with 0 rings; with the local telephone off hook neither
+// event nor answer. Idle again once the caller gives up or the session is over.
+TEST(KernelBoard, LineSupervisionStatesThroughTheRings) {
+  struct Case {
+    const char* name;
+    uint8_t rings;
+    bool handset;
+    int answered;
+    LineWatch after_first_ring;
+  };
+  const Case cases[] = {
+      {"AnswerAtTheThird", 3, false, 1, LineWatch::kRinging},
+      {"AnswerAtTheFirst", 1, false, 1, LineWatch::kIdle},  // answered by then, the session over
+      {"NeverWithZero", 0, false, 0, LineWatch::kRinging},
+      {"NotWithTheHandsetOffHook", 1, true, 0, LineWatch::kHandset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KernelRig rig;
+    platform::line::Line& caller = rig.exchange.AddLine("5551009");
+    int answered = 0;
+    LineWatch during_session = LineWatch::kIdle, after_first = LineWatch::kIdle, at_end = LineWatch::kIdle;
+    bool pending_at_end = true;
+    std::vector<Bytes> events;
+    rig.Run(
+        [&] {
+          rig.Event();
+          if (c.handset) {
+            rig.board.SetHandsetOffHook(true);
+            rig.Idle(2 * kSecond);  // debounced
+          }
+          rig.Command(0x14, {c.rings});
+          Call(rig, caller, "5551001");
+          rig.Idle(3 * kSecond);  // the first ring is over
+          after_first = rig.kernel->line_watch;
+          rig.Idle(20 * kSecond);  // four more rings
+          caller.SetHook(false, rig.pc.Now());
+          rig.Idle(8 * kSecond);  // the cadence runs out
+          for (Bytes e; !(e = rig.Event()).empty();) events.push_back(e);
+          at_end = rig.kernel->line_watch;
+          pending_at_end = rig.kernel->answer_pending;
+        },
+        [&](Kernel& k) {
+          k.fax.answer = [&k, &answered, &during_session] {
+            ++answered;
+            during_session = k.line_watch;
+            WaitTicks(k, 50);
+          };
+        });
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(after_first, c.after_first_ring);
+    if (c.answered) {
+      EXPECT_EQ(during_session, LineWatch::kAnswering);
+    }
+    EXPECT_EQ(at_end, c.handset ? LineWatch::kHandset : LineWatch::kIdle);
+    EXPECT_FALSE(pending_at_end);
+    const Bytes line_event = {8, 0, 0xFD, 0xFF, 0x00, 0x31, 0x00, 0x00};
+    int line_events = 0;
+    for (const Bytes& e : events) line_events += e == line_event;
+    EXPECT_EQ(line_events, c.handset ? 0 : 1);  // at the first ring, answered or not
+  }
+}
+
 // DTMF digits from the far end: collected always, posted to the host only during a fax
 // session.
 TEST(KernelBoard, DtmfDigitsArePostedDuringAFaxSession) {

@@ -3,8 +3,10 @@
 #include <array>
 #include <cmath>
 
+#include "firmware/kernel/fax_frames.h"
 #include "firmware/kernel/kernel_services.h"
 #include "firmware/kernel/messages.h"
+#include "firmware/kernel/pump_ops.h"
 #include "platform/board/pump.h"
 
 namespace firmware::kernel {
@@ -25,7 +27,11 @@ constexpr uint8_t kDetectEnable = 0x80;  // register 04h
 constexpr uint16_t kSelfTestCell = 0x0FF0;
 
 // Which service the pump interrupt gives.
-enum class PumpIrq : uint8_t { kNone, kTransmit, kReceive };
+enum class PumpIrq : uint8_t { kNone, kTransmit, kReceive, kFrameTransmit, kFrameReceive, kTrainTransmit,
+                               kTrainReceive };
+constexpr PumpIrq kSetupIrq[] = {PumpIrq::kTransmit,      PumpIrq::kReceive,      PumpIrq::kFrameTransmit,
+                                 PumpIrq::kFrameReceive,  PumpIrq::kNone,         PumpIrq::kNone,
+                                 PumpIrq::kTrainTransmit, PumpIrq::kTrainReceive};
 
 struct ToneEntry {
   uint16_t row_inc, col_inc, row_level, col_level;
@@ -33,13 +39,14 @@ struct ToneEntry {
 constexpr uint16_t Inc(uint32_t hz) { return static_cast<uint16_t>((hz * 65536 + 4800) / 9600); }
 constexpr uint16_t kRowLevel = 0x1000, kColLevel = 0x1400;  // the high tone a little louder
 constexpr ToneEntry Pair(uint32_t row, uint32_t col) { return {Inc(row), Inc(col), kRowLevel, kColLevel}; }
-// Codes 1-16: 1-9, 0, *, #, A-D.
-constexpr std::array<ToneEntry, 17> kToneTable = {{
+constexpr ToneEntry Single(uint32_t hz) { return {Inc(hz), 0, kRowLevel, 0}; }
+// Codes 1-16: 1-9, 0, *, #, A-D; 17 the answer tone, 18 the calling tone.
+constexpr std::array<ToneEntry, 19> kToneTable = {{
     {0, 0, 0, 0},
     Pair(697, 1209), Pair(697, 1336), Pair(697, 1477), Pair(770, 1209), Pair(770, 1336),
     Pair(770, 1477), Pair(852, 1209), Pair(852, 1336), Pair(852, 1477), Pair(941, 1336),
     Pair(941, 1209), Pair(941, 1477), Pair(697, 1633), Pair(770, 1633), Pair(852, 1633),
-    Pair(941, 1633),
+    Pair(941, 1633), Single(2100), Single(1100),
 }};
 static_assert(sizeof(ToneEntry) == 8);
 
@@ -85,25 +92,46 @@ void SetLevelNibble(Kernel& k, uint8_t nibble) {
                static_cast<uint8_t>((PumpRegRead(k, pb::kPrLevel) & 0x0F) | (nibble << 4)));
 }
 
-// The pump interrupt: the transmit ring out through 20h, the receive FIFO into the receive
-// ring, and the latched status (three reads).
+void RxRingPut(Kernel& k, uint8_t b) {
+  uint16_t next = static_cast<uint16_t>((k.rx_write + 1) & (kRxRingSize - 1));
+  if (next == k.rx_read) return;  // ring full: the byte is lost, unread data kept
+  k.mem.Write8(kRxRingAt + k.rx_write, b);
+  k.rx_write = next;
+}
+
+// The pump interrupt: a free transmit slot gets the next byte of the transmit ring, of the
+// frame group or a training zero; the receive FIFO goes into the receive ring, the frame
+// ring or the training counters; the latched status (three reads) ends frames.
 void PumpIrqHandler(Kernel& k) {
+  auto service = static_cast<PumpIrq>(k.pump_irq);
   uint8_t irq = PumpRegRead(k, pb::kPrIrq);
-  if (k.pump_irq == static_cast<uint8_t>(PumpIrq::kTransmit) && (irq & pb::kIrqTx)) {
-    if (k.tx_read != k.tx_write) {
+  if (irq & pb::kIrqTx) {
+    if (service == PumpIrq::kTransmit && k.tx_read != k.tx_write) {
       PumpRegWrite(k, pb::kPrTxData, k.mem.Read8(kTxRingAt + k.tx_read));
       k.tx_read = static_cast<uint16_t>((k.tx_read + 1) & (kTxRingSize - 1));
+    } else if (service == PumpIrq::kFrameTransmit) {
+      FrameTxSlot(k);
+    } else if (service == PumpIrq::kTrainTransmit) {
+      PumpRegWrite(k, pb::kPrTxData, 0);
     }
   }
   while (PumpRegRead(k, pb::kPrIrq) & pb::kIrqRx) {
     uint8_t b = PumpRegRead(k, pb::kPrRxData);
-    uint16_t next = static_cast<uint16_t>((k.rx_write + 1) & (kRxRingSize - 1));
-    if (next == k.rx_read) continue;  // ring full: the byte is lost, unread data kept
-    k.mem.Write8(kRxRingAt + k.rx_write, b);
-    k.rx_write = next;
+    switch (service) {
+      case PumpIrq::kFrameReceive: FrameRxOctet(k, b); break;
+      case PumpIrq::kTrainReceive: TrainingByte(k, b); break;
+      case PumpIrq::kFrameTransmit: break;  // half duplex: nothing comes while we send
+      default: RxRingPut(k, b); break;
+    }
   }
   if (PumpRegRead(k, pb::kPrHandshake) & pb::kHsStatus) {
-    for (int i = 0; i < 3; ++i) TracePump(k, 3, PumpRegRead(k, pb::kPrStatus));
+    uint8_t status = 0;
+    for (int i = 0; i < 3; ++i) {
+      uint8_t v = PumpRegRead(k, pb::kPrStatus);
+      TracePump(k, 3, v);
+      status |= v;
+    }
+    if (service == PumpIrq::kFrameReceive || service == PumpIrq::kFrameTransmit) FrameStatus(k, status);
   }
   k.cpu.Out16(pb::kRegEoi, 0x8000);
 }
@@ -165,6 +193,7 @@ void PumpReset(Kernel& k) {
   KernelDelay(k, kResetSettle);
   PumpRegAnd(k, pb::kPrHandshake, static_cast<uint8_t>(~(pb::kHsGo | pb::kHsDone)));
   k.pump_irq = 0;
+  k.fax_pump.setup = kSetupNone;
 }
 
 uint16_t PumpLevelWord(const Kernel& k) {
@@ -184,8 +213,10 @@ uint8_t PumpReceiveLevelBits(uint16_t level) {
 }
 
 bool PumpSetupRun(Kernel& k, PumpSetup setup, uint8_t code) {
-  static constexpr uint8_t kCodes[] = {0, 0, kCodeV21, kCodeV21, kCodeDetect, kCodeTone};
-  uint8_t cfg = (setup == PumpSetup::kTransmit || setup == PumpSetup::kReceive)
+  static constexpr uint8_t kCodes[] = {0, 0, kCodeV21, kCodeV21, kCodeDetect, kCodeTone, 0, 0};
+  static_assert(std::size(kCodes) == std::size(kSetupIrq));
+  bool train = setup == PumpSetup::kTrainTransmit || setup == PumpSetup::kTrainReceive;
+  uint8_t cfg = (setup == PumpSetup::kTransmit || setup == PumpSetup::kReceive || train)
                     ? code : kCodes[static_cast<int>(setup)];
   bool ready = false;
   for (int t = 0; t < kSetupTries && !ready; ++t) {
@@ -194,8 +225,7 @@ bool PumpSetupRun(Kernel& k, PumpSetup setup, uint8_t code) {
   }
   if (!ready) return false;
   bool hdlc = setup == PumpSetup::kV21Transmit || setup == PumpSetup::kV21Receive;
-  bool tx = setup == PumpSetup::kTransmit || setup == PumpSetup::kV21Transmit;
-  bool rx = setup == PumpSetup::kReceive || setup == PumpSetup::kV21Receive;
+  bool rx = setup == PumpSetup::kReceive || setup == PumpSetup::kV21Receive || setup == PumpSetup::kTrainReceive;
   {
     Masked masked(k);
     if (hdlc) PumpRegOr(k, pb::kPrFraming, pb::kFrHdlc);
@@ -203,14 +233,16 @@ bool PumpSetupRun(Kernel& k, PumpSetup setup, uint8_t code) {
     PumpRegAnd(k, pb::kPrTransmit, static_cast<uint8_t>(~pb::kTxOn));
     if (setup != PumpSetup::kTone) PumpRegOr(k, pb::kPrControl, pb::kCtlRun);
     PumpRegAnd(k, pb::kPrIrq, static_cast<uint8_t>(~(pb::kIrqTxEnable | pb::kIrqRxEnable)));
-    k.pump_irq = static_cast<uint8_t>(tx ? PumpIrq::kTransmit : rx ? PumpIrq::kReceive : PumpIrq::kNone);
+    k.pump_irq = static_cast<uint8_t>(kSetupIrq[static_cast<int>(setup)]);
   }
   switch (setup) {
     case PumpSetup::kTransmit:
+    case PumpSetup::kTrainTransmit:
       PumpRamWrite(k, pb::kRamTxLevel, PumpLevelWord(k));
       SetLevelNibble(k, PumpLevelBits(k));
       break;
-    case PumpSetup::kReceive: {
+    case PumpSetup::kReceive:
+    case PumpSetup::kTrainReceive: {
       uint8_t bits = PumpReceiveLevelBits(PumpRamRead(k, pb::kRamRxLevel));
       PumpRegWrite(k, pb::kPrLevel, static_cast<uint8_t>((PumpRegRead(k, pb::kPrLevel) & ~0x0C) | bits));
       break;
@@ -228,7 +260,9 @@ bool PumpSetupRun(Kernel& k, PumpSetup setup, uint8_t code) {
     case PumpSetup::kDetect: PumpRegOr(k, pb::kPrOpt04, kDetectEnable); break;
     case PumpSetup::kTone: SetLevelNibble(k, kLevelNibbleTone); break;
   }
+  PumpSetupDone(k, static_cast<uint8_t>(setup));
   if (rx) {
+    Masked masked(k);
     PumpRegOr(k, pb::kPrIrq, pb::kIrqRxEnable);
     PumpRegOr(k, pb::kPrHandshake, pb::kHsStatusEnable);
   }
@@ -247,6 +281,7 @@ void PumpStop(Kernel& k) {
   PumpRegAnd(k, pb::kPrTransmit, static_cast<uint8_t>(~pb::kTxOn));
   PumpRegAnd(k, pb::kPrControl, static_cast<uint8_t>(~pb::kCtlRun));
   k.pump_irq = 0;
+  k.fax_pump.setup = kSetupNone;
 }
 
 std::optional<uint8_t> DigitCode(char d) {
@@ -306,6 +341,7 @@ uint8_t PumpSelfTest(Kernel& k) {
 
 void PumpInterruptInstall(Kernel& k) {
   k.pump_irq = 0;
+  k.fax.line_quality = [&k] { LineQualitySample(k); };
   k.cpu.SetVector(pb::kVecInt1, k.cpu.AllocThunk(k.thunks, [&k](Regs&) { PumpIrqHandler(k); }, "pump"));
 }
 

@@ -35,19 +35,24 @@ enum class PumpSetup : uint8_t {
   kV21Receive,   // A8h second form: HDLC frames in
   kDetect,       // 86h: detectors only
   kTone,         // 83h: the tone generator
+  kTrainTransmit,  // the negotiated modulation, zero bytes out (the training check)
+  kTrainReceive,   // the negotiated modulation, bytes counted (the training counters)
 };
 constexpr uint8_t kCodeV21 = 0xA8, kCodeDetect = 0x86, kCodeTone = 0x83;
-// Runs a set-up; `code` is the negotiated configuration code for kTransmit and kReceive.
-// False when the pump never became ready.
+// Runs a set-up; `code` is the negotiated configuration code for kTransmit, kReceive and the
+// training set-ups. False when the pump never became ready. The set-up's number (its place
+// in PumpSetup) is then the pump's set-up (fax_pump.setup).
 bool PumpSetupRun(Kernel& k, PumpSetup setup, uint8_t code = 0);
 // The transmitter goes on once the transmit ring is full (the page phase asks for it).
 void PumpStartModulator(Kernel& k);
 void PumpStop(Kernel& k);
 
-// DTMF and tones: digit codes 1-9, 10 = '0' (0 also means 10), 11 '*', 12 '#', 13-16 A-D.
+// DTMF and tones: digit codes 1-9, 10 = '0' (0 also means 10), 11 '*', 12 '#', 13-16 A-D;
+// 17 (11h) the answer tone, 18 (12h) the calling tone.
 void PumpToneLoad(Kernel& k, uint8_t code);
 void PumpToneOff(Kernel& k);
 std::optional<uint8_t> DigitCode(char digit);
+constexpr uint8_t kToneAnswer = 0x11, kToneCalling = 0x12;
 // Tone flag bits: the low or the high tone of a pair switched off; 04h = tone in use.
 constexpr uint8_t kToneLowOff = 0x01, kToneHighOff = 0x02, kToneInUse = 0x04;
 

@@ -108,7 +108,7 @@ void OverlayFrame::Refill() {
   if (n == 0) input_ended_ = true;
 }
 
-bool OverlayFrame::NextByte(uint8_t& b) {
+bool OverlayFrame::NextByteSlow(uint8_t& b) {
   if (!pushback_.empty()) {
     b = pushback_.back();
     pushback_.pop_back();

@@ -6,6 +6,7 @@
 // memory in tests), so this module calls nothing else.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -179,7 +180,21 @@ class OverlayFrame {
   uint16_t output_handle() const { return output_; }
 
   // --- input access: false at the end of the input
-  bool NextByte(uint8_t& b);
+  bool NextByte(uint8_t& b) {
+    if (block_left_ == 0 || !pushback_.empty()) return NextByteSlow(b);
+    b = *block_++;
+    --block_left_;
+    return true;
+  }
+  // Up to `most` bytes of the input block at hand, taken at once; none while given-back
+  // bytes wait or when the block is used up (NextByte then goes on).
+  std::span<const uint8_t> TakeInput(size_t most) {
+    if (!pushback_.empty()) return {};
+    std::span<const uint8_t> bytes(block_, std::min(most, block_left_));
+    block_ += bytes.size();
+    block_left_ -= bytes.size();
+    return bytes;
+  }
   // Puts bytes in front of the input; they are read again in order before any new byte.
   void GiveBack(std::span<const uint8_t> bytes);
   size_t given_back() const { return pushback_.size(); }
@@ -196,6 +211,7 @@ class OverlayFrame {
   const std::string& output_name() const { return output_name_; }
 
  private:
+  bool NextByteSlow(uint8_t& b);
   void Refill();
   std::string ComposeMessage(uint16_t& status);
   void CleanUp();

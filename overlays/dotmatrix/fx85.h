@@ -82,7 +82,12 @@ class Fx85Interpreter {
   friend struct Fx85Escapes;
 
   // --- input
-  bool Next(uint8_t& b);
+  // The next input byte, counting down the justified line's playback.
+  bool Next(uint8_t& b) {
+    if (!f_.NextByte(b)) return false;
+    if (playback_ > 0) --playback_;
+    return true;
+  }
   bool OnOff(uint8_t b, bool& on) const;
 
   // --- core (fx85_core.cc)
@@ -190,7 +195,9 @@ class Fx85Interpreter {
   size_t suppress_ = 0;  // characters of a merge command: advance, draw no glyph
 
   // graphics
-  std::array<std::array<uint8_t, kRowBytes>, 8> graphics_{};
+  // A word a byte position of the row, byte p of it pin p's (0 = the top pin) row byte, so
+  // that a column clears all its pins at once.
+  std::array<uint64_t, kRowBytes> graphics_{};
   bool graphics_pending_ = false;
   bool graphics_start_set_ = false;
   int graphics_x_ = 0, graphics_fraction_ = 0;

@@ -55,12 +55,6 @@ Fx85Interpreter::Fx85Interpreter(OverlayFrame& frame) : f_(frame) {
   Reset();
 }
 
-bool Fx85Interpreter::Next(uint8_t& b) {
-  if (!f_.NextByte(b)) return false;
-  if (playback_ > 0) --playback_;
-  return true;
-}
-
 // The 0/1 rule of on/off parameters; false when the byte means neither.
 bool Fx85Interpreter::OnOff(uint8_t b, bool& on) const {
   b &= 0x7F;

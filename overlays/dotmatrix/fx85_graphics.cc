@@ -1,6 +1,7 @@
 // Bit-image graphics: eight-pin columns at eight densities, collected in the GraphicsBuffer
 // and spread over the band at the next step that moves it.
 #include <algorithm>
+#include <array>
 
 #include "overlays/dotmatrix/fx85.h"
 
@@ -20,6 +21,16 @@ constexpr Density kDensityTable[8] = {
     {640, 4844, 3, 3, 4844, 2, 3, 5156},  {576, 2049, 3, 3, 2049, 2, 3, 7951},
     {720, 7639, 3, 3, 7639, 2, 2, 2361},  {1152, 6024, 2, 2, 6024, 1, 2, 3976},
 };
+
+// Byte p of kPinBytes[b] is FFh when b fires pin p (bit 7 the top pin).
+constexpr std::array<uint64_t, 256> kPinBytes = [] {
+  std::array<uint64_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    for (int pin = 0; pin < 8; ++pin)
+      if (b & (0x80 >> pin)) t[static_cast<size_t>(b)] |= uint64_t(0xFF) << (8 * pin);
+  return t;
+}();
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
 
 constexpr int kTransferStart = 5;
 constexpr uint8_t kNormalPinRows[8] = {3, 3, 2, 3, 3, 2, 3, 3};
@@ -44,22 +55,35 @@ void Fx85Interpreter::BitImage(int density, int columns) {
   graphics_x_ = x_;
   graphics_fraction_ = fraction_;
   int x = x_, f = fraction_;
-  for (int c = 0; c < drawn; ++c) {
-    uint8_t b = 0;
-    if (!Next(b)) break;
+  auto column = [&](uint8_t b) {
     bool long_step = f >= d.threshold;
     int width = long_step ? d.long_width : d.short_width;
     if (b != 0) {
       graphics_pending_ = true;
-      for (int pin = 0; pin < 8; ++pin) {
-        if (!(b & (0x80 >> pin))) continue;
-        uint8_t* row = graphics_[pin].data();
-        for (int dot = std::max(x, 0); dot < std::min(x + width, kRowDots); ++dot)
-          row[dot >> 3] &= static_cast<uint8_t>(~(0x80 >> (dot & 7)));
+      // The column's dots, a mask a byte, cleared in the row of each pin that prints.
+      for (int lo = std::max(x, 0), hi = std::min(x + width, kRowDots); lo < hi;) {
+        int end = std::min(hi, (lo | 7) + 1);
+        uint8_t mask = static_cast<uint8_t>((0xFF >> (lo & 7)) & (0xFF00 >> (end - (lo & ~7))));
+        graphics_[static_cast<size_t>(lo >> 3)] &= ~(kPinBytes[b] & (mask * kEveryByte));
+        lo = end;
       }
     }
     if (long_step) x += d.long_step, f -= d.long_sub;
     else x += d.short_step, f += d.short_add;
+  };
+  // The columns a block at a time where the input has them at hand, else a byte at a time.
+  for (int c = 0; c < drawn;) {
+    std::span<const uint8_t> run = f_.TakeInput(static_cast<size_t>(drawn - c));
+    if (run.empty()) {
+      uint8_t b = 0;
+      if (!Next(b)) break;
+      column(b);
+      ++c;
+      continue;
+    }
+    for (uint8_t b : run) column(b);
+    c += static_cast<int>(run.size());
+    playback_ -= std::min(playback_, run.size());
   }
   SetX(x);
   fraction_ = f;
@@ -76,9 +100,16 @@ void Fx85Interpreter::TransferGraphics() {
     recorded_feed_ = a;
     interleaved = a == kInterleaveFeed && b == 1;
   }
+  // Each pin's row bytes out of the words first, so that the rows go many bytes a step.
+  std::array<std::array<uint8_t, kRowBytes>, 8> pins;
+  for (int i = 0; i < kRowBytes; ++i)
+    for (int pin = 0; pin < 8; ++pin)
+      pins[static_cast<size_t>(pin)][static_cast<size_t>(i)] =
+          static_cast<uint8_t>(graphics_[static_cast<size_t>(i)] >> (8 * pin));
   auto and_row = [&](int k, int pin) {
     uint8_t* row = Band(k);
-    for (int i = 0; i < kRowBytes; ++i) row[i] &= graphics_[pin][i];
+    const uint8_t* g = pins[static_cast<size_t>(pin)].data();
+    for (int i = 0; i < kRowBytes; ++i) row[i] &= g[i];
   };
   if (interleaved) {
     for (int pin = 0; pin < 8; ++pin)
@@ -96,7 +127,7 @@ void Fx85Interpreter::TransferGraphics() {
     }
     Band(k - 1)[kGraphicsEnd] = 0x00;
   }
-  for (auto& row : graphics_) row.fill(0xFF);
+  graphics_.fill(~uint64_t(0));
   graphics_pending_ = false;
 }
 

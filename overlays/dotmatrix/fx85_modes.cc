@@ -201,7 +201,7 @@ void Fx85Interpreter::Reset() {
   skip_pending_ = false;
   graphics_start_set_ = false;
   density_ = {0, 1, 2, 3};
-  for (auto& row : graphics_) row.fill(0xFF);
+  graphics_.fill(~uint64_t(0));
   graphics_pending_ = false;
   SetPrintMode(0);
 }

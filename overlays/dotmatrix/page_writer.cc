@@ -1,14 +1,12 @@
 // The page writer: PcxRunCoding of 216-byte rows, PCX page headers, the DCX header.
 #include <algorithm>
 
+#include "convert/pcx_runs.h"
 #include "overlays/dotmatrix/frame.h"
 
 namespace dotmatrix {
 
 namespace {
-
-constexpr uint8_t kRunMark = 0xC0;
-constexpr int kMaxRun = 63;
 
 // PCX page header offsets.
 constexpr int kPcxManufacturer = 0, kPcxVersion = 1, kPcxEncoding = 2, kPcxBits = 3;
@@ -84,27 +82,7 @@ void PageWriter::StartPage() {
 }
 
 size_t PcxRunCode(const uint8_t* row, uint8_t* out) {
-  size_t n = 0;
-  for (int i = 0; i < kRowBytes;) {
-    uint8_t v = row[i];
-    int run = 1;
-    while (i + run < kRowBytes && row[i + run] == v) ++run;
-    i += run;
-    if (run == 1) {
-      if (v >= kRunMark) out[n++] = kRunMark + 1;
-      out[n++] = v;
-      continue;
-    }
-    for (; run >= kMaxRun; run -= kMaxRun) {
-      out[n++] = kRunMark + kMaxRun;
-      out[n++] = v;
-    }
-    if (run > 0) {
-      out[n++] = static_cast<uint8_t>(kRunMark + run);
-      out[n++] = v;
-    }
-  }
-  return n;
+  return convert::PcxCodeRow<kRowBytes>(row, 0, convert::PcxRunRest::kPair, out);
 }
 
 void PageWriter::EncodeRow(const uint8_t* row) {

@@ -69,11 +69,11 @@ class TextInterpreter {
         uint32_t bits = g_.row_bytes == 3 ? GlyphRow24(src)
                                           : uint32_t{static_cast<uint16_t>(src[0] | (src[1] << 8))} << 8;
         uint8_t* row = line_[static_cast<size_t>(e.first_row + i)].data();
-        for (int d = 0; d < g_.cell; ++d) {
-          int dot = x_ + d;
-          if ((bits & (1u << (23 - d))) && dot < kRowDots)
-            row[dot >> 3] &= static_cast<uint8_t>(~(0x80 >> (dot & 7)));
-        }
+        // The cell's dots (bit 23 the first) cleared into the row a byte at a time.
+        uint64_t dots = uint64_t{bits & (0xFFFFFFu << (24 - g_.cell)) & 0xFFFFFFu}
+                        << (40 - (x_ & 7));
+        for (int b = x_ >> 3; dots != 0 && b < kRowBytes; ++b, dots <<= 8)
+          row[b] &= static_cast<uint8_t>(~(dots >> 56));
       }
     }
     x_ += g_.cell;

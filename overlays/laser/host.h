@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,13 @@ class Host {
 };
 
 constexpr uint16_t kPathScratchBytes = 128;
+
+// `n` bytes from `p` on into `out`, the offset wrapping inside the segment as the
+// processor's does; in one block transfer when it does not wrap.
+inline void ReadWrapped(const Memory& mem, FarPtr p, uint8_t* out, uint16_t n) {
+  if (uint32_t(p.off) + n <= 0x10000 && mem.Read(p, std::span<uint8_t>(out, n))) return;
+  for (uint16_t i = 0; i < n; ++i) out[i] = mem.Read8(p + i);
+}
 
 // True for the DOS device names (CON, PRN, NUL, COM1...) in the last part of a path.
 bool IsDeviceName(std::string_view path);

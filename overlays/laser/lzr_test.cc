@@ -3,9 +3,11 @@
 // whole jobs read back from the DCX.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "overlays/laser/dcx_read.h"
 #include "overlays/laser/fonts/pcl_data.h"
@@ -511,6 +513,77 @@ TEST(Page, EmsWindowIsMappedAgainAfterTheHostUsedEms) {
   });
 }
 
+// Glyphs land dot for dot in every store: at each shift within a byte, cut by the page's
+// left, right and bottom edges, across frames and across the 16 KB windows that a frame's
+// bytes are mapped through, narrow and wide.
+TEST(Page, GlyphsLandDotForDotInEveryStore) {
+  struct Glyph {
+    int x, y, width_bytes, height;
+  };
+  const Glyph glyphs[] = {
+      {0, 10, 1, 5},      {9, 10, 2, 5},       {18, 10, 3, 9},      {29, 10, 7, 9},
+      {95, 10, 8, 9},     {190, 10, 12, 9},    {-5, 40, 2, 6},      {-21, 60, 7, 6},
+      {1675, 40, 2, 6},   {1630, 60, 7, 6},    {1660, 80, 12, 6},   {40, 146, 3, 20},
+      {300, 74, 7, 8},    {1300, 74, 3, 8},    {8, 228, 6, 8},      {700, 300, 5, 160},
+      {13, 2160, 4, 20},  {1003, 1000, 7, 1},  {1003, 1001, 7, 1},  {22, 2770, 2, 9},
+  };
+  const std::pair<uint16_t, lzr::Store> stores[] = {
+      {0, lzr::Store::kEms},
+      {lzr::kMenuNoEms, lzr::Store::kXms},
+      {lzr::kMenuNoEms | lzr::kMenuNoXms, lzr::Store::kSwapFile}};
+  for (auto [no, store] : stores) {
+    SCOPED_TRACE(no);
+    LzrPc t(Tag());
+    t.Write("IN.PCL", "");
+    t.RunInProgram([&](Host& host) {
+      JobOn j(host);
+      ASSERT_TRUE(j.ok);
+      j.menu.flags |= no;
+      lzr::Page page(j.job);
+      ASSERT_TRUE(page.usable());
+      ASSERT_EQ(page.store(), store);
+      std::vector<uint8_t> model(size_t(lzr::kPageRows) * lzr::kRowBytes, 0);
+      std::mt19937 rng(7);
+      for (const Glyph& g : glyphs) {
+        std::vector<uint8_t> bits(size_t(g.width_bytes * g.height));
+        for (uint8_t& b : bits) b = uint8_t(rng() | 0x81);
+        lzr::PCLchar c;
+        c.code = 'A';
+        c.width_bytes = uint16_t(g.width_bytes);
+        c.height = uint16_t(g.height);
+        c.bitmap = host.MemAlloc(uint16_t(bits.size()));
+        ASSERT_FALSE(c.bitmap.IsNull());
+        ASSERT_TRUE(host.mem().Write(c.bitmap, bits));
+        // The cursor stays on the page; the glyph's offsets take it past the edges.
+        int cx = std::clamp(g.x, 0, 1679), cy = std::max(g.y, 0);
+        c.left = int16_t(g.x - cx);
+        c.top = int16_t(cy - g.y);
+        page.SetXY({cx, 1}, {cy, 1});
+        ASSERT_EQ(page.PutChar(c), 1);
+        host.MemFree(c.bitmap);
+        for (int r = 0; r < g.height; ++r)
+          for (int i = 0; i < 8 * g.width_bytes; ++i) {
+            int x = g.x + i, y = g.y + r;
+            if ((bits[size_t(r * g.width_bytes + i / 8)] >> (7 - i % 8) & 1) && x >= 0 &&
+                x < lzr::kRowDots && y < lzr::kPageRows)
+              model[size_t(y) * lzr::kRowBytes + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+          }
+      }
+      ASSERT_EQ(page.GetImageInit(), 1);
+      for (uint16_t y = 0; y < page.ImageRows(); ++y) {
+        lzr::FarPtr row;
+        uint16_t length = 0;
+        ASSERT_EQ(page.GetImageLine(row, length), 1);
+        std::vector<uint8_t> got(lzr::kRowBytes, 0);
+        if (length != 0) ASSERT_TRUE(host.mem().Read(row, got));
+        std::vector<uint8_t> want(model.begin() + ptrdiff_t(y) * lzr::kRowBytes,
+                                  model.begin() + ptrdiff_t(y + 1) * lzr::kRowBytes);
+        ASSERT_EQ(got, want) << "row " << y;
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace lzr_test
 
@@ -734,6 +807,77 @@ TEST(Raster, ResolutionsScaleOntoThePage) {
     // Nothing wraps to the left.
     EXPECT_EQ(CountBlack(p, 0, 0, 239, 2168), 0) << c.dpi;
   }
+}
+
+// The resampling rule one dot at a time: at 300 dpi (res 1) three raster dots make two page
+// dots, a raster step k with k mod 3 = 0 sharing its page dot with the next; at 300 / res
+// dpi each page dot step k shows the next raster dot, or the one before again when k is a
+// repeating step (the row's first dot is always a new one).
+std::vector<uint8_t> ResampleDotByDot(const lzr::RasterSeed& seed, uint8_t res, int64_t k) {
+  std::vector<uint8_t> out(210, 0);
+  auto mod = [](int64_t a, int64_t m) { return ((a % m) + m) % m; };
+  auto bit = [&](size_t i) { return i < seed.size() * 8 && (seed[i / 8] >> (7 - i % 8)) & 1; };
+  auto put = [&](uint32_t o, bool b) {
+    if (b && o < 1680) out[o / 8] = uint8_t(out[o / 8] | (0x80 >> (o % 8)));
+  };
+  if (res == 1) {
+    for (uint32_t i = 0, o = 0; i < seed.size() * 8; ++i, ++k) {
+      put(o, bit(i));
+      if (mod(k, 3) != 0) ++o;
+    }
+    return out;
+  }
+  for (uint32_t o = 0, i = 0; o < 1680; ++o, ++k) {
+    bool repeat = res == 2 ? mod(k, 4) == 3 : res == 3 ? mod(k, 2) == 1 : (0xDA >> mod(k, 8)) & 1;
+    if (!repeat || i == 0) ++i;
+    put(o, bit(i - 1));
+  }
+  return out;
+}
+
+// The row resampled as the rule has it, bytes and length.
+void ExpectTheRule(const lzr::RasterSeed& seed, uint8_t res, int64_t k) {
+  std::vector<uint8_t> want = ResampleDotByDot(seed, res, k);
+  uint8_t got[210];
+  uint16_t len = lzr::ResampleRasterRow(seed, res, k, got);
+  size_t want_len = want.size();
+  while (want_len > 0 && want[want_len - 1] == 0) --want_len;
+  ASSERT_EQ(len, want_len) << int(res) << " " << k;
+  ASSERT_TRUE(std::equal(want.begin(), want.end(), got)) << int(res) << " " << k;
+}
+
+TEST(Raster, ResamplingMatchesTheRuleDotByDot) {
+  std::mt19937 rng(7);
+  for (uint8_t res = 1; res <= 4; ++res)
+    for (int64_t k : {0, 1, 2, 3, 4, 5, 6, 7, -1, -5, 1001}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        lzr::RasterSeed seed{};
+        // Rows of every length, some reaching past the page, with runs and single dots.
+        size_t n = rng() % seed.size();
+        for (size_t i = 0; i < n; ++i) seed[i] = rng() % 3 == 0 ? 0xFF : uint8_t(rng() & rng());
+        ASSERT_NO_FATAL_FAILURE(ExpectTheRule(seed, res, k)) << trial;
+      }
+    }
+}
+
+// White stretches are skipped in blocks: the dots on either side of one, and a dot that a
+// group hands to the next across it, stay where the rule puts them.
+TEST(Raster, WhiteStretchesKeepTheDotsBesideThem) {
+  std::mt19937 rng(11);
+  for (uint8_t res = 1; res <= 4; ++res)
+    for (int64_t k : {0, 1, 2, 5}) {
+      for (int trial = 0; trial < 40; ++trial) {
+        lzr::RasterSeed seed{};
+        size_t i = 0;
+        while (i < seed.size()) {
+          size_t ink = rng() % 5, white = 20 + rng() % 40;
+          for (size_t j = 0; j < ink && i < seed.size(); ++j)
+            seed[i++] = trial % 2 ? 0x01 : uint8_t(rng() | 0x81);  // the last dot set
+          i += white;
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectTheRule(seed, res, k)) << trial;
+      }
+    }
 }
 
 TEST(Raster, MalformedRowsStayInTheSeedRow) {

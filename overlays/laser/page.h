@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overlays/laser/job.h"
 #include "overlays/laser/xms_ems.h"
@@ -167,7 +169,13 @@ class Page {
   bool ChooseSwap();
   // Draws rows of source bytes at the cursor (the common row drawing).
   int DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t stride);
-  int OrByte(int32_t row, int32_t byte_x, uint8_t value, int mode, FarPtr& at);
+  // The window address of byte `byte_x` of page row `row` (both on the page), its frame
+  // swapped in and marked modified; null when the store fails.
+  FarPtr RowPtr(int32_t row, int32_t byte_x);
+  // ORs (`clear`: clears) `n` bytes into page row `row` from byte `byte_x` on, skipping what
+  // lies off the page; bytes without ink touch no frame. 0 when the store fails.
+  // Called within one drawing call only: see reach_.
+  int OrRun(int32_t row, int32_t byte_x, const uint8_t* bytes, int32_t n, bool clear);
   uint16_t Limit(Margin which) const;
   int32_t RoundSub(int32_t sub) const;
 
@@ -184,7 +192,29 @@ class Page {
   bool readout_in_a_ = false;
   uint16_t rows_left_ = 0;
   uint16_t image_rows_ = 0;
+  std::vector<uint8_t> draw_in_, draw_out_;  // DrawRows' source and shifted row
+  // The host bytes behind the window that OrRun reached last (up to the end of their mapped
+  // window), so that the next rows need no lookup. Good for one drawing call: each one
+  // starts without it, and a frame swap forgets it, as the mapping may change there.
+  uint32_t reach_linear_ = 0;
+  std::span<uint8_t> reach_;
 };
+
+inline FarPtr Page::RowPtr(int32_t r, int32_t byte_x) {
+  uint16_t f = uint16_t(r / kFrameRows);
+  if (window_ >= kFrames || (f != window_ && f != window_ + 1)) {
+    reach_ = {};
+    if (!SwapFrame(f)) return {};
+  }
+  int32_t e = r - int32_t(kFrameRows) * window_;
+  flags |= kPageMarked;
+  if (e >= kFrameRows) {
+    flags |= kPageSlotBModified;
+    return slot_b_ + uint16_t((e - kFrameRows) * kRowBytes + byte_x);
+  }
+  flags |= kPageSlotAModified;
+  return slot_a_ + uint16_t(e * kRowBytes + byte_x);
+}
 
 // Whole dots of a cursor coordinate, a remainder of 90 or more rounding up.
 inline int32_t SubToDots(int32_t sub) {

@@ -1,6 +1,9 @@
 // The page's cursor, units and margins, and the drawing of marks into the store.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
 
 #include "overlays/laser/menu.h"
 #include "overlays/laser/page.h"
@@ -245,19 +248,35 @@ int Page::PrintMode(int32_t width, int32_t height) {
   return ly / kFrameRows == hy / kFrameRows ? 1 : 2;
 }
 
-// ORs (or, for `clear`, clears) `value` into the byte at dot column `byte_x` * 8 of page row
-// `row`, skipping what lies off the page. 0 when the store fails.
-int Page::OrByte(int32_t row, int32_t byte_x, uint8_t value, int clear, FarPtr& at) {
-  if (row < 0 || row >= kPageRows || byte_x < 0 || byte_x >= kRowBytes || value == 0) return 1;
-  int32_t save_x = stack.cx, save_y = stack.cy;
-  stack.cx = byte_x * 8 * kSub;
-  stack.cy = row * kSub;
-  at = GetFramePtr();
-  stack.cx = save_x, stack.cy = save_y;
+int Page::OrRun(int32_t row, int32_t byte_x, const uint8_t* bytes, int32_t n, bool clear) {
+  if (row < 0 || row >= kPageRows) return 1;
+  if (byte_x < 0) bytes -= byte_x, n += byte_x, byte_x = 0;
+  n = std::min<int32_t>(n, int32_t(kRowBytes) - byte_x);
+  // Bytes without ink change nothing: only whether there is any decides that the frame is
+  // touched (no test a byte, which glyph rows would make unforeseeable).
+  uint8_t ink = 0;
+  for (int32_t i = 0; i < n; ++i) ink |= bytes[i];
+  if (ink == 0) return 1;
+  FarPtr at = RowPtr(row, byte_x);
   if (at.IsNull()) return job_.exit_code == 0 ? 1 : 0;
-  Memory& mem = job_.host.mem();
-  uint8_t old = mem.Read8(at);
-  mem.Write8(at, clear ? uint8_t(old & ~value) : uint8_t(old | value));
+  // A row lies inside its slot, so its bytes are consecutive in the address space; they
+  // may still be split between two mapped windows.
+  uint32_t linear = at.Linear();
+  while (n > 0) {
+    if (linear - reach_linear_ >= reach_.size()) {
+      reach_linear_ = linear;
+      reach_ = job_.host.mem().Contiguous(linear, Memory::kWindowSize);
+      if (reach_.empty()) break;
+    }
+    uint8_t* d = reach_.data() + (linear - reach_linear_);
+    int32_t k = std::min<int32_t>(n, int32_t(reach_.size() - (linear - reach_linear_)));
+    if (clear) {
+      for (int32_t i = 0; i < k; ++i) d[i] = uint8_t(d[i] & ~bytes[i]);
+    } else {
+      for (int32_t i = 0; i < k; ++i) d[i] = uint8_t(d[i] | bytes[i]);
+    }
+    linear += uint32_t(k), bytes += k, n -= k;
+  }
   return 1;
 }
 
@@ -265,17 +284,84 @@ int Page::DrawRows(FarPtr src, uint16_t width_bytes, uint16_t height, uint16_t s
   int32_t x = SubToDots(stack.cx), y = SubToDots(stack.cy);
   int32_t s = ((x % 8) + 8) % 8;
   int32_t first = (x - s) / 8;
+  if (height == 0 || width_bytes == 0) return 1;
+  reach_ = {};
   Memory& mem = job_.host.mem();
-  FarPtr at;
+  // The source in one block transfer when it lies in its segment, else row by row. Eight
+  // zero bytes behind it let a row be taken as a word.
+  const size_t total = size_t(height - 1) * stride + width_bytes;
+  bool whole = src.off + total <= 0x10000;
+  if (whole) {
+    draw_in_.resize(total + 8);
+    std::fill_n(draw_in_.begin() + ptrdiff_t(total), 8, uint8_t(0));
+    whole = mem.Read(src, std::span(draw_in_).first(total));
+  }
+  if (!whole) draw_in_.resize(width_bytes);
+  draw_out_.resize(std::max<size_t>(size_t(width_bytes) + 1, 8));
+  uint8_t* out = draw_out_.data();
+  // Narrow rows (glyphs of up to seven bytes) go as a word, the first byte on top: the row
+  // shifted, cut to the bytes on the page, ORed into it eight bytes at a time where the
+  // window's host bytes run on that far (the bytes past the row's take zeros).
+  const int32_t lo = std::max(0, -first);
+  const int32_t hi = std::min<int32_t>(int32_t(width_bytes) + 1, int32_t(kRowBytes) - first);
+  const bool narrow = whole && width_bytes <= 7 && lo < hi;
+  const uint64_t on_page = narrow ? (~0ull >> (8 * lo)) & (~0ull << (64 - 8 * hi)) : 0;
+  const uint64_t in_row = ~0ull << (64 - 8 * std::min<int>(width_bytes, 7));
+  // The last row that RowPtr gave, with its frame: later rows of that frame lie whole rows
+  // after it, their frame already swapped in and marked (a swap would have cleared reach_).
+  int32_t known_row = 0;
+  uint32_t known_linear = 0;
+  int32_t known_frame = -1;
   for (uint16_t r = 0; r < height; ++r) {
     int32_t row = y + r;
     if (row < 0 || row >= kPageRows) continue;
-    for (uint16_t i = 0; i < width_bytes; ++i) {
-      uint8_t b = mem.Read8(src + uint16_t(r * stride + i));
-      if (b == 0) continue;
-      if (!OrByte(row, first + i, uint8_t(b >> s), 0, at)) return 0;
-      if (s != 0 && !OrByte(row, first + i + 1, uint8_t(b << (8 - s)), 0, at)) return 0;
+    const uint8_t* in = draw_in_.data();
+    if (whole) in += size_t(r) * stride;
+    else ReadWrapped(mem, src + uint16_t(r * stride), draw_in_.data(), width_bytes);
+    if (narrow) {
+      uint64_t w;
+      std::memcpy(&w, in, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+      w = ((w & in_row) >> s & on_page) << (8 * lo);
+      if (w == 0) continue;
+      uint32_t linear;
+      if (row / kFrameRows == known_frame && !reach_.empty()) {
+        linear = known_linear + uint32_t(row - known_row) * kRowBytes;
+      } else {
+        FarPtr at = RowPtr(row, first + lo);
+        if (at.IsNull()) {
+          if (job_.exit_code != 0) return 0;
+          continue;
+        }
+        linear = at.Linear();
+        known_row = row, known_linear = linear, known_frame = row / kFrameRows;
+      }
+      if (linear - reach_linear_ >= reach_.size()) {
+        reach_linear_ = linear;
+        reach_ = mem.Contiguous(linear, Memory::kWindowSize);
+      }
+      const uint32_t in_reach = linear - reach_linear_;
+      if (in_reach < reach_.size() && reach_.size() - in_reach >= 8) {
+        uint8_t* d = reach_.data() + in_reach;
+        uint64_t page;
+        std::memcpy(&page, d, 8);
+        if constexpr (std::endian::native == std::endian::little) page |= __builtin_bswap64(w);
+        else page |= w;
+        std::memcpy(d, &page, 8);
+        continue;
+      }
+      // At the end of a mapped window: a byte at a time.
+      for (int i = 0; i < 8; ++i) out[i] = uint8_t(w >> (56 - 8 * i));
+      if (!OrRun(row, first + lo, out, hi - lo, false)) return 0;
+      continue;
     }
+    // The row shifted to the dot it starts at: each byte spills into the next (written
+    // without a carry from byte to byte, so that wide rows go many bytes a step).
+    out[0] = uint8_t(in[0] >> s);
+    for (uint16_t i = 1; i < width_bytes; ++i)
+      out[i] = uint8_t(in[i] >> s | (unsigned(in[i - 1]) << 8 >> s));
+    out[width_bytes] = uint8_t(unsigned(in[width_bytes - 1]) << 8 >> s);
+    if (!OrRun(row, first, out, int32_t(width_bytes) + 1, false)) return 0;
   }
   return 1;
 }
@@ -339,14 +425,16 @@ int Page::PutData(FarPtr row, uint16_t bytes) {
   const Walk& w = kWalks[cur.orientation & 3];
   if (cur.orientation == 1 && PrintMode(1, -int32_t(bytes) * 8) == 0) return 1;
   int32_t x = SubToDots(stack.cx) + w.x, y = SubToDots(stack.cy) + w.y;
-  Memory& mem = job_.host.mem();
-  FarPtr at;
+  std::vector<uint8_t> in(bytes);
+  ReadWrapped(job_.host.mem(), row, in.data(), bytes);
+  reach_ = {};
   for (uint16_t i = 0; i < bytes; ++i) {
-    uint8_t b = mem.Read8(row + i);
+    uint8_t b = in[i];
     for (int bit = 0; bit < 8; ++bit, x += w.dx, y += w.dy) {
       if (!(b & (0x80 >> bit))) continue;
       if (x < 0 || x >= kRowDots) continue;
-      if (!OrByte(y, x / 8, uint8_t(0x80 >> (x % 8)), 0, at)) return 0;
+      uint8_t dot = uint8_t(0x80 >> (x % 8));
+      if (!OrRun(y, x / 8, &dot, 1, false)) return 0;
     }
   }
   return 1;
@@ -383,15 +471,18 @@ int Page::Rectangle(int32_t width, int32_t height, uint8_t pattern) {
   if (((y % 2) + 2) % 2 == 1) advance();
   // Only the part on the page is walked.
   int32_t x0 = std::max(x, 0), x1 = std::min(x + width, int32_t(kRowDots));
-  FarPtr at;
+  std::array<uint8_t, kRowBytes> run;
+  const int32_t b0 = x0 / 8, b1 = (x1 - 1) / 8;
+  reach_ = {};
   for (int32_t r = 0; r < height; ++r, advance()) {
     int32_t row = y + r;
     if (row < 0 || row >= kPageRows || x0 >= x1) continue;
-    for (int32_t b = x0 / 8; b <= (x1 - 1) / 8; ++b) {
+    for (int32_t b = b0; b <= b1; ++b) {
       int32_t lo = std::max(x0, b * 8) - b * 8, hi = std::min(x1, b * 8 + 8) - b * 8;
       uint8_t mask = uint8_t((0xFF >> lo) & (0xFF << (8 - hi)));
-      if (!OrByte(row, b, uint8_t(mask & pattern), white, at)) return 0;
+      run[size_t(b - b0)] = uint8_t(mask & pattern);
     }
+    if (!OrRun(row, b0, run.data(), b1 - b0 + 1, white)) return 0;
     if (y + r > kPageRows) break;
   }
   return 1;

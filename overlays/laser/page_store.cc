@@ -2,6 +2,7 @@
 // read-out.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "overlays/laser/menu.h"
 #include "overlays/laser/page.h"
@@ -268,18 +269,7 @@ int Page::ReadFrame(uint16_t n, FarPtr to) {
 FarPtr Page::GetFramePtr() {
   int32_t r = SubToDots(stack.cy), x = SubToDots(stack.cx);
   if (r < 0 || r >= kPageRows || x < 0 || x >= kRowDots) return {};
-  uint16_t f = uint16_t(r / kFrameRows);
-  if (window_ >= kFrames || (f != window_ && f != window_ + 1)) {
-    if (!SwapFrame(f)) return {};
-  }
-  int32_t e = r - int32_t(kFrameRows) * window_;
-  flags |= kPageMarked;
-  if (e >= kFrameRows) {
-    flags |= kPageSlotBModified;
-    return slot_b_ + uint16_t((e - kFrameRows) * kRowBytes + x / 8);
-  }
-  flags |= kPageSlotAModified;
-  return slot_a_ + uint16_t(e * kRowBytes + x / 8);
+  return RowPtr(r, x / 8);
 }
 
 int Page::EMSremap() {
@@ -402,8 +392,16 @@ int Page::GetImageLine(FarPtr& row, uint16_t& length) {
   if (!blank) {
     std::array<uint8_t, kRowBytes> bytes;
     mem.Read(row, bytes);
-    if (std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }))
-      length = kRowBytes;
+    // Ink anywhere, looked for eight bytes at a time (the last two words overlap).
+    uint64_t any = 0;
+    for (size_t i = 0; i + 8 <= kRowBytes; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, &bytes[i], 8);
+      any |= w;
+    }
+    uint64_t tail;
+    std::memcpy(&tail, &bytes[kRowBytes - 8], 8);
+    if ((any | tail) != 0) length = kRowBytes;
   }
   if (rows_left_ % 4 == 0 && !job_.CountStep()) {
     job_.SetExit(3);

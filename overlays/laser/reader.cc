@@ -136,7 +136,20 @@ int Reader::Look(uint16_t n) {
     }
     if (n >= left_) return -1;
   }
-  return job_.host.mem().Read8(buffer_ + uint16_t(pos_ + n));
+  return LookAt(buffer_ + uint16_t(pos_ + n));
+}
+
+uint8_t Reader::LookAt(FarPtr p) {
+  // Conventional memory's windows are never mapped elsewhere: there the input buffer's bytes
+  // are read through the span of the window last looked at.
+  const uint32_t linear = p.Linear();
+  if (linear >= Memory::kConventionalEnd) return job_.host.mem().Read8(p);
+  if (linear - look_linear_ >= look_.size()) {
+    look_linear_ = linear;
+    look_ = job_.host.mem().Contiguous(linear, Memory::kWindowSize);
+    if (look_.empty()) return job_.host.mem().Read8(p);
+  }
+  return look_[linear - look_linear_];
 }
 
 void Reader::Next(uint16_t n) {
@@ -147,6 +160,17 @@ void Reader::Next(uint16_t n) {
   pos_ = uint16_t(pos_ + n);
   left_ = uint16_t(left_ - n);
   job_.AddConsumed(n);
+}
+
+uint16_t Reader::Take(uint8_t* out, uint16_t n) {
+  uint16_t got = 0;
+  while (got < n && Look(0) >= 0) {
+    uint16_t k = std::min<uint16_t>(uint16_t(n - got), left_);
+    ReadWrapped(job_.host.mem(), buffer_ + pos_, out + got, k);
+    Next(k);
+    got = uint16_t(got + k);
+  }
+  return got;
 }
 
 void Reader::GetValue(int16_t& whole, Value& v) {

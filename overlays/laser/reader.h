@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overlays/laser/fonts/request.h"
 #include "overlays/laser/job.h"
@@ -85,8 +86,11 @@ class Reader {
   int RePositionBuffer();
   // The byte n places ahead, -1 when it is not there.
   int Look(uint16_t n);
+  uint8_t LookAt(FarPtr p);
   // Consumes n bytes (at most what is there).
   void Next(uint16_t n);
+  // Up to `n` bytes of input into `out`, consumed; fewer at the end of the input.
+  uint16_t Take(uint8_t* out, uint16_t n);
   void GetValue(int16_t& whole, Value& v);
   int ReDirectInput(const std::string& path, bool control_file = false);
   FarPtr ShareBuffer(uint16_t& size);
@@ -186,6 +190,8 @@ class Reader {
   int32_t handle_ = -1;
   uint16_t size_ = 0;
   FarPtr buffer_;
+  uint32_t look_linear_ = 0;
+  std::span<const uint8_t> look_;  // see LookAt
   uint16_t left_ = 0;
   uint16_t pos_ = 0;  // offset of the read position in the buffer
   std::array<int32_t, kSavedFiles> saved_{-1, -1, -1};
@@ -211,6 +217,7 @@ class Reader {
   uint8_t raster_res_ = 4;
   uint8_t compression_ = 0;
   RasterSeed seed_{};
+  std::vector<uint8_t> raster_data_;  // a transfer's bytes, kept for the next row's
   uint16_t invalid_count_ = 0;
   int32_t rect_w_ = 0, rect_h_ = 0;
   uint16_t fill_id_ = 0;

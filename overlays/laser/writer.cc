@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "convert/pcx_runs.h"
 #include "overlays/laser/menu.h"
 #include "overlays/laser/page.h"
 #include "overlays/laser/reader.h"
@@ -12,7 +13,6 @@ namespace lzr {
 namespace {
 constexpr uint16_t kMinBuffer = 2048;
 constexpr uint16_t kMaxBufferKb = 63;
-constexpr uint16_t kRunMax = 63;
 constexpr uint16_t kResolution = 200;
 }  // namespace
 
@@ -220,16 +220,10 @@ int Writer::PCXwrite() {
       continue;
     }
     job_.host.mem().Read(at, row);
-    // The row is coded whole, then put in one piece.
-    uint16_t used = 0;
-    for (uint16_t i = 0; i < kRowBytes;) {
-      uint8_t v = uint8_t(~row[i]);
-      uint16_t n = 1;
-      while (i + n < kRowBytes && n < kRunMax && uint8_t(~row[i + n]) == v) ++n;
-      used = PCXencode(v, n, coded.data() + used) + used;
-      i = uint16_t(i + n);
-    }
-    if (!Put(coded.data(), used)) return 0;
+    // The row is coded whole (the page's 1 = black inverted), then put in one piece.
+    size_t used = convert::PcxCodeRow<kRowBytes>(row.data(), 0xFF, convert::PcxRunRest::kLiteral,
+                                                 coded.data());
+    if (!Put(coded.data(), uint16_t(used))) return 0;
   }
 }
 

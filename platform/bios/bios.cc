@@ -14,8 +14,6 @@ constexpr uint16_t kThunkBase = 0xE000;
 constexpr uint16_t kThunkBytes = 0x0800;
 constexpr uint16_t kVideoTables = 0xF000;
 constexpr uint16_t kDummyIret = 0xFF53;
-constexpr uint16_t kModelByte = 0xFFFE;
-constexpr uint8_t kModelAt = 0xFC;
 
 }  // namespace
 
@@ -37,17 +35,22 @@ Bios::~Bios() = default;
 void Bios::Install() {
   Memory& mem = m_.mem();
   mem.Write8(FarPtr{kRomSegment, kDummyIret}, 0xCF);
-  mem.Write8(FarPtr{kRomSegment, kModelByte}, kModelAt);
+  InstallSystemProfile();
+  // The reset vector: a jump there (the warm boot) or Ctrl-Alt-Del restarts the machine,
+  // which its owner does; never the host.
+  m_.InstallThunk(FarPtr{0xFFFF, 0x0000}, [this](Regs&) {
+    m_.RequestReset(m_.mem().Read16(FarPtr{0x0040, 0x0072}) == 0x1234);
+  }, "bios reset");
   FarPtr iret{kRomSegment, kDummyIret};
   for (int n = 0; n < 0x100; ++n) m_.SetVector(static_cast<uint8_t>(n), iret);
-  // Unclaimed hardware interrupts end with an EOI, as the ROM's default handlers do.
-  for (int irq = 2; irq < 16; ++irq) {
-    uint8_t vec = static_cast<uint8_t>(irq < 8 ? 8 + irq : 0x70 + irq - 8);
-    m_.SetVector(vec, m_.AllocThunk(rom_, [this, irq](Regs&) {
-      if (irq >= 8) m_.Out8(0xA0, 0x20);
-      m_.Out8(0x20, 0x20);
-    }, "bios irq"));
-  }
+  // Unclaimed hardware interrupts share the ROM's one default handler, which ends the
+  // interrupt at the controllers that have it in service.
+  FarPtr unclaimed = m_.AllocThunk(rom_, [this](Regs&) {
+    if (m_.pic().in_service(1)) m_.Out8(0xA0, 0x20);
+    m_.Out8(0x20, 0x20);
+  }, "bios irq");
+  for (int irq = 2; irq < 16; ++irq)
+    m_.SetVector(static_cast<uint8_t>(irq < 8 ? 8 + irq : 0x70 + irq - 8), unclaimed);
   struct Service {
     uint8_t vector;
     void (Bios::*fn)(Regs&);

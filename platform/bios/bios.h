@@ -33,6 +33,19 @@ struct BiosDate {
   uint8_t month = 6, day = 1;
 };
 
+// What kind of machine the ROM describes: the model bytes at F000:FFFE, the system
+// configuration table of INT 15h C0h, and on a Micro Channel machine the adapter setup ports
+// (94h system-board setup, 96h slot setup, 100h/101h the selected adapter's ID bytes).
+struct SystemProfile {
+  uint8_t model = 0xFC, submodel = 0x01, revision = 0x00;
+  uint8_t feature1 = 0x70;   // bit 1 Micro Channel, bit 5 real-time clock, bit 6 second 8259
+  bool config_table = true;  // false: INT 15h C0h is unsupported, as on older ROMs
+  uint16_t system_board_id = 0xFFFF;                // Micro Channel: POS ID of the planar
+  std::array<uint16_t, 8> slot_ids = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                      0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  bool micro_channel() const { return feature1 & 0x02; }
+};
+
 struct BiosConfig {
   // Time of day and date at virtual time 0.
   BiosDate boot_date;
@@ -46,6 +59,7 @@ struct BiosConfig {
   VirtualTime disk_sector_time = 200 * kMicrosecond;
   // Diskette drives (units 00h, 01h); each starts with a diskette in it.
   uint8_t diskette_drives = 1;
+  SystemProfile system;
 };
 
 class Bios {
@@ -106,6 +120,9 @@ class Bios {
   void Int1A(Regs& r);
 
   void FillDataArea();
+  void InstallSystemProfile();
+  uint8_t PosRead(uint16_t port) const;
+  void PosWrite(uint16_t port, uint8_t v);
   void KeyWaitHooks();
   void KeyBlockHooks();
   // Keyboard buffer in the data area.
@@ -131,6 +148,7 @@ class Bios {
   uint32_t disk_reentries_ = 0, disk_calls_ = 0;
   bool in_key_wait_ = false;
   bool in_key_block_ = false;
+  uint8_t pos_system_ = 0xFF, pos_adapter_ = 0;  // what 94h and 96h select
 };
 
 }  // namespace platform

@@ -416,7 +416,12 @@ TEST_F(BiosTest, SystemServices) {
   Regs ext = Call(0x15, 0x8800);
   EXPECT_FALSE(ext.cf());
   EXPECT_EQ(ext.ax, 0);
-  Regs other = Call(0x15, 0xC000);
+  // The configuration table of an AT: model FCh, the clock and the second controller.
+  Regs table = Call(0x15, 0xC000);
+  EXPECT_FALSE(table.cf());
+  EXPECT_EQ(m->mem().Read8(FarPtr{table.es, static_cast<uint16_t>(table.bx + 2)}), 0xFC);
+  EXPECT_EQ(m->mem().Read8(FarPtr{table.es, static_cast<uint16_t>(table.bx + 5)}), 0x70);
+  Regs other = Call(0x15, 0xC100);
   EXPECT_TRUE(other.cf());
   EXPECT_EQ(other.ah(), 0x86);
   Regs type;

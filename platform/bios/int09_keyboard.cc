@@ -166,6 +166,15 @@ void Bios::Int09(Regs&) {
     bool print_screen = !(code & 0x80) &&
                         ((after_e0 && make == 0x37 && !(f & kCtrl)) ||
                          (!after_e0 && make == 0x37 && (f & (kLShift | kRShift))));
+    if (make == 0x53 && !(code & 0x80) && (f & kCtrl) && (f & kAlt)) {
+      // Ctrl-Alt-Del: the warm boot, as the ROM does it; the machine's owner restarts it.
+      mem.Write16(FarPtr{bda::kSegment, 0x0072}, 0x1234);
+      m_.Out8(0x20, 0x20);
+      m_.Out8(0x64, 0xAE);
+      Regs reset;
+      m_.FarCall(FarPtr{0xFFFF, 0x0000}, reset);
+      return;
+    }
     if (ctrl_break) {
       mem.Write16(FarPtr{bda::kSegment, bda::kKbdHead},
                   mem.Read16(FarPtr{bda::kSegment, bda::kKbdTail}));

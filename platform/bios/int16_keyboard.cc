@@ -54,6 +54,10 @@ void Bios::Int16(Regs& r) {
           }
           continue;
         }
+        if (m_.reset_requested()) {  // no key comes: the machine restarts
+          r.ax = 0;
+          return;
+        }
         KeyWaitHooks();
         if (BufferPeek(&key)) continue;
         KeyBlockHooks();

@@ -13,16 +13,30 @@ void ModemPort(uint8_t code, uint16_t& base, int& irq) {
   irq = kIrq[code & 7];
 }
 
+uint16_t ModelSignature(int model) {
+  switch (model) {
+    case 1: return 0x8887;
+    case 3: return 0x8885;
+    default: return 0x8886;
+  }
+}
+
 Board::Board(Scheduler& sched, BoardConfig cfg)
     : cfg_(std::move(cfg)),
+      nv_(cfg_.nv_path),
       ctx_(sched.Add(cfg_.name)),
       cpu_(ctx_),
       host_(cpu_),
-      monitor_(cpu_, host_, cfg_.nv_path, static_cast<uint16_t>(cfg_.memory_kb * 64)),
+      monitor_(cpu_, host_, nv_, static_cast<uint16_t>(cfg_.memory_kb * 64)),
       pump_(cpu_),
-      isa_(cpu_.mem(), cfg_.signature, uint32_t{cfg_.memory_kb} * 1024) {
-  isa_.SetConfig({0xFF, static_cast<uint8_t>((cfg_.modem_code & 7) | (cfg_.modem_off ? 8 : 0)),
-                  static_cast<uint8_t>((cfg_.irq_code & 7) | ((cfg_.io_code & 15) << 3)), 0});
+      isa_(cpu_.mem(), nv_, cfg_.signature, uint32_t{cfg_.memory_kb} * 1024) {
+  // Power-on: the configuration registers come from EEPROM words 0 and 1.
+  if (nv_.fresh())
+    isa_.SetConfig({0xFF, static_cast<uint8_t>((cfg_.modem_code & 7) | (cfg_.modem_off ? 8 : 0)),
+                    static_cast<uint8_t>((cfg_.irq_code & 7) | ((cfg_.io_code & 15) << 3)),
+                    0x07});  // scanner off
+  else
+    isa_.LoadConfig();
   cpu_.ClaimIo(kRelayLatch, 4,
                [this](uint16_t p, bool) -> uint16_t { return p == kBoardInputs ? Inputs() : outputs_; },
                [this](uint16_t p, uint16_t v, bool) {
@@ -64,16 +78,26 @@ void Board::ConnectLine(line::Line* l) {
 }
 
 void Board::AttachPc(Machine& pc) {
+  if (pc_) return;
   pc_ = &pc;
-  auto raise = [&pc](int irq) { pc.RaiseIrq(irq == 2 ? 9 : irq); };
   host_.SetHostContext(&pc.ctx());
-  isa_.Attach(pc.ports(), pc.ctx(), raise);
-  if (!(isa_.config(1) & 0x08)) {
-    uint16_t base;
-    int irq;
-    ModemPort(isa_.config(1), base, irq);
-    host_.AttachComPort(pc.ports(), base, [raise, irq] { raise(irq); });
-  }
+  isa_.Attach(pc.ports(), pc.ctx(), [&pc](int irq) { pc.RaiseIrq(irq == 2 ? 9 : irq); });
+  isa_.on_config_write = [this](int n) {
+    if (n == 1) PlaceComPort();
+  };
+  PlaceComPort();
+}
+
+void Board::PlaceComPort() {
+  uint8_t code = isa_.config(1);
+  uint16_t base = 0;
+  int irq = 0;
+  if (!(code & 0x08)) ModemPort(code, base, irq);
+  if (com_base_) pc_->ports().Release(com_base_, 8);
+  com_base_ = base;
+  if (!base) return;
+  Machine* pc = pc_;
+  host_.AttachComPort(pc->ports(), base, [pc, irq] { pc->RaiseIrq(irq == 2 ? 9 : irq); });
 }
 
 void Board::RaisePcIrq() {

@@ -17,6 +17,7 @@
 #include "platform/board/host_interface.h"
 #include "platform/board/isa.h"
 #include "platform/board/monitor.h"
+#include "platform/board/nv_store.h"
 #include "platform/board/pump.h"
 #include "platform/line/line.h"
 #include "platform/machine/machine.h"
@@ -39,11 +40,15 @@ struct BoardConfig {
   uint16_t memory_kb = 640;    // 128, 256 or 640
   uint16_t reported_kb = 0;    // what the driver's memory query answers; 0 = memory_kb
   uint16_t signature = 0x8886; // the identification port's word (model 2)
+  // A new store's EEPROM words 0 and 1 (an existing store's own words are kept):
   uint8_t io_code = 3;         // configuration register 2 bits 3-6: 350h
   uint8_t irq_code = 3;        // bits 0-2: IRQ 5
   uint8_t modem_code = 1;      // configuration register 1 bits 0-2: COM2 (2F8h, IRQ 3)
   bool modem_off = false;      // bit 3
 };
+
+// The identification word of board models 1, 2 and 3 (the first of each model's words).
+uint16_t ModelSignature(int model);
 
 class Board;
 using FirmwareEntry = std::function<void(Board&)>;
@@ -65,6 +70,7 @@ class Board {
   HostInterface& host() { return host_; }
   Pump& pump() { return pump_; }
   Isa& isa() { return isa_; }
+  NvStore& nv() { return nv_; }
   line::Line* line() const { return line_; }
   Machine* pc() const { return pc_; }
 
@@ -76,7 +82,8 @@ class Board {
   bool loaded() const { return static_cast<bool>(fw_); }
 
   void ConnectLine(line::Line* l);
-  // Claims the ISA window and the COM port on the PC's bus.
+  // Claims the ISA window and the COM port on the PC's bus; the COM port follows
+  // configuration register 1 from then on. Once only.
   void AttachPc(Machine& pc);
   // The board's interrupt line to the PC (the one configuration register 2 selects).
   void RaisePcIrq();
@@ -92,8 +99,10 @@ class Board {
   void LatchWrite(uint8_t v);
   uint8_t Inputs();
   void RingTick(VirtualTime at);
+  void PlaceComPort();
 
   BoardConfig cfg_;
+  NvStore nv_;
   Context& ctx_;
   BoardMachine cpu_;
   HostInterface host_;
@@ -105,6 +114,7 @@ class Board {
   std::string image_name_;
   FirmwareEntry staged_;
   FirmwareEntry fw_;
+  uint16_t com_base_ = 0;  // where the COM port is claimed; 0: none
   uint16_t outputs_ = 0;
   std::vector<RelayWrite> relay_log_;
   bool handset_ = false;

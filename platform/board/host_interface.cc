@@ -103,6 +103,9 @@ uint16_t HostInterface::BoardRead(uint16_t port, bool word) {
       return word ? s : static_cast<uint8_t>(s);
     }
     case kHostStatus + 1: return static_cast<uint8_t>(status_ >> 8);
+    case kHostTxRoom:
+      return static_cast<uint16_t>((to_host_.size() < Capacity() ? Capacity() - to_host_.size() : 0) |
+                                   (to_host_.empty() ? kTxRoomEmpty : 0));
     case kHostPortCtl: return port_ctl_;
     default: return word ? 0xFFFF : 0xFF;
   }

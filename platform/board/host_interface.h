@@ -27,6 +27,8 @@ constexpr uint16_t kHostFcr = 0x220A;       // byte, read: FCR as the host last 
 constexpr uint16_t kHostIrqEnable = 0x220C; // byte: enables status bits 0-3 onto INT0
 constexpr uint16_t kHostBlockData = 0x220D; // byte: the block data port (stream)
 constexpr uint16_t kHostStatus = 0x220E;    // word, read
+constexpr uint16_t kHostTxRoom = 0x2210;    // byte, read: bytes the host's receive FIFO can take,
+constexpr uint8_t kTxRoomEmpty = 0x80;      //   with 80h while it is empty
 constexpr uint16_t kHostPortCtl = 0x221D;   // byte: bit 2 = DMA requests from the block port
 constexpr uint16_t kHostAckTransfer = 0x2226;  // any write clears status bit 9
 constexpr uint16_t kHostAckRequest = 0x2228;   // any write clears status bit 8 (the monitor's)

@@ -12,22 +12,22 @@ constexpr uint8_t kOpWrite = 1, kOpRead = 2, kOpErase = 3;
 constexpr int kCommandBits = 8, kWriteBits = 24, kDone = 99;
 }  // namespace
 
-Isa::Isa(Memory& ram, uint16_t signature, uint32_t backed_bytes)
-    : ram_(ram), signature_(signature), backed_(backed_bytes) {
-  eeprom_.fill(0xFFFF);
-}
+Isa::Isa(Memory& ram, NvStore& store, uint16_t signature, uint32_t backed_bytes)
+    : ram_(ram), signature_(signature), backed_(backed_bytes), store_(store) {}
 
 void Isa::LoadConfig() {
-  uint16_t w0 = Reverse16(eeprom_[0]), w1 = Reverse16(eeprom_[1]);
+  uint16_t w0 = Reverse16(store_.Word(0)), w1 = Reverse16(store_.Word(1));
   config_ = {static_cast<uint8_t>(w0), static_cast<uint8_t>(w0 >> 8), static_cast<uint8_t>(w1),
              static_cast<uint8_t>(w1 >> 8)};
 }
 
 void Isa::SetConfig(const std::array<uint8_t, 4>& regs) {
-  eeprom_[0] = Reverse16(static_cast<uint16_t>(regs[0] | (regs[1] << 8)));
-  eeprom_[1] = Reverse16(static_cast<uint16_t>(regs[2] | (regs[3] << 8)));
+  store_.SetWord(0, Reverse16(static_cast<uint16_t>(regs[0] | (regs[1] << 8))));
+  store_.SetWord(1, Reverse16(static_cast<uint16_t>(regs[2] | (regs[3] << 8))));
   LoadConfig();
 }
+
+void Isa::SetRegisters(const std::array<uint8_t, 4>& regs) { config_ = regs; }
 
 int Isa::irq() const {
   int code = config_[2] & 7;
@@ -42,7 +42,6 @@ void Isa::Attach(PortBus& bus, Context& pc_ctx, std::function<void(int)> raise) 
 }
 
 void Isa::Claim(uint16_t b) {
-  // A claim stays on the bus; once the board moves away it answers like an empty slot.
   bus_->Claim(b, 16, [this, b](uint16_t p) { return Read(b, static_cast<uint16_t>(p - b)); },
               [this, b](uint16_t p, uint8_t v) { Write(b, static_cast<uint16_t>(p - b), v); });
   bus_->Claim(static_cast<uint16_t>(b + kIsaIrqSelect), 3,
@@ -92,8 +91,17 @@ void Isa::Write(uint16_t b, uint16_t port, uint8_t v) {
     case kIsaEeprom: EepromWrite(v); return;
     case kIsaConfig0: case kIsaConfig0 + 1: case kIsaConfig0 + 2: case kIsaConfig0 + 3: {
       uint16_t old = base();
+      uint8_t before = config_[port - kIsaConfig0];
       config_[port - kIsaConfig0] = v;
-      if (base() != old) Claim(base());  // the window moves at once
+      if (base() != old && (foreign_bases_ & (1u << ((config_[2] >> 3) & 15)))) {
+        // Another card decodes the new base: the board keeps its window.
+        config_[2] = static_cast<uint8_t>((v & 0x87) | (before & 0x78));
+      } else if (base() != old) {  // the window moves at once; what it covered answers again
+        bus_->Release(old, 16);
+        bus_->Release(static_cast<uint16_t>(old + kIsaIrqSelect), 3);
+        if (!lost_on_move_) Claim(base());
+      }
+      if (on_config_write) on_config_write(port - kIsaConfig0);
       return;
     }
     case kIsaIrqSelect: irq_select_ = static_cast<uint8_t>(v & 0x7F); return;
@@ -132,7 +140,7 @@ void Isa::EepromWrite(uint8_t v) {
   if (!(old & kEeCs) || !(v & kEeClk) || (old & kEeClk)) return;  // only rising clock edges
   bool di = v & kEeDi;
   if (ee_read_addr_ >= 0) {
-    ee_do_ = (eeprom_[ee_read_addr_] >> (15 - ee_out_bit_)) & 1;
+    ee_do_ = (store_.Word(static_cast<size_t>(ee_read_addr_)) >> (15 - ee_out_bit_)) & 1;
     if (++ee_out_bit_ == 16) ee_read_addr_ = -1;
     return;
   }
@@ -168,7 +176,7 @@ void Isa::EepromCommand() {
         return;
       case kOpErase:
         if (ee_enabled_ && now >= ee_busy_until_) {
-          if (knobs_.writes_stick) eeprom_[addr] = 0xFFFF;
+          if (knobs_.writes_stick) store_.SetWord(addr, 0xFFFF);
           ee_busy_until_ = busy_end;
         }
         ee_bits_ = kDone;
@@ -183,7 +191,7 @@ void Isa::EepromCommand() {
   }
   if (ee_bits_ == kWriteBits) {
     if (ee_enabled_ && now >= ee_busy_until_) {
-      if (knobs_.writes_stick) eeprom_[addr] = static_cast<uint16_t>(ee_shift_);
+      if (knobs_.writes_stick) store_.SetWord(addr, static_cast<uint16_t>(ee_shift_));
       ee_busy_until_ = busy_end;
     }
     ee_bits_ = kDone;

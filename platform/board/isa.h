@@ -3,13 +3,17 @@
 // memory window latches and data port into board RAM, the EEPROM control register of a
 // 93C46-style 64 x 16 serial EEPROM, the four configuration registers, which move the window
 // at once) and, at base + 1000h, the interrupt-line test registers. The board's PC interrupt
-// line is the one configuration register 2 selects. Calls PortBus, Pic and Memory.
+// line is the one configuration register 2 selects. The EEPROM's words are the first half of
+// the board's NV store. Test controls stand in for what a real slot may hold: a foreign
+// device on IRQ lines or at another base, a board lost when it moves. Calls PortBus, Pic,
+// Memory and NvStore.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 
+#include "platform/board/nv_store.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/ports.h"
 #include "platform/machine/scheduler.h"
@@ -37,8 +41,9 @@ struct EepromKnobs {
 
 class Isa {
  public:
-  // `ram` is board RAM (the memory window); `backed_bytes` how much of it the board carries.
-  Isa(Memory& ram, uint16_t signature, uint32_t backed_bytes);
+  // `ram` is board RAM (the memory window); `backed_bytes` how much of it the board carries;
+  // `store` holds the EEPROM's words.
+  Isa(Memory& ram, NvStore& store, uint16_t signature, uint32_t backed_bytes);
   // Claims the window on the PC's bus; `raise` raises a PC IRQ line (0-15). EEPROM timing
   // follows the PC's clock.
   void Attach(PortBus& bus, Context& pc_ctx, std::function<void(int irq)> raise);
@@ -48,14 +53,26 @@ class Isa {
   // The board's PC IRQ line, or -1 when the fax interrupt is off.
   int irq() const;
 
-  std::array<uint16_t, kEepromWords>& eeprom() { return eeprom_; }
+  // EEPROM word w as the chip holds it (words 0 and 1 bit-reversed).
+  uint16_t eeprom(size_t w) const { return store_.Word(w); }
+  void set_eeprom(size_t w, uint16_t v) { store_.SetWord(w, v); }
   EepromKnobs& eeprom_knobs() { return knobs_; }
-  // Loads the configuration registers from EEPROM words 0 and 1 (stored bit-reversed).
+  // Loads the configuration registers from EEPROM words 0 and 1 (stored bit-reversed): what
+  // power-on does.
   void LoadConfig();
   // Stores registers 0-3 into EEPROM words 0 and 1 the way SETUP writes them, and loads them.
   void SetConfig(const std::array<uint8_t, 4>& regs);
+  // Sets the registers without the EEPROM (a warm boot keeps what was written to them).
+  void SetRegisters(const std::array<uint8_t, 4>& regs);
+  const std::array<uint8_t, 4>& registers() const { return config_; }
+  // Called after a program wrote configuration register n (0-3).
+  std::function<void(int n)> on_config_write;
   // A foreign device holding IRQ lines (bit = IRQ number): the line test must fail there.
   uint16_t& foreign_irqs() { return foreign_; }
+  // Moves of the window (register 2's I/O code): another card at a new base (bit = I/O code)
+  // keeps the board where it is; a board lost on a move leaves the bus for the rest of the run.
+  uint16_t& foreign_bases() { return foreign_bases_; }
+  bool& lost_on_move() { return lost_on_move_; }
 
  private:
   void Claim(uint16_t base);
@@ -76,8 +93,10 @@ class Isa {
   uint32_t mem_addr_ = 0;
   uint8_t irq_select_ = 0, irq_trigger_ = 0;
   uint16_t foreign_ = 0;
+  uint16_t foreign_bases_ = 0;
+  bool lost_on_move_ = false;
   // EEPROM
-  std::array<uint16_t, kEepromWords> eeprom_{};
+  NvStore& store_;
   EepromKnobs knobs_;
   uint8_t ee_ctl_ = 0;
   int ee_bits_ = 0;          // command bits after the start bit

@@ -136,13 +136,13 @@ TEST(Isa, FindsTheSignatureAndMovesAtOnce) {
 
 TEST(Isa, EepromReadWriteAndFaults) {
   Probe p;
-  p.board.isa().eeprom()[20] = 0x1234;
+  p.board.isa().set_eeprom(20, 0x1234);
   p.Run([&] {
     p.base = p.board.isa().base();
     EXPECT_EQ(p.ReadWord(20), 0x1234);
     EXPECT_TRUE(p.WriteWord(21, 0xBEEF));
     EXPECT_EQ(p.ReadWord(21), 0xBEEF);
-    EXPECT_EQ(p.board.isa().eeprom()[21], 0xBEEF);
+    EXPECT_EQ(p.board.isa().eeprom(21), 0xBEEF);
     // Without the erase/write enable nothing changes.
     p.CsLow();
     p.ShiftOut(0b0101, 4);

@@ -1,6 +1,5 @@
 #include "platform/board/monitor.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace platform::board {
@@ -11,35 +10,8 @@ constexpr uint8_t kHardwareVectors[] = {kVecTimer0, kVecDma0, kVecDma1, kVecInt1
                                         kVecInt2,   kVecInt3, kVecTimer1, kVecTimer2};
 }  // namespace
 
-Monitor::Monitor(BoardMachine& cpu, HostInterface& host, std::string nv_path,
-                 uint16_t top_paragraph)
-    : cpu_(cpu), host_(host), nv_path_(std::move(nv_path)), top_(top_paragraph) {
-  nv_.fill(0xFF);
-  LoadNv();
-}
-
-void Monitor::LoadNv() {
-  if (nv_path_.empty()) return;
-  std::FILE* f = std::fopen(nv_path_.c_str(), "rb");
-  if (!f) return;
-  size_t n = std::fread(nv_.data(), 1, nv_.size(), f);
-  (void)n;  // a short file leaves the rest erased
-  std::fclose(f);
-}
-
-void Monitor::SaveNv() const {
-  if (nv_path_.empty()) return;
-  std::FILE* f = std::fopen(nv_path_.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(nv_.data(), 1, nv_.size(), f);
-  std::fclose(f);
-}
-
-void Monitor::NvWrite(uint8_t index, uint8_t v) {
-  if (nv_[index] == v) return;
-  nv_[index] = v;
-  SaveNv();
-}
+Monitor::Monitor(BoardMachine& cpu, HostInterface& host, NvStore& nv, uint16_t top_paragraph)
+    : cpu_(cpu), host_(host), nv_(nv), top_(top_paragraph) {}
 
 void Monitor::Install() {
   Memory& m = cpu_.mem();
@@ -71,7 +43,7 @@ void Monitor::Install() {
 void Monitor::Int20(Regs& r) {
   r.set_cf(false);
   switch (r.ah()) {
-    case kSvcNvRead: r.set_cl(nv_[r.bl()]); return;
+    case kSvcNvRead: r.set_cl(nv_.Read(r.bl())); return;
     case kSvcNvWrite: NvWrite(r.bl(), r.cl()); return;
     case kSvcPost: Post(FarPtr{r.es, r.di}, r); return;
     case kSvcTopOfRam: r.ax = top_; return;

@@ -19,6 +19,7 @@
 
 #include "platform/board/board_machine.h"
 #include "platform/board/host_interface.h"
+#include "platform/board/nv_store.h"
 
 namespace platform::board {
 
@@ -28,7 +29,6 @@ constexpr uint16_t kMonitorThunkBytes = 0x100;
 constexpr FarPtr kMailbox{0x0050, 0x0000};        // 0500h: the host request being served
 constexpr uint32_t kFirmwareBase = 0x01000;
 constexpr uint16_t kMaxPacket = 128;              // request, reply and message blocks
-constexpr size_t kNvSize = 256;
 constexpr size_t kMaxEvents = 256;                // held messages; the oldest is dropped beyond
 constexpr uint16_t kTickCounts = 10000;           // timer 0 max count: 10 ms at 1 MHz
 
@@ -49,7 +49,7 @@ struct FatalStop {
 
 class Monitor {
  public:
-  Monitor(BoardMachine& cpu, HostInterface& host, std::string nv_path, uint16_t top_paragraph);
+  Monitor(BoardMachine& cpu, HostInterface& host, NvStore& nv, uint16_t top_paragraph);
 
   // Board side, at power-on: vectors, interrupt controller, timer 0.
   void Install();
@@ -67,8 +67,8 @@ class Monitor {
   std::function<void()> on_event;
 
   // --- NV store and status
-  uint8_t NvRead(uint8_t index) const { return nv_[index]; }
-  void NvWrite(uint8_t index, uint8_t v);
+  uint8_t NvRead(uint8_t index) const { return nv_.Read(index); }
+  void NvWrite(uint8_t index, uint8_t v) { nv_.Write(index, v); }
   const std::optional<FatalStop>& fatal() const { return fatal_; }
   uint16_t top_paragraph() const { return top_; }
   uint64_t ticks() const { return ticks_; }
@@ -77,14 +77,11 @@ class Monitor {
   void Int20(Regs& r);
   void HostIrq(Regs& r);
   void Post(FarPtr block, Regs& r);
-  void LoadNv();
-  void SaveNv() const;
 
   BoardMachine& cpu_;
   HostInterface& host_;
-  std::string nv_path_;
+  NvStore& nv_;
   uint16_t top_;
-  std::array<uint8_t, kNvSize> nv_{};
   BoardThunkArea area_{kMonitorThunks, kMonitorThunkBytes, 0};
   bool busy_ = false;
   int serving_ = -1;  // the command number in progress

@@ -109,8 +109,9 @@ void PtyBridge::Poll(VirtualTime at) {
     if (!open_ || write(master_, &b, 1) == 1) pending_ = -1;
     else break;
   }
-  // From the program, at the character rate of its speed.
-  if (open_ && (p.revents & POLLIN) && baud) {
+  // From the program, at the character rate of its speed; nothing while the board holds
+  // CTS off (the program's data wait in the pty).
+  if (open_ && (p.revents & POLLIN) && baud && (host.board_msr() & kMsrCts)) {
     credit_ += static_cast<uint32_t>(baud * kPtyPoll / kSecond);
     while (credit_ >= kBitsPerChar && host.HostCanWrite()) {
       uint8_t b;

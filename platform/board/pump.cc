@@ -53,6 +53,7 @@ uint16_t CrcStep(uint16_t crc, uint8_t b) {
   return crc;
 }
 constexpr uint16_t kCrcGood = 0xF0B8;
+constexpr uint8_t kHdlcFlag = 0x7E;
 }  // namespace
 
 namespace {
@@ -94,6 +95,7 @@ void Pump::HardReset() {
   rx_.clear();
   status_ = 0;
   brk_ = false;
+  rx_break_ = breaking_ = false;
   status_reads_ = 0;
   tx_full_ = false;
   in_frame_ = false;
@@ -273,9 +275,21 @@ void Pump::TxSlot() {
   if (tx_signal_.kind != line::Signal::kCarrier || !m) return;
   if (cpu_.Now() < tx_since_ + m->training) return;
   bool hdlc = regs_[kPrFraming >> 1] & kFrHdlc;
-  if (tx_full_) {
+  VirtualTime now = cpu_.Now();
+  if (regs_[kPrTxControl >> 1] & kTxcSpace) {
+    // A break lasts as long as the firmware holds the space bits; what it writes meanwhile
+    // is lost in the space.
+    if (line_) line_->SendOctet(0, line::kOctetBreak, now);
+    breaking_ = true;
+    tx_full_ = false;
+    tx_idle_ = false;
+  } else if (breaking_) {
+    if (line_) line_->SendOctet(0, line::kOctetBreakEnd, now);
+    breaking_ = false;
+    tx_full_ = false;
+  } else if (tx_full_) {
     if (hdlc) tx_crc_ = CrcStep(tx_crc_, tx_byte_);
-    if (line_) line_->SendOctet(tx_byte_, 0, cpu_.Now());
+    if (line_) line_->SendOctet(tx_byte_, hdlc ? line::kOctetHdlc : 0, now);
     tx_full_ = false;
     tx_idle_ = false;
   } else {
@@ -283,12 +297,14 @@ void Pump::TxSlot() {
       // Underrun ends the frame: the FCS goes out, then the closing flag.
       uint16_t fcs = static_cast<uint16_t>(~tx_crc_);
       if (line_) {
-        line_->SendOctet(static_cast<uint8_t>(fcs), 0, cpu_.Now());
-        line_->SendOctet(static_cast<uint8_t>(fcs >> 8), line::kOctetFrameEnd, cpu_.Now());
+        line_->SendOctet(static_cast<uint8_t>(fcs), line::kOctetHdlc, now);
+        line_->SendOctet(static_cast<uint8_t>(fcs >> 8), line::kOctetHdlc | line::kOctetFrameEnd, now);
       }
       in_frame_ = false;
       tx_crc_ = 0xFFFF;
       RaiseStatus(kStTxFrameDone);
+    } else if (hdlc && line_) {
+      line_->SendOctet(kHdlcFlag, line::kOctetIdleFlag, now);  // an idle HDLC line carries flags
     }
     tx_idle_ = true;
   }
@@ -304,36 +320,54 @@ void Pump::RxSlot() {
   line::Signal heard = line_->Hear(cpu_.Now(), &since);
   bool trained = line::CarrierMatches(heard, want);
   bool hdlc = regs_[kPrFraming >> 1] & kFrHdlc;
+  if (!trained) rx_crc_ = 0xFFFF;  // a frame the carrier cut short is forgotten
   line::Octet o;
   while (line_->Receive(cpu_.Now(), o)) {
     if (!line::CarrierMatches(o.carrier, want) || !trained || o.at < since + m->training) continue;
     if (o.flags & line::kOctetBreak) {
-      brk_ = true;
-      RaiseStatus(0);
-      if (!hdlc) {
-        rx_.push_back(0);
-        rx_.push_back(0);
+      if (!rx_break_) {
+        rx_break_ = true;
+        brk_ = true;
+        RaiseStatus(0);
+      }
+      // A raw receiver sees the space as zero bytes; an HDLC or async receiver only its status.
+      if (!hdlc && !(regs_[kPrControl >> 1] & kCtlAsync)) Deliver(0);
+      continue;
+    }
+    if (o.flags & line::kOctetBreakEnd) {
+      if (rx_break_) {
+        rx_break_ = false;
+        RaiseStatus(0);
       }
       continue;
     }
-    if (rx_.size() >= kPumpRxFifo) {
-      RaiseStatus(kStOverflow);
-      continue;
-    }
-    rx_.push_back(o.value);
     if (hdlc) {
+      // An HDLC receiver finds frames only in what an HDLC transmitter sent.
+      if (!(o.flags & line::kOctetHdlc)) continue;
+      if (!Deliver(o.value)) continue;
       rx_crc_ = CrcStep(rx_crc_, o.value);
       if (o.flags & line::kOctetFrameEnd) {
         RaiseStatus(static_cast<uint8_t>(kStFrameEnd | (rx_crc_ != kCrcGood ? kStBadFcs : 0)));
         rx_crc_ = 0xFFFF;
       }
+      continue;
     }
+    Deliver(o.value);  // idle flags reach a raw receiver as 7Eh
   }
   uint8_t& irq = R(kPrIrq);
   irq = static_cast<uint8_t>(irq & ~(kIrqRx | kIrqMore));
   if (!rx_.empty()) irq |= kIrqRx;
   if (rx_.size() > 1) irq |= kIrqMore;
   UpdateIrq();
+}
+
+bool Pump::Deliver(uint8_t v) {
+  if (rx_.size() >= kPumpRxFifo) {
+    RaiseStatus(kStOverflow);
+    return false;
+  }
+  rx_.push_back(v);
+  return true;
 }
 
 void Pump::RaiseStatus(uint8_t bits) {
@@ -422,9 +456,10 @@ uint8_t Pump::Read(uint8_t reg) {
     }
     case kPrIrq: {
       // Reading takes the transmit slot: a handler with nothing to send simply returns, and
-      // the next slot asks again.
+      // the next slot asks again. While a received byte waits the slot stays: the handler
+      // serves the receiver first and comes back for it.
       uint8_t v = R(reg);
-      R(reg) &= static_cast<uint8_t>(~kIrqTx);
+      if (!(v & kIrqRx)) R(reg) &= static_cast<uint8_t>(~kIrqTx);
       UpdateIrq();
       return v;
     }
@@ -518,13 +553,7 @@ void Pump::Write(uint8_t reg, uint8_t v) {
       R(reg) = v;
       UpdateTx();
       return;
-    case kPrTxControl: {
-      bool was = R(reg) & kTxcSpace;
-      R(reg) = v;
-      if ((v & kTxcSpace) && !was && line_ && tx_signal_.kind == line::Signal::kCarrier)
-        line_->SendOctet(0, line::kOctetBreak, now);
-      return;
-    }
+    case kPrTxControl: R(reg) = v; return;  // the space bits take effect at the next slot
     case kPrSoftReset:
       R(reg) = v;
       if (v & 0x80) soft_reset_at_ = now;

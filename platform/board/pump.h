@@ -126,6 +126,7 @@ class Pump {
   void TxSlot();
   void RxSlot();
   void RamAccess();
+  bool Deliver(uint8_t v);  // into the receive FIFO; false (overflow) when it is full
   void RaiseStatus(uint8_t bits);
   void UpdateIrq();
 
@@ -150,7 +151,9 @@ class Pump {
   std::deque<uint8_t> rx_;
   uint16_t rx_crc_ = 0xFFFF;
   uint8_t status_ = 0;   // latched 14h bits
-  bool brk_ = false;
+  bool brk_ = false;        // a break began since the status was last consumed
+  bool rx_break_ = false;   // the far end's break is on the line now
+  bool breaking_ = false;   // this side sends a break
   int status_reads_ = 0;
   uint16_t eqm_ = 0x0200;  // good on both scales: the fax side's and the data side's limits
   uint64_t clock_event_ = 0;

@@ -232,6 +232,8 @@ int Kernel::GetKey(bool wait, bool check, const Regs& caller) {
     }
     if (!wait) return -1;
     if (Aborted()) return -2;
+    // After a reset no key comes: the input ends, so that the program can end.
+    if (m.reset_requested()) return kEndOfInput;
     Idle();
   }
 }
@@ -262,6 +264,11 @@ uint16_t Kernel::ReadLine(std::string& line, uint8_t max, const Regs& caller) {
   for (;;) {
     break_went_on = false;
     int c = GetKey(true, true, caller);
+    // Ctrl-Alt-Del at the prompt: the line is dropped and the shell ends.
+    if (m.reset_requested()) {
+      line.clear();
+      return kOk;
+    }
     if (c == -2) return kErrFailOnInt24;
     if (break_went_on) line.clear();
     if (c == kEndOfInput) return kOk;

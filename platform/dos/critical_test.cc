@@ -9,6 +9,43 @@ struct Sample {
   uint8_t indos, crit;
 };
 
+// Creates `path`, runs `then`, writes `count` bytes from 9200:0 to it and closes it; the
+// registers the write answered.
+Regs WriteNewFile(Machine& m, std::string_view path, uint16_t count,
+                  const std::function<void()>& then) {
+  Regs r;
+  m.mem().WriteString(FarPtr{0x9100, 0}, path);
+  r.ax = 0x3C00;
+  r.cx = 0;
+  r.ds = 0x9100;
+  r.dx = 0;
+  m.Int(0x21, r);
+  uint16_t h = r.ax;
+  then();
+  r.ax = 0x4000;
+  r.bx = h;
+  r.cx = count;
+  r.ds = 0x9200;
+  r.dx = 0;
+  m.Int(0x21, r);
+  Regs close;
+  close.ax = 0x3E00;
+  close.bx = h;
+  m.Int(0x21, close);
+  return r;
+}
+
+// An INT 24h handler that counts its calls and gives `answer`.
+void AnswerInt24(Machine& m, ThunkArea& area, int& calls, uint8_t answer) {
+  m.SetVector(0x24, m.AllocThunk(
+                        area,
+                        [&calls, answer](Regs& r) {
+                          ++calls;
+                          r.set_al(answer);
+                        },
+                        "int24"));
+}
+
 TEST_F(DosTest, TimerSeesInDosDuringALongReadAndTheFlagDuringInt24) {
   Touch("BIG.DAT", std::string(60000, 'b'));
   std::vector<Sample> samples;
@@ -104,13 +141,7 @@ TEST_F(DosTest, Int24AnswersRetryIgnoreAndFail) {
   for (const Case& c : cases) {
     int calls = 0;
     ThunkArea area{FarPtr{0x9000, 0}, 64, 0};
-    m.SetVector(0x24, m.AllocThunk(
-                          area,
-                          [&](Regs& r) {
-                            ++calls;
-                            r.set_al(c.answer);
-                          },
-                          "int24"));
+    AnswerInt24(m, area, calls, c.answer);
     fs.ClearMediaErrors();
     fs.InjectMediaError("C:\\M.DAT", MediaError{0x08, true, false, false, c.strikes});
     Regs r;
@@ -149,6 +180,61 @@ TEST_F(DosTest, Int24AnswersRetryIgnoreAndFail) {
     return 0;
   });
   EXPECT_EQ(word, 0x0200);
+}
+
+// A write of several sectors: each sector has its own check and its own disk activity, so
+// an error that strikes in the middle hits that sector alone.
+TEST_F(DosTest, Int24DuringALongWriteHitsOneSector) {
+  std::string data;
+  for (char c : {'a', 'b', 'c'}) data += std::string(512, c);
+  data += std::string(464, 'd');  // 2000 bytes: four sectors
+  struct Case {
+    uint8_t answer;
+    std::string file;  // what the file holds afterwards
+    int disk_calls;
+  };
+  const Case cases[] = {
+      {0, data.substr(0, 1024) + std::string(512, '\0') + data.substr(1536), 3},  // ignore
+      {1, data, 4},                                                             // retry
+  };
+  for (const Case& c : cases) {
+    int calls = 0, disk = 0;
+    ThunkArea area{FarPtr{0x9000, 0}, 64, 0};
+    AnswerInt24(m, area, calls, c.answer);
+    // The error is planted while the second sector is on its way: the third one meets it.
+    m.SetVector(0x13, m.AllocThunk(
+                          area,
+                          [&](Regs&) {
+                            if (++disk == 2)
+                              fs.InjectMediaError("C:\\W.DAT",
+                                                  MediaError{0x0A, false, true, false, 1});
+                          },
+                          "disk"));
+    m.mem().Write(FarPtr{0x9200, 0}, std::span<const uint8_t>(
+                                          reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    Regs r = WriteNewFile(m, "C:\\W.DAT", uint16_t(data.size()), [&] { disk = 0; });
+    EXPECT_FALSE(r.cf()) << int(c.answer);
+    EXPECT_EQ(r.ax, data.size()) << int(c.answer);
+    EXPECT_EQ(calls, 1) << int(c.answer);
+    EXPECT_EQ(disk, c.disk_calls) << int(c.answer);
+    std::ifstream in(dir_ / "W.DAT", std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == c.file) << int(c.answer) << " " << got.size();
+  }
+}
+
+TEST_F(DosTest, ALongWriteToAFullDiskStopsAtTheSectorWithoutRoom) {
+  int disk = 0;
+  ThunkArea area{FarPtr{0x9000, 0}, 64, 0};
+  m.SetVector(0x13, m.AllocThunk(area, [&](Regs&) { ++disk; }, "disk"));
+  Regs r = WriteNewFile(m, "C:\\F.DAT", 2000, [&] {
+    fs.SetFreeBytes('C', 1000);
+    disk = 0;
+  });
+  EXPECT_FALSE(r.cf());
+  EXPECT_EQ(r.ax, 1000);
+  EXPECT_EQ(disk, 2);  // the second sector is the last the disk sees
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "F.DAT"), 1000u);
 }
 
 TEST_F(DosTest, DefaultInt24FailsAndPrinterErrorsNameTheDevice) {

@@ -134,13 +134,27 @@ uint16_t Kernel::WriteSft(uint16_t sft, std::span<const uint8_t> data, uint16_t&
     uint16_t d = 0;
     return Settle([&] { return fs.Write(sft, {}, d); }, false, nullptr, dev);
   }
-  size_t step = dev ? data.size() : kSector;
   while (done < data.size()) {
-    size_t n = std::min(step, data.size() - done);
+    // A disk file's sectors go to the disk together; the one whose check fails is settled
+    // on its own, and the rest follow together again.
+    Status first;
+    bool have_first = false;
+    if (!dev) {
+      uint16_t g = 0;
+      first = fs.WriteSectors(sft, data.subspan(done), kSector, g);
+      done = static_cast<uint16_t>(done + g);
+      if (first.ok()) return kOk;  // all of it, or a short count on a full disk
+      have_first = true;
+    }
+    size_t n = dev ? data.size() - done : std::min<size_t>(kSector, data.size() - done);
     size_t moved = 0;
     bool ignored = false;
     uint16_t err = Settle(
         [&] {
+          if (have_first) {
+            have_first = false;
+            return first;
+          }
           uint16_t g = 0;
           Status s = fs.Write(sft, data.subspan(done + moved, n - moved), g);
           moved = std::min(n, moved + g);

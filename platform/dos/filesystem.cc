@@ -562,6 +562,11 @@ Status FileSystem::Read(uint16_t sft, std::span<uint8_t> buf, uint16_t& done) {
 }
 
 Status FileSystem::Write(uint16_t sft, std::span<const uint8_t> buf, uint16_t& done) {
+  return WriteSectors(sft, buf, 0, done);
+}
+
+Status FileSystem::WriteSectors(uint16_t sft, std::span<const uint8_t> buf, uint16_t sector,
+                                uint16_t& done) {
   done = 0;
   fs::OpenFile* f = nullptr;
   Status s = impl_->BeginTransfer(sft, true, f);
@@ -572,11 +577,10 @@ Status FileSystem::Write(uint16_t sft, std::span<const uint8_t> buf, uint16_t& d
   if (!s.ok()) return s;
   fs::Drive* d = impl_->drive(f->drive);
   std::optional<uint64_t>* free = d != nullptr && d->free_bytes ? &d->free_bytes : nullptr;
-  const uint64_t size = FileSize(f->fd.get());
   const uint64_t pos = f->pos;
-  // What the disk has room for beyond the current end.
-  const uint64_t room = free ? size + **free : UINT64_MAX;
   if (buf.empty()) {  // truncate or extend to the position
+    const uint64_t size = FileSize(f->fd.get());
+    const uint64_t room = free ? size + **free : UINT64_MAX;
     uint64_t target = pos > size ? std::min(pos, room) : pos;
     if (::ftruncate(f->fd.get(), static_cast<off_t>(target)) != 0) {
       return FromErrno(f->drive, false, true);
@@ -585,16 +589,38 @@ Status FileSystem::Write(uint16_t sft, std::span<const uint8_t> buf, uint16_t& d
     f->written = true;
     return s;
   }
-  uint64_t want = std::min<uint64_t>(buf.size(), 0xFFFFFFFFull - pos);
-  if (pos + want > room) want = room > pos ? room - pos : 0;
+  // What the disk has room for beyond the current end; only a drive of limited room needs
+  // the file's size. Writing moves size and free space alike, so the room stays.
+  const uint64_t size = free ? FileSize(f->fd.get()) : 0;
+  const uint64_t room = free ? size + **free : UINT64_MAX;
+  const uint64_t limit = std::min<uint64_t>(room, 0xFFFFFFFFull);
+  // Each further sector has the checks and the disk activity of a transfer of its own, up to
+  // the one the disk has no room for; a sector that fails its check is not written.
+  const size_t step = sector == 0 ? buf.size() : sector;
+  size_t ready = std::min(step, buf.size());
+  Status result = s;
+  while (ready < buf.size() && pos + ready <= limit) {
+    Status t = impl_->DiskTransfer(sft, true, f);
+    if (!t.ok()) {
+      result = t;  // once the sectors before it are written
+      break;
+    }
+    ready += std::min(step, buf.size() - ready);
+  }
+  const uint64_t want = std::min<uint64_t>(ready, limit > pos ? limit - pos : 0);
   size_t put = 0;
+  bool failed = false;
   while (put < want) {
     ssize_t n = ::pwrite(f->fd.get(), buf.data() + put, want - put,
                          static_cast<off_t>(pos + put));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == ENOSPC || errno == EFBIG || put > 0) break;  // a short count, as DOS gives
-      return FromErrno(f->drive, false, true);
+      // Inside a sector a short count, as DOS gives; at a sector's start that sector's error.
+      if (errno == ENOSPC || errno == EFBIG || put % step != 0) break;
+      if (put == 0) return FromErrno(f->drive, false, true);
+      result = FromErrno(f->drive, false, true);
+      failed = true;
+      break;
     }
     if (n == 0) break;
     put += static_cast<size_t>(n);
@@ -603,7 +629,7 @@ Status FileSystem::Write(uint16_t sft, std::span<const uint8_t> buf, uint16_t& d
   done = static_cast<uint16_t>(put);
   f->pos = static_cast<uint32_t>(pos + put);
   f->written = true;
-  return s;
+  return put < ready && !failed ? s : result;
 }
 
 Status FileSystem::Seek(uint16_t sft, uint8_t method, int32_t offset, uint32_t& position) {

@@ -145,6 +145,11 @@ class FileSystem {
   // A zero-length write truncates (or extends) the file at its position. A full disk gives
   // a short count, not an error, as on DOS.
   Status Write(uint16_t sft, std::span<const uint8_t> buf, uint16_t& done);
+  // A Write in transfers of `sector` bytes: each has the checks and the disk activity of a
+  // Write of its own, and the bytes of all go to the host at once. It ends before a sector
+  // whose check fails, answering that status with `done` at the sector's start.
+  Status WriteSectors(uint16_t sft, std::span<const uint8_t> buf, uint16_t sector,
+                      uint16_t& done);
   Status Seek(uint16_t sft, uint8_t method, int32_t offset, uint32_t& position);
   Status GetTime(uint16_t sft, uint16_t& time, uint16_t& date);
   Status SetTime(uint16_t sft, uint16_t time, uint16_t date);

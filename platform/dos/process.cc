@@ -115,7 +115,9 @@ uint16_t Kernel::Exec(const std::string& path, std::string_view tail, uint16_t e
   if (err != kOk) return err;
   Allocate(0xFFFF, current_psp, seg, largest);  // learns the largest block
   uint16_t need = static_cast<uint16_t>(0x10 + info.image_paragraphs);
-  if (largest < need || Allocate(largest, current_psp, seg, largest) != kOk) {
+  uint16_t want = static_cast<uint16_t>(
+      std::min<uint32_t>({largest, uint32_t{need} + info.max_paragraphs, 0xFFFF}));
+  if (largest < need || Allocate(want, current_psp, seg, largest) != kOk) {
     Free(env_seg);
     return kErrNoMemory;
   }

@@ -2,7 +2,8 @@
 //
 // A program is a native entry registered with Dos under its DOS file name ("QSERVE.EXE").
 // EXEC (4B00h) finds the file on a drive, builds the environment (with the program's DOS path
-// behind it), allocates the largest free block, builds the PSP there with the command tail at
+// behind it), allocates the largest free block (or less, as the program's maximum allocation
+// asks), builds the PSP there with the command tail at
 // 80h and the inherited handle table, and calls `main` synchronously with the child as the
 // current process; the parent's EXEC call returns when main has returned.
 //
@@ -47,6 +48,9 @@ struct ProgramInfo {
   std::string name;               // DOS file name, "QSERVE.EXE"
   uint16_t image_paragraphs = 0;  // the load image behind the PSP
   std::function<uint16_t(Process&)> main;
+  // Paragraphs wanted behind the image, as an EXE header's maximum allocation: FFFFh takes
+  // the largest free block, 0 a block of just the PSP and the image.
+  uint16_t max_paragraphs = 0xFFFF;
 };
 
 // An overlay's entry (4B03h): the symbol TelverineOverlayEntry of a shared object, or an

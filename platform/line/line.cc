@@ -86,7 +86,7 @@ void Line::AdvanceOwn(VirtualTime t) {
   if (off_hook_ && pulses_ > 0 && t >= last_make_ + kDigitGap) {
     char d = static_cast<char>(pulses_ >= 10 ? '0' : '0' + pulses_);
     pulses_ = 0;
-    Digit(d, last_make_ + kDigitGap);
+    Digit({d, first_break_, last_make_, true}, last_make_ + kDigitGap);
   }
   if (state_ == LineState::kDialling && t > last_digit_ + kDialTimeout) {
     state_ = LineState::kBusy;
@@ -125,7 +125,7 @@ void Line::SetHook(bool off_hook, VirtualTime t) {
     case LineState::kDialTone:
     case LineState::kDialling:
       if (held >= kPulseMin && held <= kPulseMax) {
-        ++pulses_;
+        if (pulses_++ == 0) first_break_ = t - held;
         last_make_ = t;
       }
       break;
@@ -138,7 +138,7 @@ void Line::EndTone(VirtualTime t) {
   const Segment& last = sent_.back();
   if (last.s.kind != Signal::kTone || t < last.start + kDtmfMin) return;
   if (state_ != LineState::kDialTone && state_ != LineState::kDialling) return;
-  if (char d = DtmfDigit(last.s.f1, last.s.f2)) Digit(d, t);
+  if (char d = DtmfDigit(last.s.f1, last.s.f2)) Digit({d, last.start, t, false}, t);
 }
 
 void Line::Transmit(const Signal& s, VirtualTime t) {
@@ -153,6 +153,7 @@ void Line::Record(VirtualTime t, const Signal& s) {
   if (!sent_.empty() && sent_.back().s == s) return;
   if (sent_.size() >= kMaxHistory) sent_.erase(sent_.begin(), sent_.begin() + kMaxHistory / 2);
   sent_.push_back({t, s});
+  if (observer_) observer_->OnSegment(t, s);
 }
 
 void Line::SendRemote(Line& far, RemoteEvent e) {
@@ -168,6 +169,7 @@ void Line::SendRemote(Line& far, RemoteEvent e) {
 void Line::SendOctet(uint8_t value, uint8_t flags, VirtualTime t) {
   Advance(t);
   if (state_ != LineState::kConnected || !peer_) return;
+  if (observer_) observer_->OnOctet(t, value, flags);
   if (Line* far = RemotePeer()) {
     RemoteEvent e = RemoteEvent::Of(RemoteEvent::kOctet, t, Current());
     e.value = value;
@@ -179,8 +181,10 @@ void Line::SendOctet(uint8_t value, uint8_t flags, VirtualTime t) {
   to_peer_.push_back({t + ex_.delay_, value, flags, Current()});
 }
 
-void Line::Digit(char d, VirtualTime t) {
+void Line::Digit(const DecodedDigit& decoded, VirtualTime t) {
+  char d = decoded.digit;
   decoded_ += d;
+  decoded_log_.push_back(decoded);
   if (d < '0' || d > '9') return;  // the number plan skips non-digits
   if (state_ != LineState::kDialTone && state_ != LineState::kDialling) return;
   digits_ += d;
@@ -265,7 +269,8 @@ bool Line::Receive(VirtualTime t, Octet& out) {
     out = q.front();
     q.pop_front();
     if (out.at >= faults_.drop_from && out.at < faults_.drop_until) continue;
-    if (faults_.octet_errors_per_million) {
+    bool in_window = out.at >= faults_.errors_from && (!faults_.errors_until || out.at < faults_.errors_until);
+    if (faults_.octet_errors_per_million && in_window) {
       noise_ = noise_ * 1103515245u + 12345u;
       if ((noise_ >> 8) % 1000000u < faults_.octet_errors_per_million)
         out.value = static_cast<uint8_t>(out.value ^ (1u << ((noise_ >> 4) & 7)));
@@ -433,6 +438,7 @@ void Exchange::Apply(const Queued& q, VirtualTime a) {
       if (!ours || near->state_ != LineState::kConnected) return;
       if (far->to_peer_.size() >= kMaxInFlight) far->to_peer_.pop_front();
       far->to_peer_.push_back({a, e.value, e.flags, e.s});
+      if (far->observer_) far->observer_->OnOctet(e.at, e.value, e.flags);
       return;
     case RemoteEvent::kWord:
       if (ours && near->state_ == LineState::kConnected && e.slot < Line::kWordSlots)

@@ -2,8 +2,9 @@
 // ringback, busy, ringing with a cadence, a number plan from dialled digits to lines, and,
 // once a call is answered, a full-duplex path that carries symbolic signal segments (silence,
 // tones, modulated carriers) and the octets of the carriers in virtual time. Faults can be
-// injected per line: no dial tone, busy, no answer, bit errors, carrier drop-outs and a
-// far-end hang-up.
+// injected per line: no dial tone, busy, no answer, bit errors (within a time window),
+// carrier drop-outs and a far-end hang-up. A tap (platform/line/tap.h) may record what a line
+// sends.
 //
 // The exchange has no context of its own: every call carries the caller's virtual time and the
 // state advances lazily from it. Lines of other processes' exchanges can join the number plan
@@ -63,7 +64,10 @@ bool CarrierMatches(const Signal& heard, const Signal& want);
 // Octet flags on the line.
 constexpr uint8_t kOctetFrameEnd = 0x01;  // the last octet of an HDLC frame
 constexpr uint8_t kOctetAbort = 0x02;     // a frame abort (no octet value)
-constexpr uint8_t kOctetBreak = 0x04;     // a long space (break), no octet value
+constexpr uint8_t kOctetBreak = 0x04;     // one byte time of a long space (break), no value
+constexpr uint8_t kOctetHdlc = 0x08;      // an octet of an HDLC frame (flags and stuffing apart)
+constexpr uint8_t kOctetIdleFlag = 0x10;  // a flag an idle HDLC transmitter sends (7Eh)
+constexpr uint8_t kOctetBreakEnd = 0x20;  // the space of a break has ended
 
 struct Octet {
   VirtualTime at = 0;  // when it arrives at the receiver
@@ -85,8 +89,11 @@ enum class LineState : uint8_t {
 
 struct LineFaults {
   bool no_dial_tone = false;
-  // Bit errors: about this many octets per million get one bit flipped (seeded, repeatable).
+  // Bit errors: about this many octets per million get one bit flipped (seeded, repeatable),
+  // among the octets arriving from `errors_from` until `errors_until` (0: no end), so that a
+  // test can spoil a page and spare the training before it.
   uint32_t octet_errors_per_million = 0;
+  VirtualTime errors_from = 0, errors_until = 0;
   // Receive-side carrier drop-out window (silence heard, octets lost).
   VirtualTime drop_from = 0, drop_until = 0;
   // The far end hangs up at this time (0 = never).
@@ -98,6 +105,14 @@ struct LineFaults {
     Signal s;
   };
   std::vector<Injected> injected;
+};
+
+// A digit the exchange decoded: a DTMF tone from its start to its end, or a pulse train from
+// its first break to its last make.
+struct DecodedDigit {
+  char digit = 0;
+  VirtualTime start = 0, end = 0;
+  bool pulse = false;
 };
 
 struct Cadence {
@@ -129,6 +144,15 @@ struct RemoteEvent {
 
 class Exchange;
 
+// Sees what a line sends: every new segment and every octet, at its send time (a remote
+// line's at the time its process sent it).
+class LineObserver {
+ public:
+  virtual ~LineObserver() = default;
+  virtual void OnSegment(VirtualTime t, const Signal& s) = 0;
+  virtual void OnOctet(VirtualTime t, uint8_t value, uint8_t flags) = 0;
+};
+
 class Line {
  public:
   const std::string& number() const { return number_; }
@@ -157,9 +181,13 @@ class Line {
 
   // --- tests
   LineFaults& faults() { return faults_; }
+  // At most one observer; nullptr removes it. It must outlive its time on the line.
+  void SetObserver(LineObserver* o) { observer_ = o; }
   const std::string& digits() const { return digits_; }
   // Every digit the exchange decoded on this line, pulse or DTMF, in order.
   const std::string& decoded() const { return decoded_; }
+  // The same digits with their timing.
+  const std::vector<DecodedDigit>& decoded_log() const { return decoded_log_; }
   Line* peer() const { return peer_; }
   // Its id in the joint number plan (0: not joined); whether it belongs to another process.
   uint16_t id() const { return id_; }
@@ -174,7 +202,7 @@ class Line {
   Line(Exchange& ex, std::string number) : ex_(ex), number_(std::move(number)) {}
   void Advance(VirtualTime t);
   void AdvanceOwn(VirtualTime t);
-  void Digit(char d, VirtualTime t);
+  void Digit(const DecodedDigit& d, VirtualTime t);
   void EndTone(VirtualTime t);
   // `tell_remote`: a remote far end is told (not when the hang-up came from there).
   void HangUp(VirtualTime t, bool tell_remote = true);
@@ -195,8 +223,10 @@ class Line {
   VirtualTime hook_changed_ = 0;
   int pulses_ = 0;
   VirtualTime last_make_ = 0;
+  VirtualTime first_break_ = 0;  // of the pulse train being counted
   VirtualTime last_digit_ = 0;
   std::string digits_, decoded_;
+  std::vector<DecodedDigit> decoded_log_;
   Line* peer_ = nullptr;
   VirtualTime ring_start_ = 0;
   VirtualTime state_since_ = 0;
@@ -209,6 +239,7 @@ class Line {
   std::vector<Word> words_[kWordSlots];  // training words sent, in order
   uint32_t words_dropped_[kWordSlots] = {};
   LineFaults faults_;
+  LineObserver* observer_ = nullptr;
   uint32_t noise_ = 1;            // seeded generator for bit errors
   uint16_t id_ = 0;
   bool remote_ = false, gone_ = false;

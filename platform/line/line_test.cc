@@ -41,6 +41,10 @@ TEST_F(Pair, DtmfCallRingsWithCadenceAndConnects) {
     t = SendDtmf(a, d, t);
   }
   EXPECT_EQ(a.decoded(), "5551002");
+  ASSERT_EQ(a.decoded_log().size(), 7u);
+  EXPECT_EQ(a.decoded_log()[0].start, 100 * ms);  // the tone from its start to its end
+  EXPECT_EQ(a.decoded_log()[0].end, 170 * ms);
+  EXPECT_FALSE(a.decoded_log()[0].pulse);
   EXPECT_EQ(a.state(), LineState::kRingback);
   EXPECT_EQ(b.state(), LineState::kRinging);
   // Two seconds on, four off, measured from the routing.
@@ -61,6 +65,14 @@ TEST_F(Pair, PulseDiallingAndHangup) {
   for (int n : {5, 5, 5, 1, 0, 0, 2}) t = SendPulses(a, n == 0 ? 10 : n, t);
   a.Hear(t);
   EXPECT_EQ(a.decoded(), "5551002");
+  // Each train from its first break to its last make: "0" is ten pulses.
+  const auto& log = a.decoded_log();
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log[0].start, 500 * ms);
+  EXPECT_EQ(log[0].end, 500 * ms + 460 * ms);
+  EXPECT_EQ(log[4].end - log[4].start, 960 * ms);
+  EXPECT_EQ(log[5].start - log[4].end, (40 + 800) * ms);  // the last make, then the pause
+  EXPECT_TRUE(log[6].pulse);
   ASSERT_EQ(b.state(), LineState::kRinging);
   b.SetHook(true, t + 100 * ms);
   ASSERT_EQ(a.state(), LineState::kConnected);

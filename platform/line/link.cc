@@ -77,7 +77,8 @@ constexpr size_t kEvKind = 0, kEvSlot = 1, kEvFrom = 2, kEvTo = 4, kEvWord = 6, 
                  kEvSigCoded = 31, kEvSigStage = 32, kEventSize = 33;
 static_assert(kEventSize <= kMaxPayload);
 static_assert(kEvSigStage + 1 == kEventSize);
-constexpr uint8_t kOctetFlags = kOctetFrameEnd | kOctetAbort | kOctetBreak;
+constexpr uint8_t kOctetFlags =
+    kOctetFrameEnd | kOctetAbort | kOctetBreak | kOctetHdlc | kOctetIdleFlag | kOctetBreakEnd;
 constexpr uint8_t kLastModulation = static_cast<uint8_t>(Modulation::kV32bis);
 
 void Put16(uint8_t* p, uint16_t v) {

@@ -36,8 +36,21 @@ void Machine::Sti() {
   DeliverInterrupts();
 }
 
+uint16_t Machine::FlagsRoundTrip(uint16_t flags) const {
+  switch (cpu_) {
+    case CpuClass::k8086: return static_cast<uint16_t>(flags | 0xF000);
+    case CpuClass::k286: return static_cast<uint16_t>(flags & 0x0FFF);
+    default: return static_cast<uint16_t>(flags & 0x7FFF);
+  }
+}
+
+void Machine::RequestReset(bool warm) {
+  reset_ = true;
+  reset_warm_ = warm;
+}
+
 void Machine::Yield(VirtualTime cost) {
-  ctx_.Spend(cost);
+  ctx_.Spend(cost * slowdown_);
   if (stress_ && if_) pic_.Raise(0);
   DeliverInterrupts();
 }

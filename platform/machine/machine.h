@@ -29,6 +29,9 @@ namespace platform {
 // Cost of one platform call in virtual time.
 constexpr VirtualTime kCallCost = 1 * kMicrosecond;
 
+// The processor class a program can tell by the FLAGS register's fixed bits.
+enum class CpuClass : uint8_t { k8086, k286, k386 };
+
 struct Fault {
   VirtualTime when;
   std::string what;
@@ -87,6 +90,24 @@ class Machine {
   void set_cs(uint16_t cs) { cs_ = cs; }
   int interrupt_depth() const { return hw_depth_; }
 
+  // --- the processor
+  CpuClass cpu_class() const { return cpu_; }
+  void set_cpu_class(CpuClass c) { cpu_ = c; }
+  // What PUSHF reads after POPF loaded `flags` (native code has no FLAGS register of its own):
+  // an 8086 keeps bits 12-15 set, a 286 in real mode keeps them clear, a 386 keeps 12-14 as
+  // loaded and bit 15 clear.
+  uint16_t FlagsRoundTrip(uint16_t flags) const;
+  // A slower processor: every platform call costs `factor` times its time (1: full speed).
+  void SetSlowdown(unsigned factor) { slowdown_ = factor ? factor : 1; }
+
+  // --- restart
+  // The processor was sent to the reset vector (a jump to FFFF:0000, Ctrl-Alt-Del): the
+  // running program should end; the machine's owner boots it again. `warm` when the BIOS data
+  // area held 1234h at 0040:0072.
+  void RequestReset(bool warm);
+  bool reset_requested() const { return reset_; }
+  bool reset_warm() const { return reset_warm_; }
+
   // --- ports
   uint8_t In8(uint16_t port);
   void Out8(uint16_t port, uint8_t v);
@@ -112,6 +133,9 @@ class Machine {
   std::vector<Fault> faults_;
   bool if_ = true;
   bool stress_ = false;
+  CpuClass cpu_ = CpuClass::k386;
+  unsigned slowdown_ = 1;
+  bool reset_ = false, reset_warm_ = false;
   uint16_t cs_ = 0;
   int hw_depth_ = 0;
 };

@@ -40,6 +40,31 @@ TEST_F(MachineTest, MappedWindowAliasesOutsideStore) {
   EXPECT_EQ(m.mem().Read8(FarPtr{0xD000, 5}), 0);
 }
 
+TEST_F(MachineTest, ContiguousRunsEndAtWindowsAndTheAddressSpace) {
+  Memory& mem = m.mem();
+  std::vector<uint8_t> page(Memory::kWindowSize, 0);
+  mem.MapWindow(0xD0000, page.data());
+  struct Case {
+    uint32_t linear, count, size;
+  };
+  const Case cases[] = {
+      {0x1000, 100, 100},                      // inside one window
+      {0xCFFF0, 100, 16},                      // RAM up to the mapped window
+      {0xD0000, 0x5000, Memory::kWindowSize},  // the mapped window, not past it
+  };
+  for (const Case& c : cases) EXPECT_EQ(mem.Contiguous(c.linear, c.count).size(), c.size) << c.linear;
+  mem.Contiguous(0xD0000 + 5, 1)[0] = 0x42;
+  EXPECT_EQ(page[5], 0x42);
+  mem.MapWindow(0xD0000, nullptr);
+  // A20 off: the high memory area is the bottom of memory again.
+  mem.Write8(FarPtr{0, 0x10}, 0x5A);
+  EXPECT_EQ(mem.Contiguous(FarPtr{0xFFFF, 0x20}.Linear(), 4)[0], 0x5A);
+  mem.SetA20(true);
+  EXPECT_NE(mem.Contiguous(FarPtr{0xFFFF, 0x20}.Linear(), 4)[0], 0x5A);
+  EXPECT_EQ(mem.Contiguous(Memory::kSize - 8, 100).size(), 8u);  // the end of the address space
+  EXPECT_TRUE(mem.Contiguous(Memory::kSize, 1).empty());
+}
+
 TEST_F(MachineTest, StringReadStopsAtItsLimit) {
   m.mem().WriteString(FarPtr{0x100, 0}, "ABCDEF");
   bool ok = true;

@@ -20,6 +20,17 @@ const uint8_t* Memory::At(uint32_t linear) const {
   return const_cast<Memory*>(this)->At(linear);
 }
 
+std::span<uint8_t> Memory::Contiguous(uint32_t linear, uint32_t count) {
+  linear = Wrap(linear);
+  if (linear >= kSize) return {};
+  uint32_t n = std::min({count, kWindowSize - linear % kWindowSize, kSize - linear});
+  return {windows_[linear / kWindowSize] + linear % kWindowSize, n};
+}
+
+std::span<const uint8_t> Memory::Contiguous(uint32_t linear, uint32_t count) const {
+  return const_cast<Memory*>(this)->Contiguous(linear, count);
+}
+
 uint8_t Memory::Read8(uint32_t linear) const {
   const uint8_t* p = At(linear);
   return p ? *p : 0xFF;  // reads beyond the bus float high
@@ -77,10 +88,11 @@ bool Memory::Write(uint32_t linear, std::span<const uint8_t> in) {
 
 bool Memory::Fill(uint32_t linear, uint8_t v, uint32_t count) {
   if (!InRange(linear, count)) return false;
-  std::vector<uint8_t> block(std::min<uint32_t>(count, kWindowSize), v);
+  // Straight into each window's bytes: page stores clear tens of kilobytes at a time.
   for (uint32_t done = 0; done < count;) {
-    uint32_t chunk = std::min<uint32_t>(count - done, kWindowSize);
-    Write(linear + done, std::span<const uint8_t>(block.data(), chunk));
+    uint32_t at = linear + done;
+    uint32_t chunk = std::min<uint32_t>(count - done, kWindowSize - Wrap(at) % kWindowSize);
+    if (uint8_t* dst = At(at)) std::memset(dst, v, chunk);
     done += chunk;
   }
   return true;

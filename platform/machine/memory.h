@@ -74,6 +74,12 @@ class Memory {
     return linear <= kSize && count <= kSize - linear;
   }
 
+  // Direct access for bulk work: the bytes from `linear` on, at most `count`, up to where the
+  // host memory behind them stops being one run (the end of a mapped window or of the
+  // address space). Empty when `linear` lies beyond the address space.
+  std::span<uint8_t> Contiguous(uint32_t linear, uint32_t count);
+  std::span<const uint8_t> Contiguous(uint32_t linear, uint32_t count) const;
+
   // ASCIZ text: at most `max` bytes are read; `ok` tells whether a NUL ended it in time.
   std::string ReadString(FarPtr p, size_t max, bool* ok = nullptr) const;
   bool WriteString(FarPtr p, std::string_view s, bool nul = true);

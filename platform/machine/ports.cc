@@ -6,9 +6,17 @@ void PortBus::Claim(uint16_t first, uint16_t count, Reader in, Writer out) {
   ranges_.push_back({first, count, std::move(in), std::move(out)});
 }
 
+void PortBus::Release(uint16_t first, uint16_t count) {
+  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
+    if (!it->released && it->first == first && it->count == count) {
+      it->released = true;
+      return;
+    }
+}
+
 const PortBus::Range* PortBus::Find(uint16_t port) const {
   for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
-    if (port >= it->first && port - it->first < it->count) return &*it;
+    if (!it->released && port >= it->first && port - it->first < it->count) return &*it;
   return nullptr;
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <vector>
 
 namespace platform {
 
@@ -15,6 +15,9 @@ class PortBus {
 
   // A later claim of the same port takes precedence (a device may shadow another).
   void Claim(uint16_t first, uint16_t count, Reader in, Writer out);
+  // Withdraws the latest claim of exactly this range: what it shadowed answers again. Safe
+  // from inside that claim's own handler (a card moving its window).
+  void Release(uint16_t first, uint16_t count);
   uint8_t In(uint16_t port) const;
   void Out(uint16_t port, uint8_t value) const;
 
@@ -23,9 +26,12 @@ class PortBus {
     uint16_t first, count;
     Reader in;
     Writer out;
+    bool released = false;
   };
   const Range* Find(uint16_t port) const;
-  std::vector<Range> ranges_;
+  // A deque, and released ranges kept: a handler running from a range stays valid while it
+  // claims or releases.
+  std::deque<Range> ranges_;
 };
 
 }  // namespace platform

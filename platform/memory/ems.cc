@@ -166,6 +166,7 @@ uint8_t Ems::AllocatePages(Regs& r) {
 }
 
 uint8_t Ems::MapPage(Regs& r) {
+  if (fail_map_in_ && --fail_map_in_ == 0) return fail_map_status_;
   Handle* h = Find(r.dx);
   if (!h) return kEmsInvalidHandle;
   if (r.al() >= kPhysicalPages) return kEmsPhysicalPageRange;

@@ -80,6 +80,11 @@ class Ems {
   // settings or the segment are unusable (nothing is installed then).
   bool Install(uint16_t driver_segment);
   bool present() const { return present_; }
+  // Fault injection: the n-th map call (44h) from now (1 = the next) fails with `status`.
+  void FailMapCall(uint32_t n, uint8_t status) {
+    fail_map_in_ = n;
+    fail_map_status_ = status;
+  }
   uint16_t free_pages() const { return static_cast<uint16_t>(config_.total_pages - used_pages_); }
 
  private:
@@ -145,6 +150,8 @@ class Ems {
   PageMap frame_{};
   std::vector<std::optional<PageMap>> saved_;
   FarPtr device_request_{};
+  uint32_t fail_map_in_ = 0;
+  uint8_t fail_map_status_ = 0;
 };
 
 }  // namespace platform

@@ -239,6 +239,7 @@ uint8_t Xms::Resolve(uint16_t handle, uint32_t offset, uint32_t length, bool sou
 }
 
 uint8_t Xms::Move(Regs& r) {
+  if (fail_move_in_ && --fail_move_in_ == 0) return fail_move_error_;
   FarPtr rec{r.ds, r.si};
   Memory& mem = m_.mem();
   if (uint32_t{rec.off} + kMoveRecordBytes > 0x10000 ||

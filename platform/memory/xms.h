@@ -83,6 +83,11 @@ class Xms {
   bool Install(uint16_t driver_segment);
   bool present() const { return present_; }
   FarPtr entry() const { return entry_; }
+  // Fault injection: the n-th move (0Bh) from now (1 = the next) fails with `error`.
+  void FailMoveCall(uint32_t n, uint8_t error) {
+    fail_move_in_ = n;
+    fail_move_error_ = error;
+  }
 
  private:
   struct Block {
@@ -160,6 +165,8 @@ class Xms {
   bool hma_used_ = false;
   bool global_a20_ = false;
   uint32_t local_a20_ = 0;
+  uint32_t fail_move_in_ = 0;
+  uint8_t fail_move_error_ = 0;
 };
 
 }  // namespace platform

@@ -13,17 +13,19 @@ void BoardSetup::SetFirmware(std::string image_name, board::FirmwareEntry entry)
 }
 
 void BoardSetup::Register(Pc& pc) {
+  PowerOn(pc);
   pc.RegisterDeviceDriver("TELVERIN.SYS", [this](Pc& p, std::string_view args) { return Init(p, args); });
 }
 
-bool BoardSetup::Init(Pc& pc, std::string_view args) {
-  if (board_) return false;  // one board
-  constexpr uint16_t kDriverParagraphs = (board::kBoardDriverBytes + 15) / 16;
-  uint16_t seg = pc.dos().ReserveLowMemory(kDriverParagraphs);
-  if (!seg) return false;
+void BoardSetup::PowerOn(Pc& pc) {
+  if (board_ || !config_.present) return;
   board::BoardConfig bc;
   bc.name = "board";
+  bc.signature = config_.signature ? config_.signature : board::ModelSignature(config_.model);
+  bc.memory_kb = config_.memory_kb;
+  bc.nv_path = config_.store_path;
   board_ = std::make_unique<board::Board>(pc.scheduler(), bc);
+  if (config_.registers) board_->isa().SetRegisters(*config_.registers);
   board_->ConnectLine(&exchange_.AddLine(config_.number));
   if (!config_.exchange_socket.empty()) {
     std::string error;
@@ -35,6 +37,16 @@ bool BoardSetup::Init(Pc& pc, std::string_view args) {
     bridge_ = board::PtyBridge::Open(*board_, config_.modem_pty, &error);
     if (!bridge_) errors_.push_back(error);
   }
+  if (firmware_) board_->Stage(image_name_, firmware_);
+  board_->AttachPc(pc.machine());
+}
+
+bool BoardSetup::Init(Pc& pc, std::string_view args) {
+  if (!board_ || driver_) return false;  // one board, one driver
+  constexpr uint16_t kDriverParagraphs = (board::kBoardDriverBytes + 15) / 16;
+  uint16_t seg = pc.dos().ReserveLowMemory(kDriverParagraphs);
+  if (!seg) return false;
+  driver_ = true;
   if (firmware_) board_->Stage(image_name_, firmware_);
   // The image sits beside the driver, where SETUP installs both.
   std::string dir = pc.loading_device();

@@ -107,7 +107,7 @@ TEST_P(BoardInPc, DriverFromConfigSys) {
   setup.Register(pc);
   EXPECT_EQ(pc.Run("PROBE"), 0);
   EXPECT_NE(pc.console_output().find(c.expect), std::string::npos) << pc.console_output();
-  EXPECT_EQ(setup.board() != nullptr, c.driver_file);
+  ASSERT_NE(setup.board(), nullptr);  // in the PC with or without its driver
   if (setup.board()) {
     EXPECT_EQ(setup.board()->line()->number(), "5551001");
   }

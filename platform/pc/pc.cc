@@ -40,10 +40,41 @@ void MapDrives(dos::FileSystem& fs, const PcConfig& config) {
 
 }  // namespace
 
+bool PcProfileByName(std::string_view name, PcProfile& out) {
+  PcProfile p;
+  if (name == "at386") {
+  } else if (name == "at386slow") {
+    p.slow_after_670 = true;
+  } else if (name == "at286") {
+    p.cpu = CpuClass::k286;
+  } else if (name == "xt") {
+    p.cpu = CpuClass::k8086;
+    p.system.model = 0xFE;
+    p.system.submodel = 0x00;
+    p.system.feature1 = 0x00;
+    p.system.config_table = false;
+  } else if (name == "mca") {
+    p.system.model = 0xF8;
+    p.system.submodel = 0x04;
+    p.system.feature1 = 0x72;
+    p.system.system_board_id = 0xFEF8;
+  } else {
+    return false;
+  }
+  out = p;
+  return true;
+}
+
 Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   sched_.SetPaced(config.paced);
   machine_ = std::make_unique<Machine>(pc_ctx_);
+  machine_->set_cpu_class(config.profile.cpu);
+  if (config.profile.slow_after_670)
+    machine_->ports().Claim(0x670, 1, nullptr, [this](uint16_t, uint8_t v) {
+      machine_->SetSlowdown(v == 0 ? 3 : 1);
+    });
   BiosConfig bc;
+  bc.system = config.profile.system;
   bc.boot_date = config.date;
   bc.boot_seconds = config.seconds;
   bc.video.adapter = config.adapter;

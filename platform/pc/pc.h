@@ -26,6 +26,18 @@
 
 namespace platform {
 
+// What kind of PC: its processor class, the ROM's description of the machine (model bytes,
+// configuration table, Micro Channel) and a test control for the speed test's port 670h.
+struct PcProfile {
+  CpuClass cpu = CpuClass::k386;
+  SystemProfile system;
+  // Writing 0 to port 670h slows the processor threefold until another value is written.
+  bool slow_after_670 = false;
+};
+// The profiles by name: "at386" (the default), "at386slow", "at286", "xt" (an 8086 without
+// the configuration table) and "mca" (a Micro Channel 386). False for another name.
+bool PcProfileByName(std::string_view name, PcProfile& out);
+
 struct PcConfig {
   std::filesystem::path root = "C";  // a drive folder, or a folder of drive folders
   bool root_is_drive_c = false;
@@ -40,11 +52,12 @@ struct PcConfig {
   uint8_t video_mode = 3;
   uint8_t rows = 25;
   bool multitasker = false;
-  MouseKind mouse = MouseKind::kPs2;
+  MouseKind mouse = MouseKind::kPs2;  // a serial mouse sits on IRQ 4
   BiosDate date;
   uint32_t seconds = 8 * 3600;
   bool paced = false;
   bool run_autoexec = true;
+  PcProfile profile;
 };
 
 // A device driver that CONFIG.SYS can load: gets the PC and the text after the file name.

@@ -311,6 +311,22 @@ bool Shell::CopyFile(const std::string& from, const std::string& to) {
     PrintLine("File not found - " + from);
     return false;
   }
+  // A device (PRN, LPT1...) takes the data directly, as it has no directory to rename in.
+  if (Open(to, out, 0x01)) {
+    Regs info;
+    info.ax = 0x4400;
+    info.bx = out;
+    bool device = Dos(info) && (info.dx & 0x80);
+    if (device) {
+      bool good = true;
+      uint16_t got = 0;
+      while (good && ReadBlock(in, got) && got != 0) good = WriteBlock(out, got);
+      Close(in);
+      Close(out);
+      return good;
+    }
+    Close(out);
+  }
   std::string temp = TempFileIn(DirectoryPart(to));
   if (temp.empty() || !Open(temp, out, 0x01)) {
     Close(in);

@@ -353,7 +353,7 @@ std::string Shell::ReadLine() {
 }
 
 void Shell::Interact() {
-  while (!exit_requested_) {
+  while (!exit_requested_ && !m_.reset_requested()) {
     Print("\r\n" + Prompt());
     at_prompt_ = true;
     std::string line = ReadLine();
@@ -364,6 +364,13 @@ void Shell::Interact() {
 }
 
 uint8_t Shell::Execute(std::string_view raw) {
+  uint8_t level = ExecuteLine(raw);
+  // The machine was sent to its reset vector: nothing more runs; its owner boots it again.
+  if (m_.reset_requested()) exit_requested_ = true;
+  return level;
+}
+
+uint8_t Shell::ExecuteLine(std::string_view raw) {
   std::string_view line = Trim(raw);
   if (line.size() > kMaxLine) {
     PrintLine(kLineTooLong);

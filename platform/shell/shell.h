@@ -35,7 +35,8 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
 
   // Runs one command line and returns the errorlevel it leaves. A command that is neither a
-  // built-in nor a program found on disk says "Bad command or file name" and leaves 1.
+  // built-in nor a program found on disk says "Bad command or file name" and leaves 1. A
+  // reset of the machine during it ends the shell (as EXIT does).
   uint8_t Execute(std::string_view line);
   // Runs a batch file with its parameters (%1...); false when it cannot be opened.
   bool RunBatch(std::string_view dos_path, std::vector<std::string> args = {});
@@ -92,6 +93,7 @@ class Shell {
   bool BreakSeen();   // polls for Ctrl-C (INT 21h 0Bh); true once one was pressed
 
   // A line: pipes, then redirection, then the command.
+  uint8_t ExecuteLine(std::string_view line);
   uint8_t ExecuteCommand(std::string_view line);
   uint8_t RunSimple(std::string_view line);
   bool Redirect(std::string& line, int& saved_in, int& saved_out);

@@ -270,6 +270,17 @@ TEST(LzrMachine, CtrlBreakStopsTheJobThroughTheProgressCallback) {
   g_break_pc = nullptr;
 }
 
+// The start-up reads the typeface and width-table files; with the whole width-table file a
+// read and a seek for each of its tables (each DOS call polls the keyboard for Ctrl-C) made
+// a one-line job take most of a virtual second.
+TEST(LzrMachine, AOneLineJobTakesLessThanHalfAVirtualSecond) {
+  Machine t;
+  t.Write("LINE.PCL", "\033(s1p12v0s0b4101THello\r\n\f");
+  platform::VirtualTime start = t.pc->machine().Now();
+  ASSERT_EQ(t.pc->Run("PRTCONV LINE.PCL /H"), 0) << t.pc->console_output();
+  EXPECT_LT(t.pc->machine().Now() - start, 500 * platform::kMillisecond);
+}
+
 TEST(LzrMachine, RunsFromTheSharedObject) {
   Machine t(false);
   t.Write("MEMO.PCL", kMemo);

@@ -1,7 +1,9 @@
 // t4conv: converts between a page (a raw PBM file, or a file of PCX-coded rows as the host
-// and the board exchange them) and a raw T.4 stream as it goes on the line, least
-// significant bit first, with the board's own coders. For tests, and for looking at what the
-// board sent or received.
+// and the board exchange them) and a raw T.4 stream, with the board's own coders. For tests,
+// and for looking at what the board sent or received. A stream goes least significant bit
+// first, as on the line; `-b msb` reads and writes the other order, the one Ghostscript's
+// fax devices write and g3topbm reads by default. A file that decodes only in the order not
+// asked for is refused with the option that reads it.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,8 @@ const char USAGE[] =
     "  -r        the page is PCX-coded rows, a set bit white\n"
     "  -a        byte-aligned EOL codes when encoding\n"
     "  -m BITS   minimum coded line length in bits when encoding\n"
-    "  -e        no EOL codes at the line starts\n";
+    "  -e        no EOL codes at the line starts\n"
+    "  -b ORDER  bit order of the T.4 file: lsb (default, the board's) or msb\n";
 
 struct Options {
   bool encode = false;
@@ -41,6 +44,7 @@ struct Options {
   bool rows = false;
   bool align = false;
   bool eolOn = true;
+  bool msbFirst = false;
   unsigned k = 2;
   unsigned width = 1728;
   unsigned minBits = 0;
@@ -87,6 +91,17 @@ bool ParseNumber(const char* text, unsigned low, unsigned high, unsigned& value)
   return true;
 }
 
+// Each byte's bits the other way round: converts between the two bit orders of a T.4 file.
+void ReverseBitOrder(std::vector<uint8_t>& bytes) {
+  for (uint8_t& b : bytes) {
+    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+  }
+}
+
+const char* OrderOption(bool msbFirst) { return msbFirst ? "-b msb" : "-b lsb"; }
+
 bool CheckWidth(unsigned width, std::string& error) {
   if (width == 0 || width % 8 != 0 || width > firmware::T4_MAX_WIDTH) {
     error = "line width " + std::to_string(width) + " is not a multiple of 8 up to " +
@@ -111,7 +126,9 @@ int Encode(const Options& o) {
     return Fail(o.in + ": " + error);
   }
   firmware::T4PageOptions t4{o.twoD, static_cast<uint16_t>(o.k), o.eolOn, o.align, 7, o.minBits};
-  if (!WriteFile(o.out, firmware::EncodeT4Page(page, t4), error)) return Fail(error);
+  std::vector<uint8_t> stream = firmware::EncodeT4Page(page, t4);
+  if (o.msbFirst) ReverseBitOrder(stream);
+  if (!WriteFile(o.out, stream, error)) return Fail(error);
   if (broken) {
     std::fprintf(stderr, "t4conv: row data broken after row %u\n", page.rows);
     return EXIT_DAMAGED;
@@ -119,18 +136,41 @@ int Encode(const Options& o) {
   return EXIT_SUCCESS;
 }
 
+struct Decoded {
+  firmware::DecodedPage page;
+  unsigned good = 0, bad = 0;
+};
+
+// Decodes `stream` (least significant bit first) and counts its good and bad lines.
+Decoded DecodeStream(const std::vector<uint8_t>& stream, const Options& o) {
+  Decoded d;
+  d.page = firmware::DecodeT4Page(stream, static_cast<uint16_t>(o.width / 8), o.twoD, o.eolOn);
+  for (uint16_t result : d.page.results) {
+    d.bad += result == firmware::T4_BAD_LINE || result == firmware::T4_BAD_LINE_NO_EOL;
+    d.good += result == firmware::T4_LINE_DECODED;
+  }
+  return d;
+}
+
 int Decode(const Options& o) {
   std::string error;
   if (!CheckWidth(o.width, error)) return Fail(error);
   std::vector<uint8_t> input;
   if (!ReadFile(o.in, input, error)) return Fail(error);
-  firmware::DecodedPage decoded =
-      firmware::DecodeT4Page(input, static_cast<uint16_t>(o.width / 8), o.twoD, o.eolOn);
-  unsigned bad = 0, good = 0;
-  for (uint16_t result : decoded.results) {
-    bad += result == firmware::T4_BAD_LINE || result == firmware::T4_BAD_LINE_NO_EOL;
-    good += result == firmware::T4_LINE_DECODED;
+  if (o.msbFirst) ReverseBitOrder(input);
+  Decoded asked = DecodeStream(input, o);
+  if (asked.good == 0 || asked.bad != 0) {
+    // A file in the other bit order decodes to noise; say so, rather than write the noise.
+    ReverseBitOrder(input);
+    Decoded other = DecodeStream(input, o);
+    if (other.good > asked.good && other.bad == 0) {
+      return Fail(o.in + ": does not decode " +
+                  (o.msbFirst ? "most" : "least") + " significant bit first; it does with " +
+                  OrderOption(!o.msbFirst));
+    }
   }
+  const firmware::DecodedPage& decoded = asked.page;
+  const unsigned good = asked.good, bad = asked.bad;
   if (good == 0) {
     std::fprintf(stderr, "t4conv: %s: no decodable T.4 lines, nothing written\n", o.in.c_str());
     return EXIT_DAMAGED;
@@ -160,7 +200,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
-    bool needsValue = arg == "-k" || arg == "-w" || arg == "-m";
+    bool needsValue = arg == "-k" || arg == "-w" || arg == "-m" || arg == "-b";
     if (needsValue && i + 1 >= argc) return Fail(arg + " needs a value");
     if (arg == "-2") {
       o.twoD = true;
@@ -170,6 +210,10 @@ int main(int argc, char** argv) {
       o.align = true;
     } else if (arg == "-e") {
       o.eolOn = false;
+    } else if (arg == "-b") {
+      std::string order = argv[++i];
+      if (order != "lsb" && order != "msb") return Fail("bad bit order " + order + " (lsb or msb)");
+      o.msbFirst = order == "msb";
     } else if (arg == "-k") {
       if (!ParseNumber(argv[++i], 1, 100, o.k)) return Fail("bad K factor");
     } else if (arg == "-w") {

@@ -100,5 +100,72 @@ TEST(T4conv, SaysWhyNothingCameOut) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// Runs a command; its standard error goes to `err` when given.
+int Shell(const std::string& command, const std::string& err = "/dev/null") {
+  int status = std::system((command + " 2>" + err).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Text(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+PageImage ReadPbmFile(const std::string& path) {
+  PageImage page;
+  std::string error;
+  EXPECT_TRUE(ReadPbm(ReadFile(path), page, error)) << path << ": " << error;
+  return page;
+}
+
+// Ghostscript's fax devices write the most significant bit first: read with -b msb, the page
+// is Ghostscript's own render of it; read in the board's order, the file is refused with the
+// option that reads it.
+TEST(T4conv, ReadsGhostscriptsFaxOutputInItsBitOrder) {
+  const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE -r204x196 -g1728x2200 ";
+  const std::string render = WorkFile("render.pbm"), fax = WorkFile("page.g3"),
+                    out = WorkFile("out.pbm"), err = WorkFile("err");
+  ASSERT_EQ(Shell(gs + "-sDEVICE=pbmraw -sOutputFile=" + render + " " + POSTSCRIPT_PAGE), 0);
+  const PageImage expected = ReadPbmFile(render);
+  ASSERT_EQ(expected.rows, 2200);
+  for (const char* device : {"faxg3", "faxg32d"}) {
+    SCOPED_TRACE(device);
+    const std::string dim = std::string(device) == "faxg32d" ? "-2 " : "";
+    ASSERT_EQ(Shell(gs + "-sDEVICE=" + device + " -sOutputFile=" + fax + " " + POSTSCRIPT_PAGE), 0);
+
+    ASSERT_EQ(Shell(std::string(T4CONV) + " decode " + dim + "-b msb " + fax + " " + out), 0);
+    EXPECT_TRUE(ReadPbmFile(out) == expected);
+
+    std::filesystem::remove(out);
+    EXPECT_EQ(Shell(std::string(T4CONV) + " decode " + dim + fax + " " + out, err), 1);
+    EXPECT_EQ(Text(err), "t4conv: " + fax +
+                             ": does not decode least significant bit first; it does with -b msb\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// Written with -b msb, a page is what g3topbm reads by default; the board's order read as
+// the other one is refused the same way, naming -b lsb.
+TEST(T4conv, WritesTheOtherBitOrderAndNamesTheBoardsOrderWhenAskedWrong) {
+  const PageImage page = testing::TextPage(216, 120, 6);
+  const std::string pbm = WorkFile("in.pbm"), msb = WorkFile("msb.g3"), lsb = WorkFile("lsb.g3"),
+                    out = WorkFile("out.pbm"), err = WorkFile("err");
+  WriteFile(pbm, PbmOf(page));
+  ASSERT_EQ(T4conv("encode -b msb " + pbm + " " + msb), 0);
+  ASSERT_EQ(T4conv("encode -b lsb " + pbm + " " + lsb), 0);
+  ASSERT_EQ(Shell("g3topbm -stop_error " + msb + " > " + out), 0);
+  EXPECT_TRUE(ReadPbmFile(out) == page);
+  ASSERT_EQ(T4conv("decode -b lsb " + lsb + " " + out), 0);
+  EXPECT_TRUE(ReadPbmFile(out) == page);
+
+  std::filesystem::remove(out);
+  EXPECT_EQ(Shell(std::string(T4CONV) + " decode -b msb " + lsb + " " + out, err), 1);
+  EXPECT_EQ(Text(err), "t4conv: " + lsb +
+                           ": does not decode most significant bit first; it does with -b lsb\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(Shell(std::string(T4CONV) + " decode -b high " + lsb + " " + out, err), 1);
+  EXPECT_EQ(Text(err), "t4conv: bad bit order high (lsb or msb)\n");
+}
+
 }  // namespace
 }  // namespace firmware

@@ -1,6 +1,7 @@
 #include "overlays/laser/fonts/width_table.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "overlays/laser/fonts/records.h"
 
@@ -41,10 +42,26 @@ WidthTable::WidthTable(Job& job, MotionIndex hmi) : job_(job), host_(job.host), 
     job_.SetExit(kExitWidMemory, 0);
     return;
   }
-  for (uint16_t k = 0; k < n; ++k) {
-    uint8_t t[kWidthHdrSize];
-    if (!Read(kWidFileHdrSize + uint32_t(k) * kWidthHdrSize, t, kWidthHdrSize)) return;
-    headers_.push_back(GetWidthHdr(t));
+  // The headers in one read into a block that takes them all (each DOS call costs time);
+  // without room for that block, a scratch buffer at a time.
+  const uint16_t bytes = uint16_t(n * kWidthHdrSize);
+  if (FarPtr all = n > 0 ? host_.MemAlloc(bytes) : FarPtr{}; !all.IsNull()) {
+    std::vector<uint8_t> t(bytes);
+    bool ok = ReadVia(all, kWidFileHdrSize, t.data(), bytes, false);
+    host_.MemFree(all);
+    if (!ok) return;
+    for (uint16_t i = 0; i < n; ++i) headers_.push_back(GetWidthHdr(t.data() + i * kWidthHdrSize));
+    active_ = true;
+    return;
+  }
+  constexpr uint16_t kPerRead = kScratchBytes / kWidthHdrSize;
+  for (uint16_t k = 0; k < n; k = uint16_t(k + kPerRead)) {
+    uint8_t t[kPerRead * kWidthHdrSize];
+    uint16_t count = std::min<uint16_t>(kPerRead, uint16_t(n - k));
+    if (!Read(kWidFileHdrSize + uint32_t(k) * kWidthHdrSize, t, uint16_t(count * kWidthHdrSize),
+              k == 0))
+      return;
+    for (uint16_t i = 0; i < count; ++i) headers_.push_back(GetWidthHdr(t + i * kWidthHdrSize));
   }
   active_ = true;
 }
@@ -54,16 +71,16 @@ WidthTable::~WidthTable() {
   host_.MemFree(scratch_);
 }
 
-bool WidthTable::Read(uint32_t pos, uint8_t* to, uint16_t n) {
+bool WidthTable::ReadVia(FarPtr buffer, uint32_t pos, uint8_t* to, uint16_t n, bool seek) {
   uint32_t at = 0;
   uint16_t done = 0;
-  uint16_t e = host_.Seek(uint16_t(handle_), int32_t(pos), SeekFrom::kStart, at);
-  if (e == 0) e = host_.Read(uint16_t(handle_), scratch_, n, done);
+  uint16_t e = seek ? host_.Seek(uint16_t(handle_), int32_t(pos), SeekFrom::kStart, at) : 0;
+  if (e == 0) e = host_.Read(uint16_t(handle_), buffer, n, done);
   if (e != 0 || done != n) {
     job_.SetExit(kExitWidRead, e);
     return false;
   }
-  return host_.mem().Read(scratch_, std::span<uint8_t>(to, n));
+  return host_.mem().Read(buffer, std::span<uint8_t>(to, n));
 }
 
 int WidthTable::ReadTable(size_t k) {

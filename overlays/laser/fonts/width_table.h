@@ -76,7 +76,12 @@ class WidthTable {
 
  private:
   int ReadTable(size_t k);
-  bool Read(uint32_t pos, uint8_t* to, uint16_t n);
+  // `n` bytes at `pos` through the simulated `buffer` into `to` (ExitCode 75 when they cannot
+  // be had); `seek` false when the file is there already (one DOS call less).
+  bool ReadVia(FarPtr buffer, uint32_t pos, uint8_t* to, uint16_t n, bool seek = true);
+  bool Read(uint32_t pos, uint8_t* to, uint16_t n, bool seek = true) {
+    return ReadVia(scratch_, pos, to, n, seek);
+  }
 
   Job& job_;
   Host& host_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,12 @@ namespace {
 
 using testing::FontsTest;
 
-// A width-table file: tables of 10-point (167) and 24-point (400) Roman-8 family 5.
-std::string WidthFile(uint16_t version = 3) {
-  std::vector<KMTwidthhdr> tables = {
-      {0, 0, 277, 100, 167, 0, 0, 5},
-      {0, 1, 277, 120, 400, 0, 3, 5},
-  };
+// A width-table file: by default tables of 10-point (167) and 24-point (400) Roman-8
+// family 5. Widths of table 0 run 40 to 47, those of the others are 80.
+std::string WidthFile(uint16_t version = 3, std::vector<KMTwidthhdr> tables = {
+                                                {0, 0, 277, 100, 167, 0, 0, 5},
+                                                {0, 1, 277, 120, 400, 0, 3, 5},
+                                            }) {
   std::string f(20 + 20 * tables.size(), '\0');
   rec::Put16(reinterpret_cast<uint8_t*>(f.data()), version);
   rec::Put16(reinterpret_cast<uint8_t*>(f.data()) + 2, uint16_t(tables.size()));
@@ -83,6 +84,45 @@ TEST_F(FontsTest, WidthTablesServeOnlyProportionalFamiliesBelow256) {
   wide.typeface = 4101;
   EXPECT_EQ(w.GetWidthTable(wide), 1);
   EXPECT_FALSE(w.found());
+}
+
+// More headers than one read of the scratch buffer takes; each table its own height.
+std::string ThirtyTables() {
+  std::vector<KMTwidthhdr> tables;
+  for (uint16_t k = 0; k < 30; ++k)
+    tables.push_back({0, 0, 277, uint16_t(100 + k), uint16_t(100 + 10 * k), 0, 0, 5});
+  return WidthFile(3, tables);
+}
+
+// Each of them found by its height, with its own motion index and widths.
+void ExpectThirtyTables(WidthTable& w, const Value& hmi) {
+  ASSERT_TRUE(w.active());
+  ASSERT_EQ(w.count(), 30);
+  for (uint16_t k : {0, 11, 12, 13, 29}) {
+    PCLfont req = Proportional(0);
+    req.height = {(100 + 10 * k) * 72, 1200};  // h = 100 + 10k
+    ASSERT_EQ(w.GetWidthTable(req), 2) << k;
+    EXPECT_EQ(hmi.amount * 1200 / hmi.unit / 200, 100 + k) << k;
+    EXPECT_EQ(w.GetCharWidth('A').amount, k == 0 ? 40 + ('A' - 32) % 8 : 80) << k;
+  }
+}
+
+TEST_F(FontsTest, WidthTableHeadersAreAllReadFromAFileOfManyTables) {
+  PutFile("WIDTHS.SFT", ThirtyTables());
+  menu.width_file = "widths.sft";
+  WidthTable w(job, Motion());
+  ExpectThirtyTables(w, hmi);
+}
+
+// With no room for a block of all the headers they still all come, a scratch buffer at a time.
+TEST_F(FontsTest, WidthTableHeadersAreAllReadWhenMemoryIsShort) {
+  PutFile("WIDTHS.SFT", ThirtyTables());
+  menu.width_file = "widths.sft";
+  // About 400 bytes left: the scratch buffer fits, the 600 bytes of headers do not.
+  for (uint32_t a; (a = host.MemAvail()) > 400 + 32;)
+    ASSERT_FALSE(host.MemAlloc(uint16_t(std::min<uint32_t>(a - 400, 64000))).IsNull());
+  WidthTable w(job, Motion());
+  ExpectThirtyTables(w, hmi);
 }
 
 TEST_F(FontsTest, WidthTableFileFailures) {
