@@ -199,22 +199,11 @@ int64_t DosLibrary::DosSeek(int handle, int32_t offset, uint8_t origin) {
   return int64_t{r.dx} << 16 | r.ax;
 }
 
-int DosLibrary::DosDelete(std::string_view path) {
-  if (!PutPath(0, path)) return -1;
+// A call on one path (DS:DX) or two (ES:DI the second), 0 or the failure rule.
+int DosLibrary::PathCall(uint8_t function, std::string_view path, std::string_view second) {
+  if (!PutPath(0, path) || (!second.empty() && !PutPath(1, second))) return -1;
   Regs r;
-  r.set_ah(0x41);
-  r.ds = Path(0).seg;
-  r.dx = Path(0).off;
-  critical_flag = 0;
-  m_.Int(0x21, r);
-  if (r.cf() || critical_flag) return Fail(r);
-  return 0;
-}
-
-int DosLibrary::DosRename(std::string_view from, std::string_view to) {
-  if (!PutPath(0, from) || !PutPath(1, to)) return -1;
-  Regs r;
-  r.set_ah(0x56);
+  r.set_ah(function);
   r.ds = Path(0).seg;
   r.dx = Path(0).off;
   r.es = Path(1).seg;
@@ -223,6 +212,11 @@ int DosLibrary::DosRename(std::string_view from, std::string_view to) {
   m_.Int(0x21, r);
   if (r.cf() || critical_flag) return Fail(r);
   return 0;
+}
+
+int DosLibrary::DosDelete(std::string_view path) { return PathCall(0x41, path, {}); }
+int DosLibrary::DosRename(std::string_view from, std::string_view to) {
+  return PathCall(0x56, from, to);
 }
 
 // Find first/next run with the caller's find buffer as the DTA, the previous one put back.
@@ -712,6 +706,146 @@ int DosLibrary::FileExists(std::string_view path) {
   }
   if (last_error == 2) return 0;
   return -last_error;
+}
+
+int DosLibrary::CurrentDrive() {
+  Regs r;
+  r.set_ah(0x19);
+  m_.Int(0x21, r);
+  return r.al();
+}
+
+bool DosLibrary::SelectDrive(int drive) {
+  Regs r;
+  r.set_ah(0x0E);
+  r.set_dl(static_cast<uint8_t>(drive));
+  m_.Int(0x21, r);
+  return CurrentDrive() == drive;
+}
+
+std::string DosLibrary::CurrentDirectory() {
+  int drive = CurrentDrive();
+  Regs r;
+  r.set_ah(0x47);
+  r.set_dl(0);
+  r.ds = Path(1).seg;
+  r.si = Path(1).off;
+  m_.mem().Write8(Path(1), 0);
+  m_.Int(0x21, r);
+  if (r.cf()) return {};
+  std::string dir = m_.mem().ReadString(Path(1), 64);
+  return std::string(1, static_cast<char>('A' + drive)) + ":\\" + dir;
+}
+
+int DosLibrary::ChangeDirectory(std::string& path) {
+  if (path.empty()) return 0;
+  // A root keeps its backslash; any other trailing one goes.
+  bool root = path == "\\" || (path.size() == 3 && path[1] == ':' && path[2] == '\\');
+  if (!root && path.size() > 1 && path.back() == '\\') path.pop_back();
+  int previous = CurrentDrive();
+  std::string_view dir = path;
+  if (path.size() >= 2 && path[1] == ':') {
+    char letter = static_cast<char>(UpperChar(static_cast<uint8_t>(path[0])));
+    if (letter < 'A' || letter > 'Z' || !SelectDrive(letter - 'A')) {
+      SelectDrive(previous);
+      return 15;
+    }
+    dir.remove_prefix(2);
+  }
+  if (!dir.empty()) {
+    Regs r;
+    r.set_ah(0x3B);
+    if (!PutPath(0, dir)) {
+      SelectDrive(previous);
+      return 3;
+    }
+    r.ds = Path(0).seg;
+    r.dx = Path(0).off;
+    critical_flag = 0;
+    m_.Int(0x21, r);
+    if (r.cf() || critical_flag) {
+      critical_flag = 0;
+      SelectDrive(previous);
+      return 3;
+    }
+  }
+  AppendBackslash(path);
+  return 0;
+}
+
+int DosLibrary::NormaliseDirectory(std::string& path) {
+  int drive = CurrentDrive();
+  std::string remembered = CurrentDirectory();
+  int result = ChangeDirectory(path);
+  if (result == 0) {
+    path = CurrentDirectory();
+    if (path.size() >= 64) result = ChangeDirectory(path);
+  }
+  std::string back = remembered;
+  int again = remembered.empty() ? 0 : ChangeDirectory(back);
+  SelectDrive(drive);
+  return result ? result : again;
+}
+
+int DosLibrary::CheckPathName(std::string& path) {
+  auto refuse = [&](int code) {
+    path.clear();
+    return code;
+  };
+  std::string_view name = FileNamePart(path);
+  std::string dir = path.substr(0, path.size() - name.size());
+  if (path.size() >= 80 || path.rfind("\\\\", 0) == 0 || name.size() > 13 ||
+      (!name.empty() && !IsValidFileName(name)) || HasWildcards(dir))
+    return refuse(kErrInvalidFileName);
+  std::string file = name.empty() ? "*.*" : std::string(name);
+  if (dir.empty()) dir = ".";
+  if (dir.size() == 2 && dir[1] == ':') dir += ".";
+  if (dir.size() > 1 && dir.back() == '\\' && dir[dir.size() - 2] != ':') dir.pop_back();
+  if (int e = NormaliseDirectory(dir)) return refuse(e);
+  AppendBackslash(dir);
+  path = dir + file;
+  if (HasWildcards(file)) return 0;
+  FindRecord found;
+  if (DosFindFirst(found, path, 0x10) == 0) {
+    if (found.attributes() & 0x10) path += "\\*.*";
+    return 0;
+  }
+  return refuse(3);
+}
+
+int DosLibrary::BuildDirectoryList(std::vector<std::array<uint8_t, kListEntrySize>>& entries,
+                                   std::string_view pattern, int list_kind,
+                                   std::string_view current_name) {
+  entries.clear();
+  auto take = [&](const FindRecord& f) {
+    return !(list_kind == kListKindFiles && f.name() == current_name);
+  };
+  size_t found = 0;
+  FindRecord f;
+  for (int r = DosFindFirst(f, pattern, 0x10); r == 0; r = DosFindNext(f))
+    if (take(f)) ++found;
+  if (found == 0) return -1;
+  size_t count = found + (list_kind == kListKindDirectories ? 1 : 0);
+  // One far array, as a 16-bit allocation can hold it.
+  if (count * kListEntrySize > 0xFFFF) {
+    last_error = kErrOutOfMemory;
+    return -1;
+  }
+  entries.reserve(count);
+  if (list_kind == kListKindDirectories) {
+    entries.emplace_back();
+    entries.back().fill(0);
+    entries.back()[kListEntrySize - 1] = 0xFF;
+  }
+  for (int r = DosFindFirst(f, pattern, 0x10); r == 0 && entries.size() < count;
+       r = DosFindNext(f)) {
+    if (!take(f)) continue;
+    std::array<uint8_t, kListEntrySize> e{};
+    std::copy(f.raw.begin(), f.raw.end(), e.begin());
+    e[kListEntrySize - 1] = 0xFF;
+    entries.push_back(e);
+  }
+  return static_cast<int>(entries.size());
 }
 
 int DosLibrary::PrinterStatus(char port_letter, char port_digit) {

@@ -28,6 +28,8 @@ using platform::Regs;
 // FAX's own codes (256-299); DOS codes are 1-36.
 constexpr int16_t kErrOutOfMemory = 256;
 constexpr int16_t kErrInvalidFileName = 285;
+constexpr int kListKindFiles = 4, kListKindDirectories = 5;
+constexpr size_t kListEntrySize = 46;
 
 // Open mode word: low byte the DOS access mode; these flags above it.
 constexpr uint16_t kOpenCreate = 0x0100;
@@ -103,6 +105,8 @@ class DosLibrary {
   int DosFindNext(FindRecord& out);
   // INT 21h with the failure rule; the flag word is 1 when the call failed.
   uint16_t DosCall(Regs& r, uint16_t* failed = nullptr);
+  // The same with the segment registers in and out (a Regs carries them both ways).
+  uint16_t DosCallX(Regs& r, uint16_t* failed = nullptr) { return DosCall(r, failed); }
 
   // --- country
   // Fills `settings` (tables copied) for the current country; the country code or -1.
@@ -151,6 +155,21 @@ class DosLibrary {
 
   // --- paths, files, printer
   int FileExists(std::string_view path);
+  // 0, 15 (drive not A-Z or not selectable) or 3 (directory not entered); the previous drive
+  // is selected again on failure. The path ends in a backslash afterwards.
+  int ChangeDirectory(std::string& path);
+  // The path becomes the full directory it names (drive and path, no trailing backslash but
+  // for a root); the current directory is entered again afterwards. 0 or a DOS code.
+  int NormaliseDirectory(std::string& path);
+  // A typed path made full: 0 (a pattern, an existing file, or a directory as "dir\*.*"),
+  // 3 (nothing there) or 285 (not a valid path); the path is emptied on failure.
+  int CheckPathName(std::string& path);
+  // The entries of a pick list over `pattern` (files and directories), each 46 bytes: the
+  // find record and, last, the selection byte FFh. A directory list (kind 5) reserves a
+  // first entry; a kind 4 list skips the entry named `current_name`. The count, or -1 when
+  // there is none or the array would not fit in 64 KB (then `last_error` is 256).
+  int BuildDirectoryList(std::vector<std::array<uint8_t, kListEntrySize>>& entries, std::string_view pattern,
+                         int list_kind, std::string_view current_name = {});
   int PrinterStatus(char port_letter, char port_digit);
 
   int16_t last_error = 0;
@@ -164,8 +183,13 @@ class DosLibrary {
   FarPtr Dta() const { return scratch_ + 0x100; }
   FarPtr Io() const { return scratch_ + 0x180; }
   int Fail(Regs& r);
+  int PathCall(uint8_t function, std::string_view path, std::string_view second);
   int FindWithOwnDta(FindRecord& out, Regs& r);
   uint8_t MapThrough(const std::vector<uint8_t>& table, uint8_t c) const;
+  int CurrentDrive();
+  bool SelectDrive(int drive);
+  // "X:\dir" of the current drive, or empty when DOS does not say.
+  std::string CurrentDirectory();
 
   struct Slot {
     std::vector<uint8_t> buffer;

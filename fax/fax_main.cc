@@ -263,6 +263,10 @@ int Fax::FaxStartup() {
   }, 0);
   menus.cas_installed = cas_installed;
   ui::MenuLayoutAll(menus);
+  // Until the main menu's own screen lands: without a manager it says so on every entry.
+  menus.table[0].on_enter = [this] {
+    if (!cas_installed) ui::ReportError(ui, kCasNoManager, nullptr);
+  };
   if (status_error) return ui::ReportError(ui, status_error, nullptr) < 0 ? -1 : -1;
 
   if (cas_installed) {
@@ -311,8 +315,8 @@ int Fax::FaxStartup() {
 }
 
 // FAX's three fields go into FAX.CFG as it stands now, so that a change another program made
-// meanwhile survives; a file that cannot be patched in place is written whole (a failure to
-// open it is not reported, and the old file stays as it was).
+// meanwhile survives; a file too short to patch in place is written whole beside it and put
+// in its place once complete (a failure is not reported, and the old file stays as it was).
 void Fax::WriteConfig() {
   std::string path = program_dir + "FAX.CFG";
   int h = dos.DosOpen(path, kOpenReadWrite);
@@ -335,10 +339,17 @@ void Fax::WriteConfig() {
   records::PutU16(cfg, kCfgLogged, newest_logged);
   records::PutU16(cfg, kCfgReceived, newest_received);
   cfg[kCfgResolution] = resolution;
-  h = dos.DosOpen(path, kOpenWrite | kOpenCreate | kOpenTruncate);
+  // Written beside the old file first: a full disk or a failed write leaves the old one.
+  std::string fresh = program_dir + "FAXCFG.$$$";
+  h = dos.DosOpen(fresh, kOpenWrite | kOpenCreate | kOpenTruncate);
   if (h >= 0) {
-    dos.DosWrite(h, cfg);
-    dos.DosClose(h);
+    bool whole = dos.DosWrite(h, cfg) == static_cast<int>(cfg.size());
+    whole = dos.DosClose(h) == 0 && whole;
+    if (whole) {
+      dos.DosDelete(path);
+      whole = dos.DosRename(fresh, path) == 0;
+    }
+    if (!whole) dos.DosDelete(fresh);
   }
   dos.last_error = 0;
 }

@@ -302,18 +302,22 @@ std::vector<HelpEntry> ParseHelpIndex(std::span<const uint8_t, kHelpIndexBytes> 
 std::vector<std::string> HelpPageLines(std::span<const uint8_t> text) {
   std::vector<std::string> lines;
   std::string line;
+  bool filled = false;  // the last line ended at the width: its own line end adds no line
   for (uint8_t c : text) {
     if (lines.size() >= size_t(kHelpPageLines)) break;
     if (c == '\r') continue;
     if (c == '\n') {
-      lines.push_back(line);
+      if (!filled) lines.push_back(line);
       line.clear();
+      filled = false;
       continue;
     }
+    filled = false;
     line.push_back(static_cast<char>(c));
     if (line.size() == size_t(kHelpLineWidth)) {
       lines.push_back(line);
       line.clear();
+      filled = true;
     }
   }
   if (!line.empty() && lines.size() < size_t(kHelpPageLines)) lines.push_back(line);

@@ -15,6 +15,37 @@ constexpr uint16_t kBeepDivisor = 1193, kBeepTicks = 2;
 
 bool Editable(char code) { return code >= 1 && code <= 6; }
 
+constexpr std::string_view kAcceptHint = " Accept=F10 ", kHelpHint = " Help=F1 ";
+
+// A dialog's wait: the bottom row is kept and given back when the dialog ends.
+struct DialogHints {
+  Ui& ui;
+  std::vector<uint8_t> saved;
+  bool outer;
+  explicit DialogHints(Ui& u) : ui(u), outer(u.dialog_depth == 0) {
+    if (outer) {
+      saved.resize(size_t(ui.columns) * 2);
+      ui.scr.ScrSaveRect(ui.rows - 1, 0, 1, ui.columns, saved);
+      ui.hints_shown = false;
+    }
+    ++ui.dialog_depth;
+  }
+  ~DialogHints() {
+    if (--ui.dialog_depth == 0 && outer && ui.hints_shown)
+      ui.scr.ScrRestoreRect(ui.rows - 1, 0, 1, ui.columns, saved);
+  }
+};
+
+void ShowHints(Ui& ui) {
+  ui.hints_shown = true;
+  int row = ui.rows - 1;
+  ui.scr.ScrSetColor(ui.colours.list);
+  ui.scr.ScrPutString(std::string(ui.columns, ' '), row, 0);
+  ui.scr.ScrSetColor(ui.colours.key_name);
+  ui.scr.ScrPutString(kHelpHint, row, 0);
+  ui.scr.ScrPutString(kAcceptHint, row, ui.columns - static_cast<int>(kAcceptHint.size()));
+}
+
 }  // namespace
 
 void Ui::Beep() { dos.Beep(kBeepDivisor, kBeepTicks); }
@@ -47,10 +78,18 @@ int TakeKey(Ui& ui) {
 // A left press since the last look: its cell, and whether it doubles the previous one.
 bool TakeClick(Ui& ui) {
   if (!ui.mouse_present) return false;
+  if (ui.click_pending) {
+    // The second of two presses the driver counted between two looks.
+    ui.click_pending = false;
+    ui.double_click = true;
+    ui.last_click_row = ui.last_click_col = -1;
+    return true;
+  }
   uint16_t ax = 5, bx = 0, cx = 0, dx = 0;
   ui.dos.MouseCall(ax, bx, cx, dx);
   ui.left_down = ax & 1;
   if (bx == 0) return false;
+  ui.click_pending = bx >= 2;
   int row = dx / 8, col = cx / 8;
   uint16_t now = ui.dos.GetTickCount();
   ui.double_click = row == ui.last_click_row && col == ui.last_click_col &&
@@ -65,6 +104,7 @@ bool TakeClick(Ui& ui) {
 }  // namespace
 
 int ReadKey(Ui& ui) {
+  if (ui.dialog_depth > 0 && !ui.hints_shown) ShowHints(ui);
   for (;;) {
     if (ui.break_pending) return key::kEsc;
     if (KeyAvailable(ui)) {
@@ -93,6 +133,7 @@ int ReadKey(Ui& ui) {
 int ChooseValue(Ui& ui, int start, int row, int column, int width,
                 const std::vector<std::string>& values, bool cycle) {
   if (values.empty()) return start;
+  DialogHints hints(ui);
   int n = static_cast<int>(values.size());
   int shown = std::clamp(start, 0, n - 1);
   auto draw = [&] {
@@ -125,6 +166,7 @@ int ChooseValue(Ui& ui, int start, int row, int column, int width,
 }
 
 int EditField(Ui& ui, int row, int column, std::string_view tmpl, std::string& text) {
+  DialogHints hints(ui);
   const std::string original = text;
   int n = static_cast<int>(tmpl.size());
   text.resize(n, ' ');
@@ -255,6 +297,7 @@ std::vector<std::string> WrapWords(std::string_view text, size_t width) {
 
 int PromptBox(Ui& ui, std::string_view message, std::string& text, int width,
               std::string_view tmpl) {
+  DialogHints hints(ui);
   int field = tmpl.empty() ? width : static_cast<int>(tmpl.size());
   int w = std::min(static_cast<int>(message.size()) + field + 4, ui.columns);
   int left = (ui.columns - w) / 2, top = 4;
@@ -275,6 +318,7 @@ int ButtonBox(Ui& ui, std::string_view message, int default_button,
               const std::vector<std::string>& labels) {
   int count = static_cast<int>(labels.size());
   if (count == 0) return -1;
+  DialogHints hints(ui);
   int buttons_width = 0;
   for (const std::string& l : labels) buttons_width += static_cast<int>(l.size()) + 2;
   buttons_width += 2 * (count - 1);

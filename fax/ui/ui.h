@@ -58,6 +58,7 @@ struct Ui {
   bool mouse_present = false;
   int mouse_row = -1, mouse_col = -1;  // of the last event
   bool double_click = false;
+  bool click_pending = false;  // a second press counted with the first
   bool left_down = false;
   uint16_t last_click_tick = 0;
   int last_click_row = -1, last_click_col = -1;
@@ -66,6 +67,9 @@ struct Ui {
   std::function<int()> status_routine;  // returns -258 when a watched queue changed
   uint16_t last_status_tick = 0;
   bool break_pending = false;   // set by the Ctrl-Break routine; the key reader gives Esc
+  // Dialogs waiting for a value: the key reader shows the accept and help hints.
+  int dialog_depth = 0;
+  bool hints_shown = false;
   int help_topic = 0;           // F1 in the key reader opens kind 0 at this topic
 
   // Variant.

@@ -1,44 +1,39 @@
 // Country information: 38h (the DOS 3 record with its far case-map routine), 65h (the
 // extended record and the upper-case, file-name and collating tables), 63h (no lead bytes).
-// One country: 001, code page 437.
+// One country at a time, as configured (dos.h CountryConfig); code page 437 or 850, whose
+// tables are generated from Unicode data (code_pages.inc).
+#include "platform/dos/code_pages.inc"
 #include "platform/dos/private/kernel.h"
 
 namespace platform::dos {
 
 namespace {
 
-constexpr uint16_t kCountry = 1, kCodePage = 437;
 constexpr uint16_t kRecordSize = kCountryRecord;
 constexpr uint16_t kExtHeader = 7;  // 65h 01h: id, size, country, code page
 
-// Code page 437, characters 80h-FFh in upper case.
-constexpr uint8_t kUpper437[128] = {
-    0x80, 0x9A, 0x45, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45, 0x45, 0x45, 0x49, 0x49, 0x49, 0x8E, 0x8F,
-    0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55, 0x59, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
-    0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
-    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
-    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
-    0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
-    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
-    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
-};
-
-uint8_t Upper(uint8_t c) {
-  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
-  return c >= 0x80 ? kUpper437[c - 0x80] : c;
+const uint8_t* UpperTable(uint16_t code_page) {
+  return code_page == 850 ? codepages::kUpper850 : codepages::kUpper437;
+}
+const uint8_t* CollateTable(uint16_t code_page) {
+  return code_page == 850 ? codepages::kCollate850 : codepages::kCollate437;
 }
 
 }  // namespace
 
-void Kernel::InitCountry() {
+void Kernel::WriteCountryTables() {
   for (uint16_t off : {kseg::kUpperTable, kseg::kFileUpperTable}) {
     mem.Write16(FarPtr{kKernelSegment, off}, 128);
-    mem.Write(FarPtr{kKernelSegment, static_cast<uint16_t>(off + 2)}, kUpper437);
+    mem.Write(FarPtr{kKernelSegment, static_cast<uint16_t>(off + 2)},
+              std::span<const uint8_t>(UpperTable(country.code_page), 128));
   }
   FarPtr collate{kKernelSegment, kseg::kCollateTable};
   mem.Write16(collate, 256);
-  for (unsigned c = 0; c < 256; ++c)
-    mem.Write8(collate + static_cast<uint16_t>(2 + c), Upper(static_cast<uint8_t>(c)));
+  mem.Write(collate + 2, std::span<const uint8_t>(CollateTable(country.code_page), 256));
+}
+
+void Kernel::InitCountry() {
+  WriteCountryTables();
   // The far routine of the 38h record: AL in upper case for 80h-FFh.
   case_map = m.AllocThunk(
       thunks,
@@ -50,15 +45,24 @@ void Kernel::InitCountry() {
       "DOS case map");
 }
 
-// Date format USA, "$" before the amount, "," thousands, "." decimals, "-" date, ":" time,
-// 12-hour clock, "," list separator; the case-map routine at 12h.
+bool Dos::SetCountry(const CountryConfig& country) {
+  if (country.code_page != 437 && country.code_page != 850) return false;
+  k_->country = country;
+  k_->WriteCountryTables();
+  return true;
+}
+
+// The configured date order, separators and clock; "$" before the amount, "," thousands,
+// "." decimals, "," list separator; the case-map routine at 12h.
 std::array<uint8_t, kCountryRecord> Kernel::CountryRecord() const {
   std::array<uint8_t, kCountryRecord> rec{};
+  rec[0x00] = country.date_order;
   rec[0x02] = '$';
   rec[0x07] = ',';
   rec[0x09] = '.';
-  rec[0x0B] = '-';
-  rec[0x0D] = ':';
+  rec[0x0B] = static_cast<uint8_t>(country.date_separator);
+  rec[0x0D] = static_cast<uint8_t>(country.time_separator);
+  rec[0x11] = country.time_format;
   rec[0x10] = 2;  // digits after the decimal point
   rec[0x12] = static_cast<uint8_t>(case_map.off);
   rec[0x13] = static_cast<uint8_t>(case_map.off >> 8);
@@ -70,18 +74,30 @@ std::array<uint8_t, kCountryRecord> Kernel::CountryRecord() const {
 
 void Kernel::CountryInfo(Regs& r) {
   uint16_t code = r.al() == 0xFF ? r.bx : r.al();
-  if (code != 0 && code != kCountry) return Fail(r, kErrFileNotFound);
+  if (code != 0 && code != country.country) return Fail(r, kErrFileNotFound);
   if (r.dx == 0xFFFF) return Succeed(r);  // set country: it is the one we have
   FarPtr p{r.ds, r.dx};
   if (!SpanOk(p, kRecordSize)) return Fail(r, kErrInvalidData);
-  mem.Write(p, CountryRecord());
-  r.bx = kCountry;
-  r.ax = kCountry;
+  std::array<uint8_t, kCountryRecord> rec = CountryRecord();
+  if (version_major < 3) {
+    // DOS 2's record: date format, then currency, thousands and decimal as short texts.
+    std::array<uint8_t, kCountryRecord> old{};
+    old[0] = rec[0];
+    old[2] = rec[2];
+    old[4] = rec[7];
+    old[6] = rec[9];
+    rec = old;
+  }
+  mem.Write(p, rec);
+  r.bx = country.country;
+  r.ax = country.country;
   Succeed(r);
 }
 
 void Kernel::ExtCountryInfo(Regs& r) {
-  if ((r.dx != 0xFFFF && r.dx != kCountry) || (r.bx != 0xFFFF && r.bx != kCodePage))
+  if (version_major < 3 || (version_major == 3 && version_minor < 30))
+    return Fail(r, kErrInvalidFunction);  // came with DOS 3.30
+  if ((r.dx != 0xFFFF && r.dx != country.country) || (r.bx != 0xFFFF && r.bx != country.code_page))
     return Fail(r, kErrFileNotFound);
   FarPtr p{r.es, r.di};
   uint16_t table = 0;
@@ -91,9 +107,10 @@ void Kernel::ExtCountryInfo(Regs& r) {
       uint8_t rec[kExtHeader + kRecordSize] = {};
       rec[0] = 0x01;
       rec[1] = kRecordSize + 4;
-      rec[3] = kCountry;
-      rec[5] = kCodePage & 0xFF;
-      rec[6] = kCodePage >> 8;
+      rec[3] = static_cast<uint8_t>(country.country);
+      rec[4] = static_cast<uint8_t>(country.country >> 8);
+      rec[5] = static_cast<uint8_t>(country.code_page);
+      rec[6] = static_cast<uint8_t>(country.code_page >> 8);
       uint16_t n = std::min<uint16_t>(r.cx, sizeof rec);
       mem.Write(p, std::span<const uint8_t>(rec, std::min<size_t>(n, kExtHeader)));
       if (n > kExtHeader)

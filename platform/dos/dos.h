@@ -48,6 +48,18 @@ namespace platform::dos {
 constexpr uint16_t kKernelSegment = 0x0070;
 constexpr uint16_t kTopOfMemory = 0xA000;  // 640 KB
 
+// The country DOS reports (38h, 65h): the date order (0 month-day-year, 1 day-month-year,
+// 2 year-month-day), the separators, the clock (time format bit 0: 24-hour) and the code
+// page, 437 or 850, whose upper-case and collating tables DOS hands out.
+struct CountryConfig {
+  uint16_t country = 1;
+  uint8_t date_order = 0;
+  char date_separator = '-';
+  char time_separator = ':';
+  uint8_t time_format = 0;
+  uint16_t code_page = 437;
+};
+
 class Dos {
  public:
   Dos(Machine& m, FileSystem& fs);
@@ -58,6 +70,8 @@ class Dos {
   // --- settings, before the first program runs
   void SetVersion(uint8_t major, uint8_t minor);  // 3.30 by default
   void SetOem(uint8_t oem);                       // 30h BH; 0 by default
+  // False (nothing changed) for a code page without tables.
+  bool SetCountry(const CountryConfig& country);
   // DOS's date, and the BIOS tick count set through INT 1Ah AH=01h to the time of day. When
   // never called, the date is read from the RTC (INT 1Ah AH=04h) at the first call.
   bool SetBootDateTime(uint16_t year, uint8_t month, uint8_t day, uint32_t seconds_of_day);

@@ -81,11 +81,17 @@ Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   bc.mouse = config.mouse;
   bios_ = std::make_unique<Bios>(*machine_, bc);
   bios_->Install();
+  if (config.rows > 25) {
+    Regs r;
+    r.ax = 0x1112;  // the 8x8 font
+    machine_->Int(0x10, r);
+  }
   fs_ = std::make_unique<dos::FileSystem>([this] { return dos_ ? dos_->PackedDateTime() : 0u; });
   MapDrives(*fs_, config);
   fs_->SetCurrentDrive('C');
   dos_ = std::make_unique<dos::Dos>(*machine_, *fs_);
   dos_->SetVersion(config.dos_major, config.dos_minor);
+  dos_->SetCountry(config.country);
   dos_->SetBootDateTime(config.date.year, config.date.month, config.date.day, config.seconds);
   dos_->SetEnvironment({"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\;C:\\FAX"});
   dos_->RegisterProgram(CommandComProgram());

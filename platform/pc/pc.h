@@ -46,6 +46,11 @@ struct PcConfig {
   VideoConfig video;
   MouseKind mouse = MouseKind::kPs2;  // a serial mouse sits on IRQ 4
   uint8_t dos_major = 3, dos_minor = 30;
+  dos::CountryConfig country;  // date order, separators, clock, code page 437 or 850
+  // The text rows the PC starts with (`video` gives the adapter, the start mode, 7 on MDA
+  // and Hercules whatever is set, and the multitasker's shadow buffer): more than 25 loads
+  // the 8x8 font, which gives 43 rows on an EGA and 50 on a VGA.
+  uint8_t rows = 25;
   BiosDate date;
   uint32_t seconds = 8 * 3600;
   bool paced = false;

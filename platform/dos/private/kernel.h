@@ -156,6 +156,7 @@ class Kernel {
   ThunkArea thunks{FarPtr{kKernelSegment, kseg::kThunks}, kseg::kThunksSize, 0};
   std::map<std::string, uint16_t> device_headers;  // name -> offset in the kernel segment
   FarPtr case_map;
+  CountryConfig country;
   std::shared_ptr<Kernel*> link;  // the devices' way back; null once the kernel is gone
 
   // --- int21.cc
@@ -304,6 +305,7 @@ class Kernel {
 
   // --- country.cc
   void InitCountry();
+  void WriteCountryTables();  // the tables of the configured code page
   void CountryInfo(Regs& r);     // 38h
   void ExtCountryInfo(Regs& r);  // 65h
   void LeadByteTable(Regs& r);   // 63h
