@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -39,7 +41,8 @@ std::string ElfFixture(uint16_t image_paragraphs) {
 TempRoot::TempRoot() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   path = fs::temp_directory_path() /
-         ("telverine-convert-" + std::string(info->test_suite_name()) + "-" + info->name());
+         ("telverine-convert-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
+          info->name());
   fs::remove_all(path);
   fs::create_directories(path / "C");
 }
