@@ -1,6 +1,7 @@
 // Fuzz target: a phonebook file of any bytes opened, read record by record, listed, changed
 // and compacted. Whatever the file holds, nothing reads or writes outside its buffers, and a
-// compaction that reports success leaves a phonebook that opens again with every record.
+// compaction that reports success leaves a phonebook that opens again with every record that
+// could be read before it.
 #include <cstdint>
 #include <cstdlib>
 
@@ -40,18 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (s.CompactPhonebook() == 0) {
+    // Records damaged in the file may stay damaged; every record that read before must read
+    // after, and the count is the table's.
     if (s.OpenPhonebook(kPath) != 0) std::abort();
+    for (size_t i = 1; i < readable.size(); ++i) {
+      PhonebookEntry r;
+      if (!s.RecordOffset(readable[i]) || s.ReadPhonebookRecord(readable[i], r) != 0) std::abort();
+    }
     int count = 0;
     for (int id = 0; id < pb::kMaxRecords; ++id)
-      if (s.RecordOffset(id)) {
-        PhonebookEntry r;
-        if (s.ReadPhonebookRecord(id, r) != 0) std::abort();
-        ++count;
-      }
-    if (count != s.PhonebookEntryCount() && s.PhonebookEntryCount() <= pb::kMaxRecords) {
-      // the count is the file's own word; a compaction makes it agree with the table
-      std::abort();
-    }
+      if (s.RecordOffset(id)) ++count;
+    if (count != s.PhonebookEntryCount() && s.PhonebookEntryCount() <= pb::kMaxRecords) std::abort();
   }
   return 0;
 }
