@@ -114,7 +114,7 @@ int ReadTextLine(ByteSource& src, TextCursor& at, int width, TextLine& line) {
         if (c >= 0x20) line.has_content = true;
         if (c != '\b') ++chars;
     }
-    if (line.length + 2 > kTextLineMax) {
+    if (static_cast<size_t>(line.length) + 2 > kTextLineMax) {
       line.has_content = true;
       return 0;
     }

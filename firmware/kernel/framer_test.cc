@@ -214,9 +214,15 @@ TEST(Detection, EndingsOnBothSides) {
     };
     EXPECT_LE(rig.a.modem.detect_results.size(), 1u) << c.name;
     EXPECT_EQ(result(rig.a.modem), c.originator) << c.name;
-    if (c.peer == 0) EXPECT_EQ(result(rig.b.modem), c.answerer) << c.name;
-    if (c.limit == 0) EXPECT_LE(ended - started, 10 * kMillisecond) << c.name;
-    if (c.originator.first == 1 && c.limit) EXPECT_GE(ended - started, c.limit * 10 * kMillisecond) << c.name;
+    if (c.peer == 0) {
+      EXPECT_EQ(result(rig.b.modem), c.answerer) << c.name;
+    }
+    if (c.limit == 0) {
+      EXPECT_LE(ended - started, 10 * kMillisecond) << c.name;
+    }
+    if (c.originator.first == 1 && c.limit) {
+      EXPECT_GE(ended - started, c.limit * 10 * kMillisecond) << c.name;
+    }
   }
 }
 
