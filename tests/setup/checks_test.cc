@@ -66,7 +66,9 @@ TEST_P(CheckTable, Decides) {
     const int want[4] = {-1, c.modem, c.fax, c.scanner};
     for (int n = 1; n <= 3; ++n)
       EXPECT_EQ(byte(after, n), want[n] < 0 ? byte(before, n) : want[n]) << "image byte " << n;
-    if (!c.taken) EXPECT_EQ(after, before);
+    if (!c.taken) {
+      EXPECT_EQ(after, before);
+    }
     EXPECT_EQ(f.the_board().isa().base(), c.board_base);
   }
   if (*c.first_box) {
