@@ -421,7 +421,11 @@ bool PostPageCommand(Kernel& k, uint8_t cmd) {
   return false;
 }
 
-void RejectedPage(Kernel& k) { KernelPageResult(k, k.session.pages); }
+// The host sends the page again behind the last one and marks the end anew.
+void RejectedPage(Kernel& k) {
+  PoolClearLast(k);
+  KernelPageResult(k, k.session.pages);
+}
 
 void SendPostPageCommand(Kernel& k) {
   FaxSession& s = k.session;
@@ -453,9 +457,7 @@ void SendPostPageCommand(Kernel& k) {
       } else if (r == (kFcfRtn & ~kFcfX)) {
         RejectedPage(k);
         s.flags = static_cast<uint8_t>(s.flags & ~kSessionPageRepeat);
-        // The host sends the page again behind the last one; without it the call ends.
-        uint16_t cur = k.pool.line.block;
-        SetHeaderByte(k, cur, kHdFlags, HeaderByte(k, cur, kHdFlags) & ~kFlagLast);
+        // Without the page sent again the call ends.
         if (NextPage(k)) s.phase = 0x55;
         else Finish(k, kResultPageRetry, 0x71);
       } else {

@@ -498,6 +498,61 @@ TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
   EXPECT_TRUE(t.rows.back() == kPages[0]);
 }
 
+// Errors in the first of two pages: RTN to MPS, the page posted for resending, a new training
+// and the next page; the host's resent page goes behind it (MPS again), the document ends
+// with EOP after it and both results are 0.
+TEST(BoardFax, ARejectedPageBeforeAnotherGoesAfterIt) {
+  TwoBoards t;
+  LineFaults& faults = t.b.board.line()->faults();
+  bool b_done = false;
+  t.a.Start([&] {
+    t.a.Event();
+    fk::HostWritePages(t.a, kPages, false);
+    t.a.Command(platform::board::kCmdDialText, {'5', '5', '5', '1', '0', '0', '2', 0});
+    t.a.Command(0x0D);
+    bool resent = false;
+    t.sent = fk::HostAwaitCall(t.a, 300 * kSecond, [&](fk::CallOutcome& o) {
+      if (!resent && !o.page_results.empty()) {
+        fk::HostWritePages(t.a, {kPages[0]}, false);
+        resent = true;
+      }
+    });
+    while (!b_done) t.a.Idle(100 * kMillisecond);
+  });
+  t.b.Start([&] {
+    t.b.Event();
+    t.b.Command(0x14, {1});
+    // Errors from the start of the first page to its end, not in the training after it.
+    t.received = fk::HostAwaitCall(t.b, 300 * kSecond, [&](fk::CallOutcome&) {
+      std::vector<const TapSegment*> pages = t.tap_a.Pages();
+      if (pages.empty() || faults.errors_until) return;
+      faults.octet_errors_per_million = 300000;
+      faults.errors_from = pages[0]->start;
+      if (pages[0]->end != kNever) faults.errors_until = pages[0]->end + t.exchange.path_delay();
+    });
+    t.rows = fk::HostReadPages(t.b);
+    b_done = true;
+  });
+  t.sched.Run();
+  EXPECT_EQ(t.sent.page_results, std::vector<uint8_t>{1});
+  EXPECT_EQ(t.sent.result, 0);
+  EXPECT_EQ(t.received.result, 0);
+  // The sender's post-page commands and the answers to them, in order.
+  std::string post;
+  for (const TapFrame& f : t.tap_a.Frames())
+    if (f.Fcf() == 0x4E || f.Fcf() == 0x2E) post += f.Fcf() == 0x4E ? "MPS " : "EOP ";
+  for (const TapFrame& f : t.tap_b.Frames())
+    if (f.Fcf() == 0x4C) post += "RTN ";
+  EXPECT_EQ(post, "MPS MPS EOP RTN ");
+
+  std::vector<uint8_t> rx_fcfs;
+  for (const TapFrame& f : t.tap_b.Frames()) rx_fcfs.push_back(f.Fcf());
+  EXPECT_EQ(std::count(rx_fcfs.begin(), rx_fcfs.end(), 0x84), 2);  // CFR, and again after RTN
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_TRUE(t.rows[1] == kPages[1]);
+  EXPECT_TRUE(t.rows[2] == kPages[0]);
+}
+
 }  // namespace
 }  // namespace platform::line::testing
 
