@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -457,23 +458,20 @@ TEST(BoardFax, AbortDuringAPageEndsWithEopAndDcn) {
   EXPECT_EQ(std::vector<uint8_t>(phases.end() - 3, phases.end()), tail);
 }
 
-// Errors in the page: RTN, the page posted for resending, the host's resent page taken after
-// a new training, the call ending 0.
-TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
-  TwoBoards t;
-  t.b.board.line()->faults().octet_errors_per_million = 300000;
-  t.b.board.line()->faults().errors_from = 15 * kSecond;
-  t.b.board.line()->faults().errors_until = 31 * kSecond;
+// `a` sends `pages` to `b`, its host writing the first page again (marked last) once the
+// board posts a page result; `each_b` runs at every poll of `b`'s host.
+void CallWithResend(TwoBoards& t, const std::vector<PageImage>& pages,
+                    const std::function<void()>& each_b = nullptr) {
   bool b_done = false;
   t.a.Start([&] {
     t.a.Event();
-    fk::HostWritePages(t.a, {kPages[0]}, false);
+    fk::HostWritePages(t.a, pages, false);
     t.a.Command(platform::board::kCmdDialText, {'5', '5', '5', '1', '0', '0', '2', 0});
     t.a.Command(0x0D);
     bool resent = false;
     t.sent = fk::HostAwaitCall(t.a, 300 * kSecond, [&](fk::CallOutcome& o) {
       if (!resent && !o.page_results.empty()) {
-        fk::HostWritePages(t.a, {kPages[0]}, false);
+        fk::HostWritePages(t.a, {pages[0]}, false);
         resent = true;
       }
     });
@@ -482,11 +480,23 @@ TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
   t.b.Start([&] {
     t.b.Event();
     t.b.Command(0x14, {1});
-    t.received = fk::HostAwaitCall(t.b, 300 * kSecond);
+    t.received = fk::HostAwaitCall(t.b, 300 * kSecond, [&](fk::CallOutcome&) {
+      if (each_b) each_b();
+    });
     t.rows = fk::HostReadPages(t.b);
     b_done = true;
   });
   t.sched.Run();
+}
+
+// Errors in the page: RTN, the page posted for resending, the host's resent page taken after
+// a new training, the call ending 0.
+TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
+  TwoBoards t;
+  t.b.board.line()->faults().octet_errors_per_million = 300000;
+  t.b.board.line()->faults().errors_from = 15 * kSecond;
+  t.b.board.line()->faults().errors_until = 31 * kSecond;
+  CallWithResend(t, {kPages[0]});
   EXPECT_EQ(t.sent.page_results, std::vector<uint8_t>{1});
   EXPECT_EQ(t.sent.result, 0);
   EXPECT_EQ(t.received.result, 0);
@@ -504,36 +514,14 @@ TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
 TEST(BoardFax, ARejectedPageBeforeAnotherGoesAfterIt) {
   TwoBoards t;
   LineFaults& faults = t.b.board.line()->faults();
-  bool b_done = false;
-  t.a.Start([&] {
-    t.a.Event();
-    fk::HostWritePages(t.a, kPages, false);
-    t.a.Command(platform::board::kCmdDialText, {'5', '5', '5', '1', '0', '0', '2', 0});
-    t.a.Command(0x0D);
-    bool resent = false;
-    t.sent = fk::HostAwaitCall(t.a, 300 * kSecond, [&](fk::CallOutcome& o) {
-      if (!resent && !o.page_results.empty()) {
-        fk::HostWritePages(t.a, {kPages[0]}, false);
-        resent = true;
-      }
-    });
-    while (!b_done) t.a.Idle(100 * kMillisecond);
+  // Errors from the start of the first page to its end, not in the training after it.
+  CallWithResend(t, kPages, [&] {
+    std::vector<const TapSegment*> pages = t.tap_a.Pages();
+    if (pages.empty() || faults.errors_until) return;
+    faults.octet_errors_per_million = 300000;
+    faults.errors_from = pages[0]->start;
+    if (pages[0]->end != kNever) faults.errors_until = pages[0]->end + t.exchange.path_delay();
   });
-  t.b.Start([&] {
-    t.b.Event();
-    t.b.Command(0x14, {1});
-    // Errors from the start of the first page to its end, not in the training after it.
-    t.received = fk::HostAwaitCall(t.b, 300 * kSecond, [&](fk::CallOutcome&) {
-      std::vector<const TapSegment*> pages = t.tap_a.Pages();
-      if (pages.empty() || faults.errors_until) return;
-      faults.octet_errors_per_million = 300000;
-      faults.errors_from = pages[0]->start;
-      if (pages[0]->end != kNever) faults.errors_until = pages[0]->end + t.exchange.path_delay();
-    });
-    t.rows = fk::HostReadPages(t.b);
-    b_done = true;
-  });
-  t.sched.Run();
   EXPECT_EQ(t.sent.page_results, std::vector<uint8_t>{1});
   EXPECT_EQ(t.sent.result, 0);
   EXPECT_EQ(t.received.result, 0);
