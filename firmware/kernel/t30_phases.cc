@@ -269,8 +269,9 @@ void SendDis(Kernel& k) {
   FaxSession& s = k.session;
   k.page.bad_lines = kBadLinesNoPage;
   s.options |= kOptNsf;
-  s.peer = kOwnDis;
   std::array<uint8_t, kCapabilityBytes> dis = kOwnDis;
+  if (k.params.capability_mask & kMaskOneDimensional) dis[1] &= static_cast<uint8_t>(~kDcsTwoD);
+  s.peer = dis;
   if (!PoolBlockEmpty(k, k.pool.line.block)) dis[1] |= kDisPollable;
   s.tries = kTries;
   s.garbled = false;
@@ -306,6 +307,7 @@ void DecideAfterDis(Kernel& k) {
 void BuildDcs(Kernel& k) {
   FaxSession& s = k.session;
   s.dcs = DcsFromDis(s.peer, FinePage(k));
+  if (k.params.capability_mask & kMaskOneDimensional) s.dcs[1] &= static_cast<uint8_t>(~kDcsTwoD);
   uint8_t rate = ChooseRate(s.peer[1] & kRateFieldMask);
   if (!RateAllowed(k, rate)) rate = FallBackRate(k, rate);
   if (rate == 0xFF) return Finish(k, kFaxNoRate, 0x71);

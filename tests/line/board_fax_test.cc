@@ -256,6 +256,8 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
       {"4800 V.27ter, standard", 0x03, {false, false, false}, 0x08, Modulation::kV27ter, 4800},
       {"2400 V.27ter, fine", 0x01, {true, true, true}, 0x00, Modulation::kV27ter, 2400},
       {"9600, resolution changes (EOM)", 0x0F, {false, true, false}, 0x04, Modulation::kV29, 9600},
+      // Mask bit 80h: both boards one-dimensional, the DIS without 2D, the DCS too.
+      {"9600 V.29, 1D", 0x8F, {false, false, false}, 0x04, Modulation::kV29, 9600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,14 +287,16 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
     EXPECT_EQ(t.b_owner, 0);
 
     FramesPassX25({&t.tap_a, &t.tap_b});
-    // The called board's DIS: a receiver of V.27ter, V.29 and V.17, fine, 2D, no scan time.
+    // The called board's DIS: a receiver of V.27ter, V.29 and V.17, fine, 2D (unless the mask
+    // says 1D), no scan time.
+    const bool two_d = !(c.mask & 0x80);
     size_t dis_seen = 0;
     for (const TapFrame& f : t.tap_b.Frames()) {
       if (f.bytes.size() < 9 || f.bytes[2] != 0x80) continue;
       ++dis_seen;
       EXPECT_EQ(f.bytes[4] & 0x02, 0x02);
       EXPECT_EQ(f.bytes[4] & 0x3C, 0x2C);
-      EXPECT_EQ(f.bytes[4] & 0xC0, 0xC0);
+      EXPECT_EQ(f.bytes[4] & 0xC0, two_d ? 0xC0 : 0x40);
       EXPECT_EQ((f.bytes[5] & 0x70) >> 4, 7);
     }
     EXPECT_GE(dis_seen, 1u);
@@ -301,14 +305,14 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
     const std::vector<uint8_t>& d = dcs.back().bytes;  // FF 13 DCS b0 b1 b2 b3 FCS
     EXPECT_EQ(d[4] & 0x3C, c.rate_field);
     EXPECT_EQ(bool(d[4] & 0x40), bool(c.fine.back()));  // fine resolution (bit 15)
-    EXPECT_TRUE(d[4] & 0x80);                          // two-dimensional coding (bit 16)
+    EXPECT_EQ(bool(d[4] & 0x80), two_d);               // two-dimensional coding (bit 16)
     EXPECT_EQ((d[5] & 0x70) >> 4, 7);                  // the receiver asks for no scan time
     std::vector<const TapSegment*> sent_pages = t.tap_a.Pages();
     ASSERT_EQ(sent_pages.size(), pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
       EXPECT_EQ(sent_pages[i]->s.mod, c.mod);
       EXPECT_EQ(sent_pages[i]->s.rate, c.bps);
-      EXPECT_TRUE(Fax2Tiff(*sent_pages[i], true, pages[i].rows) == pages[i]) << "page " << i;
+      EXPECT_TRUE(Fax2Tiff(*sent_pages[i], two_d, pages[i].rows) == pages[i]) << "page " << i;
     }
     if (c.fine[0] != c.fine[1]) {
       size_t eom = 0;
