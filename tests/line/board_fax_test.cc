@@ -275,10 +275,13 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
     EXPECT_EQ(t.sent.phases.back(), 0);
     for (uint8_t p : {1, 5, 3, 6, 7}) EXPECT_NE(std::find(t.sent.phases.begin(), t.sent.phases.end(), p), t.sent.phases.end()) << int(p);
     for (uint8_t p : {2, 5, 4, 6, 7}) EXPECT_NE(std::find(t.received.phases.begin(), t.received.phases.end(), p), t.received.phases.end()) << int(p);
+    // Transfer in progress (04h) only where a DCS came in, and only during the call.
+    EXPECT_EQ(t.sent.flags_seen & 0x04, 0);
+    EXPECT_EQ(t.received.flags_seen & 0x04, 0x04);
     // After the call both lines are on hook, the phase 0.
     for (const auto* st : {&t.a_after, &t.b_after}) {
       ASSERT_GE(st->size(), 2u);
-      EXPECT_EQ((*st)[0] & 0x80, 0);
+      EXPECT_EQ((*st)[0] & 0x84, 0);
       EXPECT_EQ((*st)[1] & 7, 0);
     }
     EXPECT_FALSE(t.a.board.line()->off_hook());
