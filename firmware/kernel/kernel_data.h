@@ -316,6 +316,7 @@ struct Kernel {
   uint16_t tx_write = 0, tx_read = 0, rx_write = 0, rx_read = 0;
   uint8_t page_step = 0;
   uint8_t pump_irq = 0;  // which service the pump interrupt gives
+  platform::FarPtr pump_handler{};  // the fax path's pump interrupt handler
 };
 
 // Software timers.
