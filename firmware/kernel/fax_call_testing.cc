@@ -131,12 +131,10 @@ std::vector<Transfer> HostReadTransfers(KernelRig& rig) {
     t.name.assign(name.data.begin() + 4, name.data.end());
     t.name.resize(t.name.find('\0') == std::string::npos ? t.name.size() : t.name.find('\0'));
     if (t.name.empty()) break;
-    const uint32_t want = size.data[4] | (size.data[5] << 8) | (size.data[6] << 16) | (uint32_t{size.data[7]} << 24);
-    while (t.bytes.size() < want) {
-      std::vector<uint8_t> piece = rig.ReadData(static_cast<uint16_t>(std::min<size_t>(kReadMax, want - t.bytes.size())));
-      if (piece.empty()) break;
+    t.announced = size.data[4] | (size.data[5] << 8) | (size.data[6] << 16) | (uint32_t{size.data[7]} << 24);
+    // Everything up to the block's data end: a block that ends past the size shows.
+    for (std::vector<uint8_t> piece = rig.ReadData(kReadMax); !piece.empty(); piece = rig.ReadData(kReadMax))
       t.bytes.insert(t.bytes.end(), piece.begin(), piece.end());
-    }
     files.push_back(std::move(t));
     rig.Command(0x28);
   }

@@ -40,13 +40,14 @@ std::vector<PageImage> HostReadPages(KernelRig& rig);
 struct Transfer {
   std::string name;
   std::vector<uint8_t> bytes;
-  friend bool operator==(const Transfer&, const Transfer&) = default;
+  uint32_t announced = 0;  // received: the size the board reports
+  friend bool operator==(const Transfer& a, const Transfer& b) { return a.name == b.name && a.bytes == b.bytes; }
 };
 // Block-transfer mode, then each transfer in a block of its own (size, name, bytes); the last
 // block marked. `mark_last` false leaves that to the caller.
 void HostWriteTransfers(KernelRig& rig, const std::vector<Transfer>& files, bool mark_last = true);
 // Every received transfer, block by block: the name and size the board reports, the bytes
-// read up to the size. Ends at the first block without a name.
+// read up to the block's data end. Ends at the first block without a name.
 std::vector<Transfer> HostReadTransfers(KernelRig& rig);
 
 }  // namespace firmware::kernel
