@@ -3,19 +3,11 @@
 // what is settled never exceeds what this side offered.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
+#include "firmware/datamodem/fuzz_check.h"
 #include "firmware/datamodem/lapm_xid.h"
 #include "firmware/datamodem/v42bis.h"
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace firmware::datamodem;
@@ -33,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < n; ++i) field[i] = data[1 + i];
   LapmParams negotiated;
   const XidParse r = XidRead(field.get(), static_cast<uint16_t>(n), local, negotiated, responder);
-  Check(negotiated.k_tx <= kLapmMaxTxWindow && negotiated.k_rx <= kLapmMaxRxWindow);
-  Check(negotiated.n401_tx <= kLapmMaxN401 && negotiated.n401_rx <= kLapmMaxN401);
+  FuzzCheck(negotiated.k_tx <= kLapmMaxTxWindow && negotiated.k_rx <= kLapmMaxRxWindow);
+  FuzzCheck(negotiated.n401_tx <= kLapmMaxN401 && negotiated.n401_rx <= kLapmMaxN401);
   if (r.result == XidResult::kAccepted) {
-    Check(negotiated.p0 <= 3 && (negotiated.p0 & ~local.p0) == 0);
+    FuzzCheck(negotiated.p0 <= 3 && (negotiated.p0 & ~local.p0) == 0);
     if (r.vbis_group) {
-      Check(negotiated.p1 >= kVbisMinP1 && negotiated.p1 <= local.p1);
-      Check(negotiated.p2 >= kVbisMinP2 && negotiated.p2 <= local.p2);
+      FuzzCheck(negotiated.p1 >= kVbisMinP1 && negotiated.p1 <= local.p1);
+      FuzzCheck(negotiated.p2 >= kVbisMinP2 && negotiated.p2 <= local.p2);
     }
   }
   return 0;

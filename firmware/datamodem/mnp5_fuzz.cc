@@ -3,18 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "firmware/datamodem/fuzz_check.h"
 #include "firmware/datamodem/mnp5.h"
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace firmware::datamodem;
@@ -34,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       OctetSink out{buf.data(), Mnp5DteBudget(static_cast<uint16_t>(room + pass % 7))};
       const uint16_t before = used;
       const uint16_t n = Mnp5Decode(s, data + at, len, used, out);
-      Check(!out.overflow && used <= len && n == out.length);
+      FuzzCheck(!out.overflow && used <= len && n == out.length);
       if (!n && used == before && out.capacity) break;
     }
   }
@@ -52,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       OctetSink out{o.data(), o.size()};
       if (i < end) Mnp5Encode(enc, data[i], out);
       else Mnp5Flush(enc, out);
-      Check(!out.overflow);
+      FuzzCheck(!out.overflow);
       coded.insert(coded.end(), o.begin(), o.begin() + out.length);
     }
     uint16_t used = 0;
     OctetSink out{got.data(), static_cast<uint16_t>(got.size())};
     Mnp5Decode(dec, coded.data(), static_cast<uint16_t>(coded.size()), used, out);
-    Check(used == coded.size() && out.length == end - at);
-    for (size_t i = 0; i < out.length; ++i) Check(got[i] == data[at + i]);
+    FuzzCheck(used == coded.size() && out.length == end - at);
+    for (size_t i = 0; i < out.length; ++i) FuzzCheck(got[i] == data[at + i]);
   }
   return 0;
 }

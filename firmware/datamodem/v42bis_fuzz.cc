@@ -4,19 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "firmware/datamodem/fuzz_check.h"
 #include "firmware/datamodem/v42bis.h"
-
-namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace firmware::datamodem;
@@ -33,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     OctetSink out{buf.data(), p2};
     const int r = VbisDecode(*v, data[i], out);
-    Check(!out.overflow && r >= -1 && r <= 1 && (r != 0 || out.length > 0));
-    if (r == -1) Check(v->dec.dir.transparent && !v->dec.escape_pending);
+    FuzzCheck(!out.overflow && r >= -1 && r <= 1 && (r != 0 || out.length > 0));
+    if (r == -1) FuzzCheck(v->dec.dir.transparent && !v->dec.escape_pending);
   }
 
   static auto enc = std::make_unique<VbisState>(), dec = std::make_unique<VbisState>();
@@ -45,23 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto decode = [&](const OctetSink& coded) {
     for (uint16_t j = 0; j < coded.length; ++j) {
       OctetSink out{buf.data(), p2};
-      Check(VbisDecode(*dec, o[j], out) >= 0 && !out.overflow);
+      FuzzCheck(VbisDecode(*dec, o[j], out) >= 0 && !out.overflow);
       got.insert(got.end(), buf.begin(), buf.begin() + out.length);
     }
   };
   for (size_t i = 0; i <= size; ++i) {
     OctetSink coded{o.data(), o.size()};
     if (i < size) VbisEncode(*enc, data[i], coded);
-    Check(!coded.overflow);
+    FuzzCheck(!coded.overflow);
     decode(coded);
     if (i == size || data[i] % 29 == 0) {
       OctetSink flushed{o.data(), o.size()};
       VbisFlush(*enc, flushed);
-      Check(!flushed.overflow);
+      FuzzCheck(!flushed.overflow);
       decode(flushed);
     }
   }
-  Check(got.size() == size);
-  for (size_t i = 0; i < size; ++i) Check(got[i] == data[i]);
+  FuzzCheck(got.size() == size);
+  for (size_t i = 0; i < size; ++i) FuzzCheck(got[i] == data[i]);
   return 0;
 }
