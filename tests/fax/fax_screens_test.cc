@@ -293,3 +293,80 @@ TEST(FaxScreens, CoverEditorLimitsLogoAndFileTransfer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The viewer starts FAX again with -R on the file screen of a polled send: the file of its
+// hand-over joins the selection for the restart codes 130 and 133 only, once.
+TEST(FaxScreens, RestartCodesThatAddTheViewersFile) {
+  for (uint16_t code : {129, 130, 133, 134}) {
+    ScreensPc f;
+    f.steps.clear();  // no version screen after a restart
+    fax::SendState s;
+    s.current_menu = 3;
+    s.send_kind = 2;
+    s.exit_code = code;
+    s.back_pointer = 19;
+    s.back_stack[19] = 0;
+    records::PutText(s.received_path, 0, s.received_path.size(), "C:\\DOCS\\LETTER.TXT");
+    std::vector<uint8_t> image = fax::SaveToImage(s);
+    f.rig->Write("MFATEMP.TMP", std::string(image.begin(), image.end()));
+    f.Keys(" Select Files ", {"Esc"});
+    f.Keys(kMain, {"q"});
+    EXPECT_EQ(f.Run(" -R"), 0) << code;
+    ASSERT_FALSE(f.seen.empty()) << code;
+    bool added = f.seen[0].find("1. C:\\DOCS\\LETTER.TXT") != std::string::npos;
+    EXPECT_EQ(added, code == 130 || code == 133) << code << "\n" << f.seen[0];
+    EXPECT_EQ(f.seen[0].find("2. "), std::string::npos) << code;
+  }
+}
+
+// On a 132-column screen a cover text of 36 wide lines stays inside its 2,880 bytes: cut at
+// a line end when it is read and when it is stored, and so in the task (the sanitizer build
+// watches the buffer).
+TEST(FaxScreens, WideScreenCoverTextStaysInsideItsBuffer) {
+  ScreensPc f([](platform::PcConfig& c) { c.video.initial_mode = platform::kMode132x25; });
+  std::string wide;
+  // FAX takes 128 of the 132 columns: lines of 126 characters fill the editor's width.
+  for (int i = 0; i < 36; ++i) wide += std::string(122, static_cast<char>('a' + i % 26)) + " end\r\n";
+  f.rig->Write("DOCS\\WIDE.TXT", wide);
+  MakeTeam(f);
+  f.Keys(kMain, {"s"});
+  f.Keys(" Select Destinations ", {"Down", "Enter", "F10"});
+  f.Keys(" Select Files to Send ", {"F10"});
+  f.Keys(" Select Send Options ", {"w"}, "1159p\r");
+  f.Keys("11:59pm", {"e"});
+  f.Keys(" Edit Cover Page ", {"i"});
+  f.Keys(" Insert Cover Page File ", {"c"}, "C:\\DOCS\r");
+  f.Keys("WIDE.TXT", {"End", "Enter"});
+  f.Keys("There was more text", {" "});
+  // A line typed below the text read: the whole no longer fits, the store cuts at a line end.
+  f.Keys(" Edit Cover Page ", {"e", "Ctrl+End", "PgDn", "Down", "Down", "Down", "Down", "Down", "Down", "Down",
+                                "Down", "Down", "Down", "Down", "Down", "Down"}, "typed on a wide screen");
+  f.Keys("typed on a wide screen", {"F10"});
+  f.Keys(" Edit Cover Page ", {"F10"});
+  f.Keys(" Select Send Options ", {"s"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  auto tsk = f.rig->QueueFiles("TSK");
+  ASSERT_EQ(tsk.size(), 1u);
+  std::string task = f.rig->Read("FAX\\QUEUE\\" + tsk[0]);
+  ASSERT_GE(task.size(), 383u);
+  size_t offset = static_cast<uint8_t>(task[10]) | static_cast<uint8_t>(task[11]) << 8;
+  ASSERT_GT(offset, 383u);
+  std::string cover = task.substr(383, offset - 383 - 1);
+  EXPECT_LE(cover.size() + 1, 2880u);
+  EXPECT_EQ(task[offset - 1], '\0');
+  // Lines of the editor's width at most, the typed one no longer among them.
+  size_t lines = 0;
+  for (size_t at = 0; at < cover.size(); ++lines) {
+    size_t end = cover.find("\r\n", at);
+    EXPECT_LE((end == std::string::npos ? cover.size() : end) - at, 126u) << lines;
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  EXPECT_EQ(cover.find("typed"), std::string::npos);
+  EXPECT_GT(lines, 15u);
+}
+
+}  // namespace
