@@ -17,6 +17,7 @@
 #include "records/memory_files.h"
 #include "records/phonebook.h"
 #include "records/task_control.h"
+#include "tests/fax/golden_file.h"
 #include "tests/fax/shell_output.h"
 #include "tests/manager/qserve_rig.h"
 
@@ -367,6 +368,39 @@ TEST(FaxScreens, WideScreenCoverTextStaysInsideItsBuffer) {
   }
   EXPECT_EQ(cover.find("typed"), std::string::npos);
   EXPECT_GT(lines, 15u);
+}
+
+}  // namespace
+
+namespace {
+
+// The two send screens whose frames are fixed: the options of a fax send and the cover
+// editor with its From and Logo fields, as golden snapshots (text and attributes).
+TEST(FaxScreens, GoldenSendOptionsAndCoverEditor) {
+  ScreensPc f;
+  MakeTeam(f);
+  f.Keys(kMain, {"s"});
+  f.Keys(" Select Destinations ", {"Down", "Enter", "Up", "Enter", "F10"});
+  f.Keys(" Select Files to Send ", {"c"}, "C:\\DOCS\r");
+  f.Keys("LETTER.TXT", {"Down", "Enter", "F10"});
+  std::string options, editor;
+  f.When(" Select Send Options ", [&] {
+    options = platform::console::Snapshot(f.con->screen());
+    f.con->Type("e");
+  });
+  f.Keys(" Edit Cover Page ", {"e"}, "Dear all,\r  indented");
+  f.Keys("indented", {"F10"});
+  f.When(" Edit Cover Page ", [&] {
+    editor = platform::console::Snapshot(f.con->screen());
+    f.con->Press("Esc");
+  });
+  f.Keys(" Select Send Options ", {"Esc"});
+  f.Keys(" Select Files to Send ", {"Esc"});
+  f.Keys(" Select Destinations ", {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  fax::testing::CompareGolden("vga25_send_options", options);
+  fax::testing::CompareGolden("vga25_cover_editor", editor);
 }
 
 }  // namespace
