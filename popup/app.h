@@ -36,6 +36,11 @@ std::string FormatDate(uint16_t dos_date);
 bool IsValidPopupFileName(std::string_view file_name_part);
 bool IsDeviceName(std::string_view file_name_part);
 
+// The cover text as the editor's 36 lines (CR dropped, split at LF), and back (each line
+// followed by CR LF, trailing CR and LF removed).
+std::vector<std::string> SplitCoverText(std::string_view text);
+std::string JoinCoverText(const std::vector<std::string>& lines);
+
 // What the task control file carries of a send.
 struct TaskFields {
   uint8_t event_type = 0;   // 0 send, 4 group send

@@ -513,8 +513,9 @@ int Session::RunAddressingForm(int variant, int& field, bool start) {
           }
           draw_all();
         } else {
-          // The cover page editor is not part of this build: the text stays as it is.
-          Beep();
+          DrawKeyBar(false, variant);
+          CoverEditor();
+          DrawKeyBar(true, variant);
         }
         k = key::kEnter;
         draw_field(field, false);

@@ -81,6 +81,7 @@ struct AppState {
   Selection sel[kMaxSelections];
   char cover_text[36 * 80 + 8];
   char last_tested[81];
+  char last_file[80];  // the cover editor's file name
 };
 static_assert(std::is_trivially_copyable_v<AppState>);
 
@@ -205,6 +206,12 @@ class Session {
   void RunOptions();
   void ShowEventStatus();
   void ChooseHotKey(uint8_t& scan, uint8_t& shift);
+
+  // --- the cover page editor (app_cover.cc): F10 or ESC
+  int CoverEditor();
+  int AskFileName(bool saving);
+  int InsertTextFile(std::vector<std::string>& lines);
+  void SaveTextToFile(const std::vector<std::string>& lines);
 
   // --- the form (app_form.cc)
   int RunAddressingForm(int variant, int& field, bool start);
