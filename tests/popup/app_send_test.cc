@@ -125,3 +125,42 @@ TEST(HotKey, SendsAUserFileAndCancelsIt) {
 
 }  // namespace
 }  // namespace popup
+
+namespace popup {
+namespace {
+
+// F1 in the menu shows the menu's topic from HOTSEND.HLP; a help file cut short shows none
+// and the menu goes on.
+TEST(Help, TheMenusTopicOrNothingFromAShortFile) {
+  for (bool whole : {true, false}) {
+    AppRig rig;
+    std::string hlp = manager::testing::ReadHostFile(HOTSEND_HLP);
+    rig.Write("FAX\\HOTSEND.HLP", whole ? hlp : hlp.substr(0, 1000));
+    ASSERT_EQ(rig.Install(), 0);
+    std::string help, after;
+    rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
+    rig.When("Prepare new fax=", [&] {
+      rig.con->Press("F1");
+      rig.con->WhenIdle([&] {
+        help = rig.Screen();
+        rig.con->Press("Esc");
+        rig.con->WhenIdle([&] {
+          after = rig.Screen();
+          rig.con->Press("Esc");
+          rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+        });
+      });
+    });
+    rig.pc->Run(std::nullopt);
+    EXPECT_EQ(help.find("THE HOTSEND MENU") != std::string::npos, whole) << help;
+    // ESC closes the help and leaves the menu; without help it closes the menu.
+    EXPECT_EQ(after.find("Prepare new fax=") != std::string::npos, whole) << after;
+    if (!whole) {
+      EXPECT_NE(help.find("Prepare new fax="), std::string::npos) << help;
+    }
+    EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace popup
