@@ -25,7 +25,7 @@ constexpr PumpMode kModes[] = {
     {0x50, PumpKind::kCarrier, Modulation::kBell212A, 1200, false, 0},
     {0x52, PumpKind::kCarrier, Modulation::kV22, 1200, false, 0},
     {0x60, PumpKind::kCarrier, Modulation::kBell103, 300, false, 0},
-    {0x62, PumpKind::kCarrier, Modulation::kV21, 300, false, 0},
+    {0x62, PumpKind::kCarrier, Modulation::kBell212A, 1200, false, 0},
     {0x71, PumpKind::kCarrier, Modulation::kV32, 4800, false, 0},
     {0x72, PumpKind::kCarrier, Modulation::kV32bis, 12000, false, 0},
     {0x74, PumpKind::kCarrier, Modulation::kV32, 9600, true, 0},
