@@ -8,7 +8,7 @@
 #include <set>
 
 #include "firmware/datamodem/fuzz_check.h"
-#include "firmware/datamodem/lapm_testing.h"
+#include "firmware/datamodem/link_testing.h"
 
 namespace {
 
