@@ -113,6 +113,7 @@ void EcLapmStop(ModemData& m) {
   if (m.links) LapmStop(m.links->lapm.link);
 }
 void EcLapmBreak(ModemData& m, uint8_t length) { LapmBreakSend(Lapm(m).link, length); }
+LapmLink& EcLapmLink(ModemData& m) { return Lapm(m).link; }
 bool EcLapmCompressing(const ModemData& m) { return m.links && m.links->lapm.link.negotiated.p0 != 0; }
 
 uint32_t EcLapmTxFrameNext(ModemData& m) {

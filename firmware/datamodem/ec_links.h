@@ -30,5 +30,8 @@ bool EcLapmCompressing(const ModemData& m);
 // The kernel's LAPM framer, from the pump interrupt.
 uint32_t EcLapmTxFrameNext(ModemData& m);
 uint32_t EcLapmRxFrameDone(ModemData& m);
+struct LapmLink;
+// The running LAPM link, for tests.
+LapmLink& EcLapmLink(ModemData& m);
 
 }  // namespace firmware::datamodem

@@ -20,6 +20,14 @@ bool FallbackAllowed(const CommandState& c) {
 }
 
 
+constexpr uint8_t kRate300 = 2;
+
+// \N3 and \N4 above 300 bit/s try LAPM first.
+bool AutoReliable(const CommandState& c) {
+  return (c.opt.bs_n == 3 || c.opt.bs_n == 4) && c.line_rate > kRate300 && c.reliable == 2 &&
+         (c.s[kS27] & 3) == 0 && !c.reliable_request;
+}
+
 }  // namespace
 
 void EcDataPathStart(ModemData& m) {
@@ -54,6 +62,14 @@ uint8_t EcLinkStart(ModemData& m, uint8_t role) {
       return kLinkStarted;
     }
     return kLinkBusy;
+  }
+  if (role <= 1 && AutoReliable(c)) {
+    m.ec_role = role;
+    EcLapmStart(m, role);
+    m.ec_state = kEcStateLapm;
+    m.ec_idle = 0;
+    m.ec_hold = 0;
+    return kLinkStarted;
   }
   if (role > 1 || !FallbackAllowed(c)) {
     m.ec_state = kEcStateNone;

@@ -1,9 +1,8 @@
 // The error-control manager's entries the call controller uses: the data path set-up, the
 // link's start, poll, hold, release and stop, and the host port's command and data modes.
-// A LAPM link (ec_links.cc) is polled, held, released, ticked and ended here once started;
-// the start itself is not routed to it yet, so a connection runs in normal buffered mode
-// (the plain copy between the DTE queues and the line rings) when the settings allow a
-// fall-back, and no link comes up when they demand one.
+// \N3 and \N4 above 300 bit/s run a LAPM link (ec_links.cc); otherwise a connection runs in
+// normal buffered mode (the plain copy between the DTE queues and the line rings) when the
+// settings allow a fall-back, and no link comes up when they demand one.
 // Calls the kernel entries of `ModemData` only.
 #pragma once
 

@@ -107,7 +107,7 @@ struct LapmTimers {
 
 struct LapmCounters {
   uint32_t received = 0, bad_length = 0, bad_address = 0, too_short = 0, dropped_no_buffer = 0;
-  uint32_t i_sent = 0, i_resent = 0, protocol_errors = 0;
+  uint32_t i_sent = 0, i_resent = 0, protocol_errors = 0;  // i_resent: sent again (go-back or SREJ)
 };
 
 struct LapmLink {

@@ -1,0 +1,92 @@
+// Error control between two boards on one exchange, as their hosts see it: factory settings
+// connect with LAPM and V.42bis and say so with \V1, data crosses both ways exactly, also
+// while the line damages octets, and hanging up at one end gives NO CARRIER at the other.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/ec_links.h"
+#include "firmware/datamodem/lapm.h"
+#include "firmware/kernel/data_path_testing.h"
+
+namespace firmware::kernel {
+namespace {
+
+using platform::kMillisecond;
+using platform::kSecond;
+
+std::string Got(const DataBoard& d) { return std::string(d.host.received.begin(), d.host.received.end()); }
+void Type(DataBoard& d, const std::string& text) { d.host.to_send.insert(d.host.to_send.end(), text.begin(), text.end()); }
+bool Await(DataRig& rig, DataBoard& d, const std::string& text, platform::VirtualTime limit = 60 * kSecond) {
+  return rig.IdleUntil([&] { return Got(d).find(text) != std::string::npos; }, limit);
+}
+
+std::string Mixed(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  const char* words[] = {"error ", "control ", "makes ", "a noisy ", "line ", "exact. ", "\r\n"};
+  while (s.size() < n) {
+    if (rng() % 5 == 0) {
+      for (int i = 0; i < 16; ++i) s.push_back(static_cast<char>(rng()));
+    } else {
+      s += words[rng() % 7];
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+struct Case {
+  const char* name;
+  uint32_t octet_errors_per_million;
+};
+
+TEST(LinkCalls, FactorySettingsConnectWithLapmAndCompression) {
+  for (const Case c : {Case{"clean line", 0}, Case{"noisy line", 300}}) {
+    DataRig rig;
+    rig.connect_lines = false;
+    rig.Start(false);
+    rig.Run([&] {
+      Type(rig.b, "AT\\V1S0=1\r");
+      Type(rig.a, "AT\\V1\r");
+      rig.Idle(500 * kMillisecond);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      Type(rig.a, "ATDT5551002\r");
+      const std::string want = "CONNECT 14400/REL-LAPM-COMP\r\n";
+      ASSERT_TRUE(Await(rig, rig.a, want)) << c.name << ": " << Got(rig.a);
+      ASSERT_TRUE(Await(rig, rig.b, want)) << c.name << ": " << Got(rig.b);
+      rig.a.board.line()->faults().octet_errors_per_million = c.octet_errors_per_million;
+      rig.b.board.line()->faults().octet_errors_per_million = c.octet_errors_per_million;
+      const std::string to_b = Mixed(30000, 1), to_a = Mixed(20000, 2);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      Type(rig.a, to_b);
+      Type(rig.b, to_a);
+      rig.IdleUntil([&] { return rig.a.host.received.size() >= to_a.size() && rig.b.host.received.size() >= to_b.size(); },
+                    120 * kSecond);
+      EXPECT_EQ(Got(rig.b), to_b) << c.name;
+      EXPECT_EQ(Got(rig.a), to_a) << c.name;
+      // Damage shows as frames sent again, and nowhere else.
+      const auto& ca = datamodem::EcLapmLink(rig.a.k->modem).counters;
+      const auto& cb = datamodem::EcLapmLink(rig.b.k->modem).counters;
+      if (c.octet_errors_per_million) {
+        EXPECT_GT(ca.i_resent + cb.i_resent, 0u) << c.name;
+      } else {
+        EXPECT_EQ(ca.i_resent + cb.i_resent, 0u) << c.name;
+      }
+      rig.Idle(1100 * kMillisecond);
+      rig.a.host.received.clear();
+      Type(rig.a, "+++");
+      ASSERT_TRUE(Await(rig, rig.a, "OK\r\n", 3 * kSecond)) << c.name << ": " << Got(rig.a);
+      rig.b.host.received.clear();
+      Type(rig.a, "ATH0\r");
+      EXPECT_TRUE(Await(rig, rig.b, "NO CARRIER\r\n", 20 * kSecond)) << c.name << ": " << Got(rig.b);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace firmware::kernel
