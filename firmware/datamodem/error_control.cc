@@ -28,6 +28,13 @@ bool AutoReliable(const CommandState& c) {
          (c.s[kS27] & 3) == 0 && !c.reliable_request;
 }
 
+// \N2 asks for MNP; so do \N3 and \N4 at 300 bit/s, where both ends of a factory call must
+// pick the same link.
+bool MnpWanted(const CommandState& c) {
+  const bool asked = c.opt.bs_n == 2 || ((c.opt.bs_n == 3 || c.opt.bs_n == 4) && c.line_rate <= kRate300);
+  return asked && c.reliable == 2 && (c.s[kS27] & 3) == 0 && !c.reliable_request;
+}
+
 }  // namespace
 
 void EcDataPathStart(ModemData& m) {
@@ -63,10 +70,12 @@ uint8_t EcLinkStart(ModemData& m, uint8_t role) {
     }
     return kLinkBusy;
   }
-  if (role <= 1 && AutoReliable(c)) {
+  if (role <= 1 && (AutoReliable(c) || MnpWanted(c))) {
     m.ec_role = role;
-    EcLapmStart(m, role);
-    m.ec_state = kEcStateLapm;
+    const bool lapm = AutoReliable(c);
+    if (lapm) EcLapmStart(m, role);
+    else EcMnpStart(m, role);
+    m.ec_state = lapm ? kEcStateLapm : kEcStateMnp;
     m.ec_idle = 0;
     m.ec_hold = 0;
     return kLinkStarted;
@@ -106,6 +115,14 @@ uint8_t EcPoll(ModemData& m) {
     }
     return status;
   }
+  if (m.ec_state == kEcStateMnp && !m.ec_idle) {
+    const uint8_t status = EcMnpPoll(m);
+    if (status == kLinkIdle) {
+      m.ec_idle = 1;
+      m.ec_state = kEcStateNone;
+    }
+    return m.ec_hold && status == kLinkMnp ? static_cast<uint8_t>(kLinkHeld) : status;
+  }
   if (m.ec_state != kEcStateNormal || m.ec_idle) return kLinkIdle;
   if (m.ec_hold) return kLinkHeld;
   DirectCopy(m);
@@ -118,6 +135,7 @@ void EcParamsUpdate(ModemData& m) {
 
 void EcStop(ModemData& m) {
   EcLapmStop(m);
+  EcMnpStop(m);
   if (m.kernel.framer_stop) m.kernel.framer_stop();
   m.ec_state = kEcStateNone;
   m.ec_idle = 1;
@@ -128,6 +146,10 @@ void EcDisconnect(ModemData& m, uint8_t reason) {
   if (m.ec_state == kEcStateLapm && !m.ec_idle) {
     // The link says goodbye first; its poll reports idle once it has.
     EcLapmDisconnect(m, reason);
+    return;
+  }
+  if (m.ec_state == kEcStateMnp && !m.ec_idle) {
+    EcMnpDisconnect(m, reason);
     return;
   }
   m.ec_state = kEcStateNone;
@@ -141,6 +163,10 @@ void EcRetrainEnd(ModemData&) {}
 void EcBreakSend(ModemData& m, uint8_t length) {
   if (m.ec_state == kEcStateLapm) {
     EcLapmBreak(m, length);
+    return;
+  }
+  if (m.ec_state == kEcStateMnp) {
+    EcMnpBreak(m, length);
     return;
   }
   if (m.kernel.normal_break_send) m.kernel.normal_break_send(m.cmd.reliable == 1 ? 2 : m.cmd.opt.bs_k > 3 ? 3 : 1, length);
@@ -158,11 +184,13 @@ void EcHold(ModemData& m) {
 
 void EcTick(ModemData& m) {
   if (m.ec_state == kEcStateLapm && !m.ec_idle) EcLapmTick(m);
+  if (m.ec_state == kEcStateMnp && !m.ec_idle) EcMnpTick(m);
 }
 
 uint8_t EcLinkKind(const ModemData& m) {
   if (m.ec_idle) return 0;
   if (m.ec_state == kEcStateLapm) return EcLapmCompressing(m) ? 4 : 3;
+  if (m.ec_state == kEcStateMnp) return EcMnpCompressing(m) ? 2 : 1;
   return 0;
 }
 

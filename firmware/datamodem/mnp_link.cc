@@ -110,6 +110,11 @@ void EnterDataPhase(MnpLink& l) {
   Timer(l.t_la);
   l.t_inactivity = l.set.inactivity ? 0 : kMnpTimerOff;
   Mnp5Init(l.mnp5);
+}
+
+// Synchronous framing (class 3 and up) takes over once nothing of the start is still to go
+// out in the byte framing the peer listens with.
+void SyncSwitch(MnpLink& l) {
   if (l.neg.framing == 3) l.port->SyncFraming(true);
 }
 
@@ -245,6 +250,7 @@ void EstablishFrame(MnpLink& l, const uint8_t* f, uint16_t length) {
     }
     if (l.originator) {
       EnterDataPhase(l);
+      l.state = 5;  // until the LA has left
       // Credit 0 here: the answerer's first LT waits for an LA from the data phase.
       if (l.neg.optimised) Priority(l, {3, kMnpLA, 0, 0});
       else Priority(l, {7, kMnpLA, 1, 1, 0, 2, 1, 0});
@@ -271,6 +277,7 @@ void EstablishFrame(MnpLink& l, const uint8_t* f, uint16_t length) {
   }
   if (l.state == 4 && (type == kMnpLA || type == kMnpLT)) {
     EnterDataPhase(l);
+    SyncSwitch(l);
     if (type == kMnpLA) ReceiveLa(l, f, length);
     return;  // an LT only tells that our LR arrived; it comes again
   }
@@ -548,7 +555,7 @@ uint8_t MnpPoll(MnpLink& l) {
       ++l.counters.protocol_errors;
       continue;
     }
-    if (l.state == 7) DataFrame(l, f, b.length);
+    if (l.state == 7 || l.state == 5) DataFrame(l, f, b.length);
     else if (l.state <= 4) EstablishFrame(l, f, b.length);
     if (l.state == 13) break;
   }
@@ -593,6 +600,12 @@ uint8_t MnpPoll(MnpLink& l) {
       if (l.la_due) SendLa(l);
       if (!l.atn_out || l.atn_kind == 3) BuildLts(l);
       Deliver(l);
+      break;
+    case 5:
+      if (!l.prio_count && l.port->FramerIdle()) {
+        SyncSwitch(l);
+        l.state = 7;
+      }
       break;
     case 8:
       if (!l.prio_count && l.port->FramerIdle()) {

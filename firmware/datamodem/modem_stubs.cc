@@ -72,8 +72,8 @@ void ResultCodeSend(ModemData& m, uint16_t code) {
 
 void PollHookNoOp(ModemData&) {}
 
-uint32_t MnpTxFrameNext(ModemData& m) { return m.side ? m.side->MnpTxFrameNext(m) : 0; }
-uint32_t MnpRxFrameDone(ModemData& m) { return m.side ? m.side->MnpRxFrameDone(m) : 0; }
+uint32_t MnpTxFrameNext(ModemData& m) { return m.side ? m.side->MnpTxFrameNext(m) : EcMnpTxFrameNext(m); }
+uint32_t MnpRxFrameDone(ModemData& m) { return m.side ? m.side->MnpRxFrameDone(m) : EcMnpRxFrameDone(m); }
 uint32_t LapmTxFrameNext(ModemData& m) { return m.side ? m.side->LapmTxFrameNext(m) : EcLapmTxFrameNext(m); }
 uint32_t LapmRxFrameDone(ModemData& m) { return m.side ? m.side->LapmRxFrameDone(m) : EcLapmRxFrameDone(m); }
 

@@ -50,12 +50,16 @@ class TestModem : public datamodem::ModemSide {
   void GiveRxBuffers(int n);
   void Send(const Bytes& octets);  // FramerSendFrame, or queued behind the one going out
 
-  uint32_t MnpTxFrameNext(datamodem::ModemData&) override { return NextTx(); }
-  // With the board's own command side, its links take the LAPM framer's frames.
+  uint32_t MnpTxFrameNext(datamodem::ModemData& m) override {
+    return command_side ? datamodem::EcMnpTxFrameNext(m) : NextTx();
+  }
+  // With the board's own command side, its links take the framers' frames.
   uint32_t LapmTxFrameNext(datamodem::ModemData& m) override {
     return command_side ? datamodem::EcLapmTxFrameNext(m) : NextTx();
   }
-  uint32_t MnpRxFrameDone(datamodem::ModemData&) override { return Received(); }
+  uint32_t MnpRxFrameDone(datamodem::ModemData& m) override {
+    return command_side ? datamodem::EcMnpRxFrameDone(m) : Received();
+  }
   uint32_t LapmRxFrameDone(datamodem::ModemData& m) override {
     return command_side ? datamodem::EcLapmRxFrameDone(m) : Received();
   }

@@ -71,7 +71,11 @@ void ModemServicesFill(Kernel& k) {
   e.framer_send_frame = [&k](uint32_t frame) { FramerSendFrame(k, frame); };
   e.framer_rx_buffer_set = [&k](uint32_t buffer) { FramerRxBufferSet(k, buffer); };
   // Idle once the last frame's end has gone too, so that a new frame never cuts it short.
-  e.framer_tx_idle = [&k] { return k.data.framer.tx_idle && !k.data.framer.eof_pending; };
+  e.framer_tx_idle = [&k] {
+    const FramerState& f = k.data.framer;
+    if (f.mode == FramerMode::kMnpByte) return f.tx_state == 0 && !f.tx_frame;
+    return f.tx_idle && !f.eof_pending;
+  };
   e.mem_read = [&k](uint32_t at, uint8_t* to, uint16_t n) {
     for (uint16_t i = 0; i < n; ++i) to[i] = k.mem.Read8(at + i);
   };
