@@ -102,6 +102,17 @@ TEST(LinkCalls, BothBoardsRunTheLinkTheirSettingsAskFor) {
       rig.a.host.received.clear();
       Type(rig.a, "+++");
       ASSERT_TRUE(Await(rig, rig.a, "OK\r\n", 3 * kSecond)) << c.name << ": " << Got(rig.a);
+      // The held link resumes with O and carries on.
+      rig.a.host.received.clear();
+      Type(rig.a, "ATO0\r");
+      ASSERT_TRUE(Await(rig, rig.a, want, 10 * kSecond)) << c.name << ": " << Got(rig.a);
+      rig.b.host.received.clear();
+      Type(rig.a, "after the escape");
+      EXPECT_TRUE(Await(rig, rig.b, "after the escape", 60 * kSecond)) << c.name << ": " << Got(rig.b);
+      rig.Idle(1100 * kMillisecond);
+      rig.a.host.received.clear();
+      Type(rig.a, "+++");
+      ASSERT_TRUE(Await(rig, rig.a, "OK\r\n", 3 * kSecond)) << c.name << ": " << Got(rig.a);
       rig.b.host.received.clear();
       Type(rig.a, "ATH0\r");
       EXPECT_TRUE(Await(rig, rig.b, "NO CARRIER\r\n", 20 * kSecond)) << c.name << ": " << Got(rig.b);
