@@ -168,6 +168,25 @@ TEST(TwoPcs, TextAndPictureFaxGoesFromAToB) {
     ExpectSamePage(testing::PcxToPicture(d, "sent.pcx"), testing::PcxToPicture(d, "got.pcx"),
                    "page " + std::to_string(i + 1));
   }
+  // B's log of the receive, and both history lines (their date and party, type, pages and
+  // result; the clock and connect time are the calls').
+  testing::FaxPcReader b_files(two.dir / "B");
+  Bytes lb = Header(b_files.Read("FAX\\QUEUE\\" + HexDigits4(static_cast<uint16_t>(rx_handle)) + "0000.LOG"));
+  EXPECT_EQ(static_cast<int16_t>(records::GetU16(lb, tcf::kStatus)), 0);
+  EXPECT_EQ(lb[tcf::kEventType], 1);
+  EXPECT_EQ(records::GetU32(lb, tcf::kPagesDone), 5u);
+  auto last_line = [](const std::string& text) {
+    size_t end = text.size() < 3 ? std::string::npos : text.rfind("\r\n", text.size() - 3);
+    return end == std::string::npos ? text : text.substr(end + 2);
+  };
+  std::string ha = last_line(a.Read("FAX\\HISTORY.TXT")), hb = last_line(b_files.Read("FAX\\HISTORY.TXT"));
+  ASSERT_GT(ha.size(), 34u);
+  ASSERT_GT(hb.size(), 41u);
+  EXPECT_EQ(ha.substr(0, 12), "03/14/95 10:") << ha;
+  EXPECT_EQ(ha.substr(ha.size() - 34), "Send,Fine 5    Complete  5551002\r\n") << ha;
+  EXPECT_EQ(hb.substr(0, 12), "03/14/95 10:") << hb;
+  EXPECT_EQ(hb.substr(hb.size() - 41), "Recv,Fine 5    Complete  TELVERINE TEST\r\n") << hb;
+
   // The picture page is the source picture as pcxtoppm reads it, below the header line.
   d.Write("source.pcx", pic);
   d.Write("got.pcx", got[2]);
