@@ -514,13 +514,18 @@ void WriteMember(Qserve& q, GroupFile& g, size_t i) {
 
 // The next member of group `rec` becomes an event: its control file is built as
 // HHHH0000.GMP in the task directory under the member's own handle and moved to the working
-// name. Returns false when no member waits; `failed` then tells whether one finally failed.
-bool StartMember(Qserve& q, records::EventRecord& rec, bool& failed) {
+// name. Returns false when none was started: `end` is then the group's result, FDFAh when a
+// member finally failed, an error when the group file or the member could not be made.
+bool StartMember(Qserve& q, records::EventRecord& rec, uint16_t& end) {
   EngineWork& w = W(q);
   DosFiles& f = q.files;
-  failed = false;
+  end = 0;
   GroupFile g;
-  if (!ReadGroupFile(q, rec.Handle, g)) return false;
+  if (!ReadGroupFile(q, rec.Handle, g)) {
+    end = kCasBadGroupFile;
+    return false;
+  }
+  bool failed = false;
   size_t next = g.members.size();
   for (size_t i = 0; i < g.members.size(); ++i) {
     int16_t st = static_cast<int16_t>(GetU16(g.members[i], tcf::kGroupStatus));
@@ -575,6 +580,10 @@ bool StartMember(Qserve& q, records::EventRecord& rec, bool& failed) {
     }
   }
   f.Close(g.handle);
+  if (!started && next < g.members.size())
+    end = f.last_error ? DosErrorCode(f.last_error) : kCasBadGroupFile;  // a member is left
+  else if (!started && failed)
+    end = kMemberFailed;
   return started;
 }
 
@@ -630,8 +639,8 @@ uint16_t StartEvent(Qserve& q, uint16_t) {
   ClearNextTask(e);
   if (rec.Handle == 0xFFFF) return ST_IDLE;
   e.current_group = -1;
-  bool member_failed = false;
-  bool member = (rec.Type == 4 || rec.Type == 5) && StartMember(q, rec, member_failed);
+  uint16_t group_end = 0;
+  bool member = (rec.Type == 4 || rec.Type == 5) && StartMember(q, rec, group_end);
   w.current_record = rec;
   if (!member) w.task_path = EventFilePath(q, kKindTask, rec.Handle, 0);
   if (member) {
@@ -687,9 +696,9 @@ uint16_t StartEvent(Qserve& q, uint16_t) {
       return ST_RECEIVE_DIAL;
     case 4:
     case 5:
-      // No member waits: the group's own record ends, failed when a member finally did.
+      // No member went out: the group's own record ends with the group step's result.
       SetStatus(w, 0);
-      if (member_failed) SetEventError(q, kMemberFailed);
+      if (group_end) SetEventError(q, group_end);
       return ST_COMPLETE;
     default:
       return SetEventError(q, kUnknownType);

@@ -518,6 +518,28 @@ TEST(Engine, GroupSendsGoToEachMemberAndRetryTheBusyOne) {
   }
 }
 
+// A group whose group file went missing ends with an error, never as complete, and nothing
+// is dialled.
+TEST(Engine, AGroupWithoutItsGroupFileEndsWithAnError) {
+  EngineRig rig;
+  ASSERT_EQ(rig.Install(), 0);
+  rig.Write("OUT\\GROUP.GCF", GroupFile({{"5551111", "First"}}));
+  rig.Write("OUT\\G.TCF", ControlFile(4, 0, "GROUP.GCF", {{"C:\\DOCS\\LOGO.PCX"}}));
+  uint16_t group = 0;
+  rig.RunClient([&](Client& c) {
+    group = c.CasWithPath(0x01, "C:\\OUT\\G.TCF").ax;
+    ASSERT_GT(static_cast<int16_t>(group), 0);
+    std::filesystem::remove(rig.Host(EventFilePath(*rig.resident, kKindGroup, group, 0).substr(3)));
+    c.Cas(0x80);
+    testing::IdleFor(c.m, 30 * platform::kSecond);
+    EXPECT_TRUE(c.Handles(0).empty());
+  });
+  EXPECT_EQ(rig.board->originates, 0);
+  std::string log = LogHeader(rig, group);
+  ASSERT_GE(log.size(), tcf::kHeaderSize);
+  EXPECT_EQ(records::GetU16(Bytes(log.begin(), log.end()), tcf::kStatus), 0xFDFB);
+}
+
 // Cancelling (CAS 08h) a group while a member is in a call: the member ends aborted and is
 // logged, no other member goes out, and the engine is idle again.
 TEST(Engine, CancellingAGroupEndsItsMemberInACall) {
