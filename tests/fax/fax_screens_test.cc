@@ -343,8 +343,8 @@ TEST(FaxScreens, WideScreenCoverTextStaysInsideItsBuffer) {
   f.Keys("There was more text", {" "});
   // A line typed below the text read: the whole no longer fits, the store cuts at a line end.
   f.Keys(" Edit Cover Page ", {"e", "Ctrl+End", "PgDn", "Down", "Down", "Down", "Down", "Down", "Down", "Down",
-                                "Down", "Down", "Down", "Down", "Down", "Down"}, "typed on a wide screen");
-  f.Keys("typed on a wide screen", {"F10"});
+                                "Down", "Down", "Down", "Down", "Down", "Down"}, "typed " + std::string(100, 'x'));
+  f.Keys("typed xxxxxxxxxx", {"F10"});
   f.Keys(" Edit Cover Page ", {"F10"});
   f.Keys(" Select Send Options ", {"s"});
   f.Keys(kMain, {"q"});
@@ -358,16 +358,16 @@ TEST(FaxScreens, WideScreenCoverTextStaysInsideItsBuffer) {
   std::string cover = task.substr(383, offset - 383 - 1);
   EXPECT_LE(cover.size() + 1, 2880u);
   EXPECT_EQ(task[offset - 1], '\0');
-  // Lines of the editor's width at most, the typed one no longer among them.
+  // Whole lines of the file, each of the editor's width; the typed one no longer fits.
   size_t lines = 0;
-  for (size_t at = 0; at < cover.size(); ++lines) {
+  for (size_t at = 0; at <= cover.size(); ++lines) {
     size_t end = cover.find("\r\n", at);
-    EXPECT_LE((end == std::string::npos ? cover.size() : end) - at, 126u) << lines;
-    if (end == std::string::npos) break;
+    if (end == std::string::npos) end = cover.size();
+    EXPECT_EQ(end - at, 126u) << lines;
     at = end + 2;
   }
   EXPECT_EQ(cover.find("typed"), std::string::npos);
-  EXPECT_GT(lines, 15u);
+  EXPECT_EQ(lines, 22u);
 }
 
 }  // namespace
