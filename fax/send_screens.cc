@@ -178,7 +178,7 @@ int PhoneNumberItem(SendScreens& x) {
         DrawDestinations(x);
         return kMenuDestinations;
       }
-      if (records::PhoneHasDigit(phone)) break;
+      if (records::IsDialString(TrimTrailingSpaces(phone))) break;
       ShowError(s, 261, "");
     }
     typed.set_phone(phone);
