@@ -159,7 +159,12 @@ TEST(FaxScreens, ANewUsersGroupSendReachesTheQueue) {
   f.Keys("LETTER.TXT", {"Down", "Enter", "Down", "Down", "Enter", "Down", "Enter"});
   f.Keys("3. C:\\DOCS\\PAGES.DCX", {"F10"});
   // Options: later today, so the task waits in the queue; five lines of cover and a new From.
-  f.Keys(" Select Send Options ", {"w"}, "1159p\r");
+  std::string when_field;
+  f.Keys(" Select Send Options ", {"w"});
+  f.When("am   ", [&] {  // the field under edit shows the date and time as they read
+    when_field = f.con->screen().RowText(5);
+    f.con->Type("1159p\r");
+  });
   f.Keys("11:59pm", {"e"});
   f.Keys(" Edit Cover Page ", {"e"}, "Dear all,\rfive\rlines\rof\rcover");
   f.Keys("cover", {"F10"});
@@ -169,6 +174,8 @@ TEST(FaxScreens, ANewUsersGroupSendReachesTheQueue) {
   f.Keys(kMain, {"q"});
   EXPECT_EQ(f.Run(), 0);
 
+  EXPECT_NE(when_field.find("When:   8:00am   "), std::string::npos) << when_field;
+  EXPECT_NE(when_field.find(", 19"), std::string::npos) << when_field;
   EXPECT_FALSE(fs::exists(rig.Host("TASK.TCF")));
   EXPECT_FALSE(fs::exists(rig.Host("TASK.GCF")));
   auto tsk = rig.QueueFiles("TSK");
