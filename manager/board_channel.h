@@ -76,7 +76,9 @@ struct BoardStatus {
   bool ready() const { return bytes[0] & 0x40; }
   bool page_result() const { return bytes[0] & 0x20; }
   bool file_transfer() const { return bytes[0] & 0x10; }
-  bool dcs_seen() const { return bytes[0] & 0x04; }
+  // A transfer is in progress: the board took a caller's DCS, so the call brings a document
+  // (set until the call ends or the transfer is cleared).
+  bool transfer() const { return bytes[0] & 0x04; }
   bool standard() const { return bytes[0] & 0x02; }
 };
 constexpr uint8_t kStatusLength(uint8_t board_type) { return board_type == 3 ? 14 : 10; }

@@ -1125,12 +1125,14 @@ bool AllQueued(EngineWork& w) {
 }
 
 uint16_t SendData(Qserve& q, uint16_t);
+uint16_t GiveUpPollWait(Qserve& q);
 
 uint16_t Feed(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
   BoardStatus s = StatusOf(w);
   if (Type(w) == 2 && !w.connected) {
     if (s.phase() == 3) return ST_WAIT_POLL;
+    if (s.phase() == 4 || s.transfer()) return GiveUpPollWait(q);
   }
   FollowLine(q);
   if (w.connected && s.phase() == 0) return SetEventError(q, kLineDropped);
@@ -1276,6 +1278,13 @@ uint16_t SendEnd(Qserve& q, uint16_t) {
   return ST_COMPLETE;
 }
 
+uint16_t GiveUpPollWait(Qserve& q) {
+  EndEventFiles(q);
+  q.engine.current_handle = -1;
+  q.engine.current_result = -1;
+  return ST_IDLE;
+}
+
 uint16_t WaitPoll(Qserve& q, uint16_t) {
   EngineState& e = q.engine;
   EngineWork& w = W(q);
@@ -1288,6 +1297,8 @@ uint16_t WaitPoll(Qserve& q, uint16_t) {
     e.current_result = -1;
     return ST_RECOVER;
   }
+  // A caller sends instead of polling: the call is a receive, the task waits on in the queue.
+  if (s.phase() == 4 || s.transfer()) return GiveUpPollWait(q);
   if (s.phase() == 3) {
     // A caller polls: the task leaves the queue and runs as an event of its own.
     PutU16(w.event, tcf::kTime, w.now_time);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "firmware/kernel/pump_driver.h"
+#include "firmware/kernel/pump_ops.h"
 #include "platform/board/pump.h"
 
 namespace firmware::kernel {
@@ -150,11 +151,6 @@ uint8_t Dial(Kernel& k, std::string_view text) {
 }
 }  // namespace
 
-void SpeakerState(Kernel& k, uint8_t state) {
-  Output(k, pb::kOutSpeaker0, state & 1);
-  Output(k, pb::kOutSpeaker1, state & 2);
-}
-
 bool DelayMs(Kernel& k, uint32_t ms) {
   platform::VirtualTime until = k.cpu.Now() + ms * platform::kMillisecond;
   while (!k.stop && k.cpu.Now() < until) k.cpu.Halt(until);
@@ -220,9 +216,9 @@ uint8_t DialNumber(Kernel& k, std::string_view text) {
   text = text.substr(0, std::min(text.size(), text.find('\0')));
   bool was = k.cpu.IF();
   k.cpu.Sti();
-  SpeakerState(k, kSpeakerDialling);
+  PumpOpCall(k, PumpOp::kSpeaker, kSpeakerDialling);
   uint8_t result = Dial(k, text);
-  SpeakerState(k, kSpeakerIdle);
+  PumpOpCall(k, PumpOp::kSpeaker, kSpeakerIdle);
   if (!was) k.cpu.Cli();
   return result;
 }

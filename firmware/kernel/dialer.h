@@ -31,10 +31,6 @@ constexpr uint8_t kBarredLineStandard = 3;
 constexpr std::string_view kBarredNumber = "999";
 constexpr size_t kDialStringChars = 64;
 
-// The monitor speaker (relay outputs 4 and 5 carry bits 0 and 1 of the state).
-constexpr uint8_t kSpeakerDialling = 0, kSpeakerConnected = 1, kSpeakerIdle = 2;
-void SpeakerState(Kernel& k, uint8_t state);
-
 // Waits that end early on the stop flag: false when it ended them.
 bool DelayMs(Kernel& k, uint32_t ms);
 bool DelaySeconds(Kernel& k, uint16_t seconds);

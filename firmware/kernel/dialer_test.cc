@@ -55,6 +55,7 @@ struct Dialled {
   VirtualTime start = 0, end = 0;  // the request, as the PC sees it
   std::vector<pl::DecodedDigit> digits;
   std::string number;  // the number the exchange holds at the end
+  bool speaker_at_digit = false;  // output 4 or 5 on as the first digit began
   bool speaker_idle = false, loop_closed = false, tone_off = false;
   size_t loop_breaks = 0;
 };
@@ -95,9 +96,17 @@ Dialled DialNow(std::string_view text, const LineSetup& s, std::string_view expe
         d.result = r.data[4];
         for (size_t i = log_from; i < rig.board.relay_log().size(); ++i)
           if (rig.board.relay_log()[i].value == (0x80 | pb::kOutLoopBreak)) ++d.loop_breaks;
+        // The speaker outputs as they stood when the first digit began.
+        bool out[2] = {false, false};
+        for (const auto& w : rig.board.relay_log()) {
+          if (line.decoded_log().empty() || w.when > line.decoded_log().front().start) break;
+          for (int n : {pb::kOutSpeaker0, pb::kOutSpeaker1})
+            if ((w.value & 0x7F) == n) out[n - pb::kOutSpeaker0] = (w.value & 0x80) != 0;
+        }
+        d.speaker_at_digit = out[0] || out[1];
         d.digits = line.decoded_log();
         d.number = line.digits();
-        d.speaker_idle = rig.board.relay(pb::kOutSpeaker1) && !rig.board.relay(pb::kOutSpeaker0);
+        d.speaker_idle = !rig.board.relay(pb::kOutSpeaker1) && !rig.board.relay(pb::kOutSpeaker0);
         d.loop_closed = !rig.board.relay(pb::kOutLoopBreak);
         d.tone_off = rig.board.pump().ram(pb::kRamToneRow) == 0;
       },
@@ -232,6 +241,24 @@ TEST(Dialler, DialStringsAgainstTheExchange) {
 // The originate entry dials through `Kernel::fax.dial`, as the phase engine does, and keeps a
 // non-zero result as the session's. `CMD_ABORT` ends any wait of the dialler at once: the
 // session ends with 100 (not 10 in the dial-tone wait), the loop closed, the line on hook.
+// The dialler sets the monitor speaker through the pump option as the phase engine does: it
+// sounds while dialling only under the modes that say so, and is silent once the dial ends.
+TEST(Dialler, TheSpeakerFollowsThePumpOption) {
+  const struct {
+    uint8_t option;
+    bool sounds;
+  } cases[] = {{0x00, false}, {0x01, true}, {0x02, true}, {0x03, false}, {0x09, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "option " << int(c.option));
+    LineSetup s;
+    s.commands = {{0x1E, c.option}};
+    Dialled d = DialNow("T5", s, "5");
+    EXPECT_EQ(d.result, kDialDone);
+    EXPECT_EQ(d.speaker_at_digit, c.sounds);
+    EXPECT_TRUE(d.speaker_idle);
+  }
+}
+
 TEST(Dialler, TheSessionsDialEndsOnTheStopFlag) {
   struct Case {
     const char* name;

@@ -63,6 +63,7 @@ CallOutcome HostAwaitCall(KernelRig& rig, platform::VirtualTime limit,
     if (st.size() < 6) break;
     uint8_t phase = st[1] & kPhaseBits;
     if (out.phases.empty() || out.phases.back() != phase) out.phases.push_back(phase);
+    out.flags_seen |= st[0];
     if (st[0] & kPageResult) {
       out.page_results.push_back(st[5]);
       rig.Command(0x2A);  // seen

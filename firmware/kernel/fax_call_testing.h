@@ -18,6 +18,7 @@ struct CallOutcome {
   int result = -1;             // the posted result code; 0 when the call ended with none
   bool ended = false;          // the phase came back to 0 with the line on hook
   std::vector<uint8_t> phases; // the phase byte's values in order, repeats left out
+  uint8_t flags_seen = 0;      // status byte 0 ORed over every poll
   std::vector<uint8_t> page_results;  // page numbers the board posted for resending
   std::string remote_id;       // `CMD_GET_REMOTE_ID`, blanks around it cut
   std::vector<std::vector<uint8_t>> traces;  // trace records (type FFFFh payloads)

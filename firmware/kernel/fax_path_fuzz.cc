@@ -144,7 +144,7 @@ void DialFeed(std::span<const uint8_t> in) {
         (result == fk::kDialStopped && stop_raised));
   Check((result == fk::kDialBarred) == barred);
   Check(!board.relay(pb::kOutLoopBreak));
-  Check(board.relay(pb::kOutSpeaker1) && !board.relay(pb::kOutSpeaker0));
+  Check(!board.relay(pb::kOutSpeaker1) && !board.relay(pb::kOutSpeaker0));
   Check(board.pump().ram(pb::kRamToneRow) == 0);
   std::string on_line;
   for (char c : digits)

@@ -53,6 +53,9 @@ uint8_t FcfKind(uint8_t fcf);
 // Capability fields: bit n of T.30 (from 1) in bit (n-1) mod 8 of byte (n-1) div 8.
 constexpr std::array<uint8_t, kCapabilityBytes> kOwnDis = {0x00, 0xEE, 0xF8, 0x00};
 constexpr uint8_t kDisPollable = 0x01, kDisReceiver = 0x02;  // byte 1: T.30 bits 9 and 10
+// Capability-mask bit 80h keeps this station one-dimensional: its DIS does not offer 2D and
+// its DCS does not choose it (bits 01h-20h are the rates).
+constexpr uint8_t kMaskOneDimensional = 0x80;
 constexpr uint8_t kRateFieldMask = 0x3C;                     // byte 1: bits 11-14
 constexpr uint8_t kScanShift = 4, kScanMask = 0x70;          // byte 2: bits 21-23
 constexpr uint8_t kDcsExtend = 0x80;                         // byte 2: bit 24

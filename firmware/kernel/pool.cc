@@ -260,6 +260,13 @@ void PoolMarkLast(Kernel& k) {
   }
 }
 
+void PoolClearLast(Kernel& k) {
+  Masked masked(k);
+  const int most = Size(k) / kHeaderParagraphs + 1;  // a damaged chain cannot loop
+  for (uint16_t b = k.pool.line.block, n = 0; b && n < most; b = HeaderWord(k, b, kHdNext), ++n)
+    SetHeaderByte(k, b, kHdFlags, static_cast<uint8_t>(HeaderByte(k, b, kHdFlags) & ~kFlagLast));
+}
+
 void PoolSetBlockFlag(Kernel& k, bool standard) {
   Masked masked(k);
   k.pool.block_flag = standard;

@@ -40,6 +40,9 @@ void PoolStatusRefresh(Kernel& k);
 void PoolHostTransferDone(Kernel& k, uint16_t granted);
 // `CMD_MARK_LAST_BLOCK`, `CMD_SET_BLOCK_FLAG`, file name and size in the host's block.
 void PoolMarkLast(Kernel& k);
+// The document no longer ends where the host marked it (a rejected page comes again behind
+// it): the mark leaves the blocks from the line cursor on.
+void PoolClearLast(Kernel& k);
 void PoolSetBlockFlag(Kernel& k, bool standard);
 
 // Header fields of a block.

@@ -69,7 +69,9 @@ uint16_t PumpOpCall(Kernel& k, PumpOp op, uint16_t a = 0, uint16_t b = 0);
 void PumpSetupDone(Kernel& k, uint8_t number);
 // The configuration code for a DCS rate field (mask 3Ch); 0 for a field that names none.
 uint8_t PumpRateCode(uint8_t rate_field);
-// The monitor speaker (relay outputs 4 and 5) for a state, as the pump option asks.
+// The monitor speaker (relay outputs 4 and 5) for a state, as the pump option asks; the
+// dialler and the phase engine both set it here, so the option holds for every state.
+constexpr uint8_t kSpeakerDialling = 0, kSpeakerConnected = 1, kSpeakerIdle = 2;
 void PumpSpeaker(Kernel& k, uint8_t state);
 // `CMD_SET_PUMP_OPTION`: bits 0-1 the speaker mode (0 off, 1 until connected, 2 dialling and
 // connected, 3 connected only), bits 2-3 its level 1-3 (0 = 1). Applies at once.

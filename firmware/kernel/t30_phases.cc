@@ -289,8 +289,9 @@ void SendDis(Kernel& k) {
   FaxSession& s = k.session;
   k.page.bad_lines = kBadLinesNoPage;
   s.options |= kOptNsf;
-  s.peer = kOwnDis;
   std::array<uint8_t, kCapabilityBytes> dis = kOwnDis;
+  if (k.params.capability_mask & kMaskOneDimensional) dis[1] &= static_cast<uint8_t>(~kDcsTwoD);
+  s.peer = dis;
   BlockWindowReset(k);
   if (BlockHoldsTransfer(k, k.pool.line.block)) dis[1] |= kDisPollable;
   s.tries = kTries;
@@ -332,6 +333,7 @@ void DecideAfterDis(Kernel& k) {
 void BuildDcs(Kernel& k) {
   FaxSession& s = k.session;
   s.dcs = DcsFromDis(s.peer, FinePage(k));
+  if (k.params.capability_mask & kMaskOneDimensional) s.dcs[1] &= static_cast<uint8_t>(~kDcsTwoD);
   uint8_t rate = ChooseRate(s.peer[1] & kRateFieldMask);
   if (!RateAllowed(k, rate)) rate = FallBackRate(k, rate);
   if (rate == 0xFF) return Finish(k, kFaxNoRate, 0x71);
@@ -447,7 +449,11 @@ bool PostPageCommand(Kernel& k, uint8_t cmd) {
   return false;
 }
 
-void RejectedPage(Kernel& k) { KernelPageResult(k, k.session.pages); }
+// The host sends the page again behind the last one and marks the end anew.
+void RejectedPage(Kernel& k) {
+  PoolClearLast(k);
+  KernelPageResult(k, k.session.pages);
+}
 
 // --- the post-burst exchange of block mode
 
@@ -567,9 +573,7 @@ void SendPostPageCommand(Kernel& k) {
       } else if (r == (kFcfRtn & ~kFcfX)) {
         RejectedPage(k);
         s.flags = static_cast<uint8_t>(s.flags & ~kSessionPageRepeat);
-        // The host sends the page again behind the last one; without it the call ends.
-        uint16_t cur = k.pool.line.block;
-        SetHeaderByte(k, cur, kHdFlags, HeaderByte(k, cur, kHdFlags) & ~kFlagLast);
+        // Without the page sent again the call ends.
         if (NextPage(k)) s.phase = 0x55;
         else Finish(k, kResultPageRetry, 0x71);
       } else {

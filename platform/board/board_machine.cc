@@ -36,11 +36,6 @@ void BoardMachine::Sti() {
   Deliver();
 }
 
-void BoardMachine::Yield(VirtualTime cost) {
-  ctx_.Spend(cost);
-  Deliver();
-}
-
 void BoardMachine::Halt(VirtualTime deadline) {
   poked_ = false;
   while (ctx_.Now() < deadline) {
@@ -65,12 +60,6 @@ int BoardMachine::Priority(int source) const { return int_ctl_[source] & 7; }
 void BoardMachine::RaiseEdge(int source) {
   edge_req_ = static_cast<uint8_t>(edge_req_ | (1u << source));
   Poke();
-}
-
-void BoardMachine::SetLevel(int source, bool active) {
-  uint8_t bit = static_cast<uint8_t>(1u << source);
-  level_ = active ? static_cast<uint8_t>(level_ | bit) : static_cast<uint8_t>(level_ & ~bit);
-  if (active) Poke();
 }
 
 int BoardMachine::Acknowledge() {

@@ -107,7 +107,10 @@ class BoardMachine {
   bool IF() const { return if_; }
   void Cli() { if_ = false; }
   void Sti();
-  void Yield(VirtualTime cost = kBoardCallCost);
+  void Yield(VirtualTime cost = kBoardCallCost) {
+    ctx_.Spend(cost);
+    Deliver();
+  }
   // Idles until an interrupt is delivered or `deadline` passes.
   void Halt(VirtualTime deadline);
   // Stops delivery for good (the monitor's fatal stop).
@@ -124,7 +127,11 @@ class BoardMachine {
 
   // --- interrupt sources (devices)
   void RaiseEdge(int source);               // an edge: one request
-  void SetLevel(int source, bool active);   // a level: requests while active
+  void SetLevel(int source, bool active) {  // a level: requests while active
+    uint8_t bit = static_cast<uint8_t>(1u << source);
+    level_ = active ? static_cast<uint8_t>(level_ | bit) : static_cast<uint8_t>(level_ & ~bit);
+    if (active) Poke();
+  }
   // Wakes a halted processor (a device changed state from the other side): its halt ends at
   // the poker's time.
   void Poke() {

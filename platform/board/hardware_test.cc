@@ -75,26 +75,36 @@ struct HdlcResult {
   std::vector<uint8_t> got, statuses;
 };
 
+// V.29 9600 in HDLC mode with the status interrupt: the transmitter on, or the receive
+// interrupt.
+void StartHdlc(BoardMachine& cpu, bool tx) {
+  cpu.Sti();
+  cpu.Out8(PumpPort(kPrMode), 0x04);
+  cpu.Out8(PumpPort(kPrFraming), kFrHdlc);
+  if (tx) cpu.Out8(PumpPort(kPrTransmit), kTxOn);
+  else cpu.Out8(PumpPort(kPrIrq), kIrqRxEnable);
+  cpu.Out8(PumpPort(kPrHandshake), kHsStatusEnable);
+  cpu.Out8(PumpPort(kPrControl), kCtlRun);
+}
+
+// The three reads of a latched status; the second, its value (0 when none is latched).
+uint8_t TakeStatus(BoardMachine& cpu) {
+  if (!(cpu.In8(PumpPort(kPrHandshake)) & kHsStatus)) return 0;
+  cpu.In8(PumpPort(kPrStatus));
+  uint8_t st = cpu.In8(PumpPort(kPrStatus));
+  cpu.In8(PumpPort(kPrStatus));
+  return st;
+}
+
 HdlcResult SendFrame(const std::vector<uint8_t>& frame, uint32_t errors_per_million) {
   HdlcResult res;
   Boards r;
   size_t next = 0;  // the handlers outlive the set-up code, so their state lives here
   auto status = [&res](BoardMachine& cpu, bool keep) {
-    if (!(cpu.In8(PumpPort(kPrHandshake)) & kHsStatus)) return;
-    cpu.In8(PumpPort(kPrStatus));
-    uint8_t st = cpu.In8(PumpPort(kPrStatus));
-    cpu.In8(PumpPort(kPrStatus));
+    uint8_t st = TakeStatus(cpu);
+    if (!st) return;
     if (keep) res.statuses.push_back(st);
     else res.tx_done |= (st & kStTxFrameDone) != 0;
-  };
-  auto start = [](BoardMachine& cpu, bool tx) {
-    cpu.Sti();
-    cpu.Out8(PumpPort(kPrMode), 0x04);
-    cpu.Out8(PumpPort(kPrFraming), kFrHdlc);
-    if (tx) cpu.Out8(PumpPort(kPrTransmit), kTxOn);
-    else cpu.Out8(PumpPort(kPrIrq), kIrqRxEnable);
-    cpu.Out8(PumpPort(kPrHandshake), kHsStatusEnable);
-    cpu.Out8(PumpPort(kPrControl), kCtlRun);
   };
   auto sender = [&](BoardMachine& cpu) {
     BoardThunkArea area{kTestThunks, 0x40, 0};
@@ -104,7 +114,7 @@ HdlcResult SendFrame(const std::vector<uint8_t>& frame, uint32_t errors_per_mill
       status(cpu, false);
       cpu.Out16(kRegEoi, 0x8000);
     }, "sender"));
-    start(cpu, true);
+    StartHdlc(cpu, true);
     WaitFor(cpu, 300 * ms);  // training
     cpu.Out8(PumpPort(kPrIrq), kIrqTxEnable);
   };
@@ -115,7 +125,7 @@ HdlcResult SendFrame(const std::vector<uint8_t>& frame, uint32_t errors_per_mill
       status(cpu, true);
       cpu.Out16(kRegEoi, 0x8000);
     }, "receiver"));
-    start(cpu, false);
+    StartHdlc(cpu, false);
   };
   r.Run(600 * ms, sender, [&](BoardMachine& cpu) {
     r.b.line()->faults().octet_errors_per_million = errors_per_million;
@@ -136,6 +146,47 @@ TEST(Hardware, HdlcFramesCarryTheirFcs) {
   HdlcResult noisy = SendFrame(frame, 500000);
   ASSERT_EQ(noisy.statuses.size(), 1u);
   EXPECT_EQ(noisy.statuses[0] & (kStFrameEnd | kStBadFcs), kStFrameEnd | kStBadFcs);
+}
+
+// A frame the carrier cuts short is forgotten though nothing arrives while the carrier is away:
+// the next frame's FCS checks afresh.
+TEST(Hardware, AFrameCutByTheCarrierIsForgotten) {
+  const std::vector<uint8_t> cut = {0xFF, 0x03, 0x11, 0x22, 0x33}, whole = {0xFF, 0x13, 0xAA, 0xBB};
+  Boards r;
+  const std::vector<uint8_t>* frame = &cut;
+  size_t next = 0;
+  std::vector<uint8_t> statuses;
+  r.Run(
+      1500 * ms,
+      [&](BoardMachine& cpu) {
+        BoardThunkArea area{kTestThunks, 0x40, 0};
+        cpu.SetVector(kVecInt1, cpu.AllocThunk(area, [&](Regs&) {
+          if ((cpu.In8(PumpPort(kPrIrq)) & kIrqTx) && next < frame->size())
+            cpu.Out8(PumpPort(kPrTxData), (*frame)[next++]);
+          if (frame == &cut && next == 3) cpu.Out8(PumpPort(kPrTransmit), 0);  // the carrier goes
+          TakeStatus(cpu);
+          cpu.Out16(kRegEoi, 0x8000);
+        }, "sender"));
+        StartHdlc(cpu, true);
+        WaitFor(cpu, 300 * ms);  // training
+        cpu.Out8(PumpPort(kPrIrq), kIrqTxEnable);
+        WaitFor(cpu, 200 * ms);  // the cut frame, then silence
+        frame = &whole;
+        next = 0;
+        cpu.Out8(PumpPort(kPrTransmit), kTxOn);
+        WaitFor(cpu, 300 * ms);  // training again, then the whole frame
+      },
+      [&](BoardMachine& cpu) {
+        BoardThunkArea area{kTestThunks, 0x40, 0};
+        cpu.SetVector(kVecInt1, cpu.AllocThunk(area, [&](Regs&) {
+          while (cpu.In8(PumpPort(kPrIrq)) & kIrqRx) cpu.In8(PumpPort(kPrRxData));
+          if (uint8_t st = TakeStatus(cpu)) statuses.push_back(st);
+          cpu.Out16(kRegEoi, 0x8000);
+        }, "receiver"));
+        StartHdlc(cpu, false);
+      });
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0] & (kStFrameEnd | kStBadFcs), kStFrameEnd);
 }
 
 // A rate word written to DSP 516 reaches the far pump's 520 and raises 18h bit 0 there, once

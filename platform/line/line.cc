@@ -78,7 +78,7 @@ void Line::Advance(VirtualTime t) {
   AdvanceOwn(t);
 }
 
-void Line::AdvanceOwn(VirtualTime t) {
+void Line::AdvanceLazy(VirtualTime t) {
   if (remote_) return;  // its own process keeps its state
   if (!off_hook_ && state_ != LineState::kIdle && state_ != LineState::kRinging &&
       t > hook_changed_ + kHangup)
@@ -375,7 +375,7 @@ void Exchange::Deliver(const RemoteEvent& e) {
     inbox_.emplace(e.at + delay_, Queued{e, far, far->joined_});
 }
 
-void Exchange::ApplyInbox(VirtualTime t) {
+void Exchange::ApplyDue(VirtualTime t) {
   if (applying_) return;
   applying_ = true;
   while (!inbox_.empty() && inbox_.begin()->first <= t) {

@@ -201,7 +201,12 @@ class Line {
   };
   Line(Exchange& ex, std::string number) : ex_(ex), number_(std::move(number)) {}
   void Advance(VirtualTime t);
-  void AdvanceOwn(VirtualTime t);
+  // Lazy state changes due by `t`; the test inline is the common case of a call in progress.
+  void AdvanceOwn(VirtualTime t) {
+    bool quiet = off_hook_ && pulses_ == 0 && state_ != LineState::kDialling && !faults_.hangup_at;
+    if (!remote_ && !quiet) AdvanceLazy(t);
+  }
+  void AdvanceLazy(VirtualTime t);
   void Digit(const DecodedDigit& d, VirtualTime t);
   void EndTone(VirtualTime t);
   // `tell_remote`: a remote far end is told (not when the hang-up came from there).
@@ -282,7 +287,10 @@ class Exchange {
  private:
   friend class Line;
   void Route(Line& caller, VirtualTime t);
-  void ApplyInbox(VirtualTime t);
+  void ApplyInbox(VirtualTime t) {
+    if (!inbox_.empty()) ApplyDue(t);
+  }
+  void ApplyDue(VirtualTime t);
   // An event with the remote line it came from, as that line was when the event arrived.
   struct Queued {
     RemoteEvent e;

@@ -71,9 +71,9 @@ struct FiberEntry {
 void Context::RunDueEvents() {
   if (in_events_) return;  // an event that spends time must not re-enter the queue walk
   in_events_ = true;
-  while (!events_.empty() && events_.front().when <= now_) {
-    Event e = std::move(events_.front());
-    events_.erase(events_.begin());
+  while (!events_.empty() && events_.back().when <= now_) {
+    Event e = std::move(events_.back());
+    events_.pop_back();
     e.fn();
   }
   in_events_ = false;
@@ -112,8 +112,9 @@ void Context::Wake() {
 uint64_t Context::At(VirtualTime t, std::function<void()> fn) {
   uint64_t id = next_event_id_++;
   Event e{t, id, std::move(fn)};
+  // The queue runs from the last event to the next one: most new events are the soonest.
   auto pos = std::upper_bound(events_.begin(), events_.end(), e, [](const Event& a, const Event& b) {
-    return a.when < b.when || (a.when == b.when && a.id < b.id);
+    return a.when > b.when || (a.when == b.when && a.id > b.id);
   });
   events_.insert(pos, std::move(e));
   // Another context gave an idle one something to do earlier than it meant to wake.

@@ -53,7 +53,7 @@ class Context {
   uint64_t At(VirtualTime t, std::function<void()> fn);
   void Cancel(uint64_t id);
   // The time of the earliest pending event, or kNever.
-  VirtualTime NextEvent() const { return events_.empty() ? kNever : events_.front().when; }
+  VirtualTime NextEvent() const { return events_.empty() ? kNever : events_.back().when; }
   void SetBody(std::function<void()> body) { body_ = std::move(body); }
   bool finished() const { return finished_; }
   // Unwinds the body now, so that nothing of it outlives its owner, who calls this before it
@@ -80,7 +80,7 @@ class Context {
   VirtualTime now_ = 0;
   VirtualTime wake_ = 0;
   Wait wait_ = Wait::kNone;
-  std::vector<Event> events_;  // kept sorted by (when, id)
+  std::vector<Event> events_;  // kept sorted by (when, id), the next one last
   uint64_t next_event_id_ = 1;
   std::function<void()> body_;
   bool finished_ = false;
@@ -155,7 +155,7 @@ class Scheduler {
 
 inline void Context::Spend(VirtualTime ns) {
   now_ += ns;
-  if (!events_.empty() && events_.front().when <= now_) RunDueEvents();
+  if (!events_.empty() && events_.back().when <= now_) RunDueEvents();
   if (now_ >= sched_.horizon_) sched_.HandOver(*this);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -255,6 +256,8 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
       {"4800 V.27ter, standard", 0x03, {false, false, false}, 0x08, Modulation::kV27ter, 4800},
       {"2400 V.27ter, fine", 0x01, {true, true, true}, 0x00, Modulation::kV27ter, 2400},
       {"9600, resolution changes (EOM)", 0x0F, {false, true, false}, 0x04, Modulation::kV29, 9600},
+      // Mask bit 80h: both boards one-dimensional, the DIS without 2D, the DCS too.
+      {"9600 V.29, 1D", 0x8F, {false, false, false}, 0x04, Modulation::kV29, 9600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,10 +275,13 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
     EXPECT_EQ(t.sent.phases.back(), 0);
     for (uint8_t p : {1, 5, 3, 6, 7}) EXPECT_NE(std::find(t.sent.phases.begin(), t.sent.phases.end(), p), t.sent.phases.end()) << int(p);
     for (uint8_t p : {2, 5, 4, 6, 7}) EXPECT_NE(std::find(t.received.phases.begin(), t.received.phases.end(), p), t.received.phases.end()) << int(p);
+    // Transfer in progress (04h) only where a DCS came in, and only during the call.
+    EXPECT_EQ(t.sent.flags_seen & 0x04, 0);
+    EXPECT_EQ(t.received.flags_seen & 0x04, 0x04);
     // After the call both lines are on hook, the phase 0.
     for (const auto* st : {&t.a_after, &t.b_after}) {
       ASSERT_GE(st->size(), 2u);
-      EXPECT_EQ((*st)[0] & 0x80, 0);
+      EXPECT_EQ((*st)[0] & 0x84, 0);
       EXPECT_EQ((*st)[1] & 7, 0);
     }
     EXPECT_FALSE(t.a.board.line()->off_hook());
@@ -284,14 +290,16 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
     EXPECT_EQ(t.b_owner, 0);
 
     FramesPassX25({&t.tap_a, &t.tap_b});
-    // The called board's DIS: a receiver of V.27ter, V.29 and V.17, fine, 2D, no scan time.
+    // The called board's DIS: a receiver of V.27ter, V.29 and V.17, fine, 2D (unless the mask
+    // says 1D), no scan time.
+    const bool two_d = !(c.mask & 0x80);
     size_t dis_seen = 0;
     for (const TapFrame& f : t.tap_b.Frames()) {
       if (f.bytes.size() < 9 || f.bytes[2] != 0x80) continue;
       ++dis_seen;
       EXPECT_EQ(f.bytes[4] & 0x02, 0x02);
       EXPECT_EQ(f.bytes[4] & 0x3C, 0x2C);
-      EXPECT_EQ(f.bytes[4] & 0xC0, 0xC0);
+      EXPECT_EQ(f.bytes[4] & 0xC0, two_d ? 0xC0 : 0x40);
       EXPECT_EQ((f.bytes[5] & 0x70) >> 4, 7);
     }
     EXPECT_GE(dis_seen, 1u);
@@ -300,14 +308,14 @@ TEST(BoardFax, TwoBoardsSendThreePagesAtEachRate) {
     const std::vector<uint8_t>& d = dcs.back().bytes;  // FF 13 DCS b0 b1 b2 b3 FCS
     EXPECT_EQ(d[4] & 0x3C, c.rate_field);
     EXPECT_EQ(bool(d[4] & 0x40), bool(c.fine.back()));  // fine resolution (bit 15)
-    EXPECT_TRUE(d[4] & 0x80);                          // two-dimensional coding (bit 16)
+    EXPECT_EQ(bool(d[4] & 0x80), two_d);               // two-dimensional coding (bit 16)
     EXPECT_EQ((d[5] & 0x70) >> 4, 7);                  // the receiver asks for no scan time
     std::vector<const TapSegment*> sent_pages = t.tap_a.Pages();
     ASSERT_EQ(sent_pages.size(), pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
       EXPECT_EQ(sent_pages[i]->s.mod, c.mod);
       EXPECT_EQ(sent_pages[i]->s.rate, c.bps);
-      EXPECT_TRUE(Fax2Tiff(*sent_pages[i], true, pages[i].rows) == pages[i]) << "page " << i;
+      EXPECT_TRUE(Fax2Tiff(*sent_pages[i], two_d, pages[i].rows) == pages[i]) << "page " << i;
     }
     if (c.fine[0] != c.fine[1]) {
       size_t eom = 0;
@@ -457,23 +465,20 @@ TEST(BoardFax, AbortDuringAPageEndsWithEopAndDcn) {
   EXPECT_EQ(std::vector<uint8_t>(phases.end() - 3, phases.end()), tail);
 }
 
-// Errors in the page: RTN, the page posted for resending, the host's resent page taken after
-// a new training, the call ending 0.
-TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
-  TwoBoards t;
-  t.b.board.line()->faults().octet_errors_per_million = 300000;
-  t.b.board.line()->faults().errors_from = 15 * kSecond;
-  t.b.board.line()->faults().errors_until = 31 * kSecond;
+// `a` sends `pages` to `b`, its host writing the first page again (marked last) once the
+// board posts a page result; `each_b` runs at every poll of `b`'s host.
+void CallWithResend(TwoBoards& t, const std::vector<PageImage>& pages,
+                    const std::function<void()>& each_b = nullptr) {
   bool b_done = false;
   t.a.Start([&] {
     t.a.Event();
-    fk::HostWritePages(t.a, {kPages[0]}, false);
+    fk::HostWritePages(t.a, pages, false);
     t.a.Command(platform::board::kCmdDialText, {'5', '5', '5', '1', '0', '0', '2', 0});
     t.a.Command(0x0D);
     bool resent = false;
     t.sent = fk::HostAwaitCall(t.a, 300 * kSecond, [&](fk::CallOutcome& o) {
       if (!resent && !o.page_results.empty()) {
-        fk::HostWritePages(t.a, {kPages[0]}, false);
+        fk::HostWritePages(t.a, {pages[0]}, false);
         resent = true;
       }
     });
@@ -482,11 +487,23 @@ TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
   t.b.Start([&] {
     t.b.Event();
     t.b.Command(0x14, {1});
-    t.received = fk::HostAwaitCall(t.b, 300 * kSecond);
+    t.received = fk::HostAwaitCall(t.b, 300 * kSecond, [&](fk::CallOutcome&) {
+      if (each_b) each_b();
+    });
     t.rows = fk::HostReadPages(t.b);
     b_done = true;
   });
   t.sched.Run();
+}
+
+// Errors in the page: RTN, the page posted for resending, the host's resent page taken after
+// a new training, the call ending 0.
+TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
+  TwoBoards t;
+  t.b.board.line()->faults().octet_errors_per_million = 300000;
+  t.b.board.line()->faults().errors_from = 15 * kSecond;
+  t.b.board.line()->faults().errors_until = 31 * kSecond;
+  CallWithResend(t, {kPages[0]});
   EXPECT_EQ(t.sent.page_results, std::vector<uint8_t>{1});
   EXPECT_EQ(t.sent.result, 0);
   EXPECT_EQ(t.received.result, 0);
@@ -496,6 +513,39 @@ TEST(BoardFax, ARejectedPageIsSentAgainByTheHost) {
   EXPECT_EQ(std::count(rx_fcfs.begin(), rx_fcfs.end(), 0x84), 2);             // CFR twice
   ASSERT_FALSE(t.rows.empty());
   EXPECT_TRUE(t.rows.back() == kPages[0]);
+}
+
+// Errors in the first of two pages: RTN to MPS, the page posted for resending, a new training
+// and the next page; the host's resent page goes behind it (MPS again), the document ends
+// with EOP after it and both results are 0.
+TEST(BoardFax, ARejectedPageBeforeAnotherGoesAfterIt) {
+  TwoBoards t;
+  LineFaults& faults = t.b.board.line()->faults();
+  // Errors from the start of the first page to its end, not in the training after it.
+  CallWithResend(t, kPages, [&] {
+    std::vector<const TapSegment*> pages = t.tap_a.Pages();
+    if (pages.empty() || faults.errors_until) return;
+    faults.octet_errors_per_million = 300000;
+    faults.errors_from = pages[0]->start;
+    if (pages[0]->end != kNever) faults.errors_until = pages[0]->end + t.exchange.path_delay();
+  });
+  EXPECT_EQ(t.sent.page_results, std::vector<uint8_t>{1});
+  EXPECT_EQ(t.sent.result, 0);
+  EXPECT_EQ(t.received.result, 0);
+  // The sender's post-page commands and the answers to them, in order.
+  std::string post;
+  for (const TapFrame& f : t.tap_a.Frames())
+    if (f.Fcf() == 0x4E || f.Fcf() == 0x2E) post += f.Fcf() == 0x4E ? "MPS " : "EOP ";
+  for (const TapFrame& f : t.tap_b.Frames())
+    if (f.Fcf() == 0x4C) post += "RTN ";
+  EXPECT_EQ(post, "MPS MPS EOP RTN ");
+
+  std::vector<uint8_t> rx_fcfs;
+  for (const TapFrame& f : t.tap_b.Frames()) rx_fcfs.push_back(f.Fcf());
+  EXPECT_EQ(std::count(rx_fcfs.begin(), rx_fcfs.end(), 0x84), 2);  // CFR, and again after RTN
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_TRUE(t.rows[1] == kPages[1]);
+  EXPECT_TRUE(t.rows[2] == kPages[0]);
 }
 
 }  // namespace

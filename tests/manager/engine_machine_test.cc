@@ -396,6 +396,35 @@ TEST(Engine, APolledSendWaitsForItsCallerAndGoesOut) {
   EXPECT_EQ(records::GetU32(hd, tcf::kPagesDone), 1u);
 }
 
+// Status bit 04h is the board's "transfer in progress": a caller's DCS came, so the call that
+// came in while a polled send waits brings a document. The wait ends there, the task stays in
+// the queue and the call is received as an incoming one.
+TEST(Engine, APolledSendGivesWayToACallerThatSends) {
+  EngineRig rig;
+  ASSERT_EQ(rig.Install(), 0);
+  rig.Write("OUT\\POLL.TCF", ControlFile(2, 0, "", {{"C:\\DOCS\\LOGO.PCX"}}));
+  uint16_t waiting = 0;
+  std::vector<uint16_t> after;
+  rig.RunClient([&](Client& c) {
+    rig.TraceStates(c);
+    ASSERT_GT(static_cast<int16_t>(c.CasWithPath(0x01, "C:\\OUT\\POLL.TCF").ax), 0);
+    c.Cas(0x80);
+    testing::IdleFor(c.m, 10 * platform::kSecond);
+    waiting = rig.resident->engine.state;
+    size_t from = rig.Sequence().size();
+    // The caller's DCS: the transfer bit while the phase still shows the set-up.
+    rig.board->call = {{0xC4, 2, 2}, {0x40, 0, 1}};
+    rig.board->receiving = true;
+    testing::IdleFor(c.m, 5 * platform::kSecond);
+    std::vector<uint16_t> seq = rig.Sequence();
+    after.assign(seq.begin() + static_cast<std::ptrdiff_t>(from), seq.end());
+    EXPECT_FALSE(c.Handles(0).empty());  // the polled task is still queued
+  });
+  EXPECT_EQ(waiting, 8);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), 0) << ::testing::PrintToString(after);
+}
+
 // Cancelling (CAS 08h) a polled send that waits for its caller ends the wait: the board is
 // reset, the engine is idle again, nothing is logged, and the next task goes out.
 TEST(Engine, CancellingAWaitingPolledSendEndsTheWait) {
