@@ -1107,6 +1107,8 @@ uint16_t EndFile(Qserve& q, uint16_t) {
   return ST_OPEN_FILE;
 }
 
+constexpr uint32_t kCallStartRuns = 100;
+
 uint16_t SendEnd(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
   BoardStatus s = StatusOf(w);
@@ -1116,10 +1118,18 @@ uint16_t SendEnd(Qserve& q, uint16_t) {
   }
   FollowLine(q);
   if (!w.dialled) return ST_DIAL;
-  if (w.connected && s.phase() == 0 && s.blocks_pending()) return SetEventError(q, kLineDropped);
+  // A failed call posts its result: fetch a message still waiting before judging the end.
+  if (s.phase() == 0 && q.res.wake_counter) return ST_SEND_END;
+  // The board keeps counting the last page's block after a good call; blocks left over count
+  // only while the last page was not yet marked.
+  if (w.connected && s.phase() == 0 && s.blocks_pending() && !w.last_marked)
+    return SetEventError(q, kLineDropped);
   if (w.resend_next < w.resend.size() && !w.resend_mode) return ST_SEND_END;
-  if (Type(w) == 2 && (s.blocks_pending() || s.line_in_use())) return ST_SEND_END;
+  if (Type(w) == 2 && ((s.blocks_pending() && !w.last_marked) || s.line_in_use())) return ST_SEND_END;
   if (s.line_in_use() || s.redial_pending() || s.phase() != 0) return ST_SEND_END;
+  // The originate may not have taken the line yet; a call that never came up posts its result.
+  if (!w.connected && !w.call_seen && ++w.wait_runs < kCallStartRuns) return ST_SEND_END;
+  w.wait_runs = 0;
   if (!w.connected) return SetEventError(q, kLineDropped);
   return ST_COMPLETE;
 }
@@ -1241,6 +1251,12 @@ uint16_t ReceivePoll(Qserve& q, uint16_t) {
   return ST_READ_DATA;
 }
 
+// The receive side of the pool, as the status shows it: the host's block drained (40h) and
+// a block behind it (blocks in use counts it), or data waiting.
+bool PageBlockDone(BoardStatus s) { return (s.flags() & 0x40) && s.blocks_pending() >= 1; }
+bool CallOver(BoardStatus s) { return s.phase() == 0 || s.phase() == 7; }
+constexpr uint32_t kBetweenPagesRuns = 400;
+
 uint16_t ReadData(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
   FarPtr buf = BlockBuffer(q);
@@ -1257,8 +1273,10 @@ uint16_t ReadData(Qserve& q, uint16_t) {
   }
   if (got == 0) {
     BoardStatus s = StatusOf(w);
-    // Nothing more: the page ends when the board has drained it and the call moved on.
-    if (s.phase() != 4 || (s.flags() & 0x40)) return ST_RECEIVE_PAGE_END;
+    // The page is whole once its block is drained and the line has gone on to a block of its
+    // own (the board starts one at every page end), or once the call is over. Between the
+    // negotiation and the page's first row nothing comes yet.
+    if (PageBlockDone(s) || CallOver(s)) return ST_RECEIVE_PAGE_END;
     return ST_READ_DATA;
   }
   std::vector<uint8_t> data(got);
@@ -1291,7 +1309,15 @@ uint16_t ReceiveNext(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
   if (FileTransfer(w)) return ReceiveTransferNext(q);
   BoardStatus s = StatusOf(w);
-  if (s.phase() == 4) return ST_RECEIVE_PAGE;
+  // The next page's data may already wait in the pool, whatever the phase says by now.
+  bool data = !(s.flags() & 0x40) || s.blocks_pending() >= 1;
+  if (s.phase() == 4 || data) {
+    w.wait_runs = 0;
+    return ST_RECEIVE_PAGE;
+  }
+  // Between pages the call negotiates (5) or answers the post-page command (6).
+  if ((s.phase() == 5 || s.phase() == 6) && ++w.wait_runs < kBetweenPagesRuns) return ST_RECEIVE_NEXT;
+  w.wait_runs = 0;
   return ST_RECEIVE_END;
 }
 

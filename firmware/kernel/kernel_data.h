@@ -292,6 +292,10 @@ struct Kernel {
   std::array<char, 65> dial_string{};
   // 80h pulse dialling by default, 08h pulse dialling in force; no command writes 80h.
   uint8_t dial_options = 0;
+  // Pulse timing of the next dial, and whether a "W" or "@" that waits in vain ends it (the
+  // data modem's calls).
+  uint16_t pulse_break_ms = 60, pulse_make_ms = 40;
+  bool dial_waits_end_call = false;
   uint8_t line_standard = 0;  // national line standard 0-8 (above 8: 3); no command writes it
   std::array<char, 20> local_id{};
   bool local_id_present = false;
@@ -347,6 +351,7 @@ struct Kernel {
   uint16_t tx_write = 0, tx_read = 0, rx_write = 0, rx_read = 0;
   uint8_t page_step = 0;
   uint8_t pump_irq = 0;  // which service the pump interrupt gives
+  platform::FarPtr pump_handler{};  // the fax path's pump interrupt handler
 };
 
 // Software timers.
