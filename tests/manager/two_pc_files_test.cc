@@ -17,16 +17,9 @@ using testing::Client;
 using testing::FaxPc;
 using testing::TwoPcs;
 
-constexpr char kNumberA[] = "5551001", kNumberB[] = "5551002";
-
-records::ManagerConfig Config() {
-  records::ManagerConfig cfg = records::DefaultManagerConfig();
-  cfg.HistoryFile = 1;
-  cfg.AutoAnswer = 1;
-  cfg.KeepNameRule = 0;
-  cfg.LocalFaxId.Assign("TELVERINE TEST");
-  return cfg;
-}
+using testing::kNumberA;
+using testing::kNumberB;
+using testing::TwoPcConfig;
 
 Bytes Pattern(size_t n, uint32_t seed) {
   Bytes b(n);
@@ -47,7 +40,7 @@ Bytes HostBytes(const std::filesystem::path& p) {
 // gets the RECV.Q handle, the count of LOG.Q, and the host paths of the event's files 0-9.
 // `octet_errors` damages what B's line hears.
 int ReceiveOnB(TwoPcs& two, const std::function<void()>& joined, uint32_t octet_errors) {
-  FaxPc b(two.dir / "B", kNumberB, two.socket, Config());
+  FaxPc b(two.dir / "B", kNumberB, two.socket, TwoPcConfig());
   b.pc->Boot();
   if (octet_errors) {
     platform::line::LineFaults& f = b.setup->board()->line()->faults();
@@ -81,7 +74,7 @@ struct Sent {
 void TransferAndCheck(const std::vector<Sent>& files, uint32_t octet_errors) {
   TwoPcs two;
   two.StartB([&](const std::function<void()>& joined) { return ReceiveOnB(two, joined, octet_errors); });
-  FaxPc a(two.dir / "A", kNumberA, two.socket, Config());
+  FaxPc a(two.dir / "A", kNumberA, two.socket, TwoPcConfig());
   std::vector<testing::FileSpec> specs;
   for (const Sent& f : files) {
     a.Write("DOCS\\" + f.name, f.bytes);
