@@ -52,6 +52,7 @@ bool StoreCoverText(const std::vector<std::string>& lines, std::span<uint8_t> bu
     all.resize(buffer.size() - 1);
     size_t cut = all.rfind("\r\n");  // keep whole lines
     if (cut != std::string::npos) all.resize(cut);
+    while (!all.empty() && (all.back() == '\r' || all.back() == '\n')) all.pop_back();
   }
   std::copy(all.begin(), all.end(), buffer.begin());
   buffer[all.size()] = 0;
@@ -178,7 +179,9 @@ int LoadCoverFile(DosLibrary& dos, const std::string& path, int width, std::span
   if (r) return r;
   std::string text = CoverTextFromFile(file, width, more);
   if (text.size() + 1 > buffer.size()) {
-    text.resize(buffer.size() - 1);
+    // Whole lines only: the cut falls after the last line end that fits.
+    size_t end = text.rfind('\n', buffer.size() - 2);
+    text.resize(end == std::string::npos ? buffer.size() - 1 : end + 1);
     more = true;
   }
   std::copy(text.begin(), text.end(), buffer.begin());

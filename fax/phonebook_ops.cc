@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "records/task_control.h"
+
 namespace fax {
 
 namespace pb = records::pb;
@@ -46,7 +48,8 @@ int UpdateAllCapable(records::PhonebookStore& book, int group_id) {
 
 int CheckIndividual(records::PhonebookStore& book, const PhonebookEntry& e, const UpperFn& upper) {
   if (e.name().empty()) return kErrNameBlank;
-  if (!records::PhoneHasDigit(e.phone())) return kErrPhoneNoDigit;
+  // The manager's own rule, so that a number the phonebook takes is one it can dial.
+  if (!records::IsDialString(e.phone())) return kErrPhoneNoDigit;
   if (NameTaken(book, e, upper)) return kErrDuplicateName;
   return 0;
 }

@@ -39,6 +39,7 @@ TEST(PhonebookScreens, FieldChecks) {
   const Case cases[] = {
       {"", "555", kErrNameBlank},      {"Bob", "no digits", kErrPhoneNoDigit},
       {"Bob", "Manual", 0},            {"ANN LEE", "555", kErrDuplicateName},
+      {"Bob", "call me", kErrPhoneNoDigit},  // an "m" inside is no manual dial
       {"Bob", "555", 0},
   };
   for (const Case& c : cases) {

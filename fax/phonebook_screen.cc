@@ -8,6 +8,7 @@
 #include "fax/ui/errors.h"
 #include "fax/ui/input.h"
 #include "fax/ui/line_editor.h"
+#include "records/task_control.h"
 
 namespace fax {
 
@@ -212,6 +213,7 @@ void MakePhonebookItem(PhonebookScreens& x) {
   std::string typed;
   if (AskLine(s, " Enter new Phonebook name: ", typed, 12, 12) || TrimTrailingSpaces(typed).empty()) return;
   std::string name;
+  s.dos.UpperFileName(typed);  // as DOS keeps file names
   int r = MakePhonebook(x.book, s.fax_directory, typed, name);
   if (x.book.is_open()) x.book.ClosePhonebook();
   if (r) {
@@ -706,7 +708,7 @@ int EditIndividualBox(Session& s, records::PhonebookEntry& e, int top) {
       ShowError(s, kErrNameBlank, "");
       continue;
     }
-    if (!records::PhoneHasDigit(e.phone())) {
+    if (!records::IsDialString(e.phone())) {
       ShowError(s, kErrPhoneNoDigit, "");
       continue;
     }

@@ -178,7 +178,7 @@ int PhoneNumberItem(SendScreens& x) {
         DrawDestinations(x);
         return kMenuDestinations;
       }
-      if (records::PhoneHasDigit(phone)) break;
+      if (records::IsDialString(TrimTrailingSpaces(phone))) break;
       ShowError(s, 261, "");
     }
     typed.set_phone(phone);
@@ -664,8 +664,10 @@ void SendOptionsEnter(SendScreens& x, int menu) {
   u.scr.ScrPutString(kCoverTexts[h[tcf::kCoverFlag] ? 0 : 1], 6, 12);
 }
 
+// The entry template of a time or date format: its fields editable, everything else shown as
+// it stands.
 std::string TemplateCodes(const std::string& t, bool time) {
-  std::string codes(t.size(), '\x07');
+  std::string codes = t;
   auto mark = [&](const char* what, char code) {
     size_t at = t.find(what);
     if (at != std::string::npos)
@@ -688,7 +690,7 @@ std::string TemplateCodes(const std::string& t, bool time) {
 void WhenItem(SendScreens& x) {
   Session& s = x.s;
   std::string time_codes = TemplateCodes(s.dos.TimeTemplate(), true);
-  std::string codes = time_codes + std::string(3, '\x07') + TemplateCodes(s.dos.DateTemplate(), false);
+  std::string codes = time_codes + "   " + TemplateCodes(s.dos.DateTemplate(), false);
   for (;;) {
     DosDateTime when{static_cast<uint16_t>(s.scheduled), static_cast<uint16_t>(s.scheduled >> 16)};
     std::string text = s.dos.FormatTime(when) + "   " + s.dos.FormatDate(when);

@@ -54,7 +54,14 @@ PrintJob MakePrintJob(Session& s) {
     if (t.empty()) ui::HideWorkingBox(s.ui);
     else ui::ShowWorkingBox(s.ui, t, false);
   };
-  h.poll_key = [&s] { return ui::KeyAvailable(s.ui) ? ui::ReadKey(s.ui) : 0; };
+  // Only Esc is taken while printing; keys typed ahead wait for the screen after the job.
+  h.poll_key = [&s] {
+    platform::Regs r;
+    r.set_ah(0x01);
+    s.ui.machine.Int(0x16, r);
+    if (r.zf() || r.al() != 0x1B) return 0;
+    return ui::ReadKey(s.ui);
+  };
   h.discard_keys = [&s] { ui::DiscardKeys(s.ui); };
   h.brief = [&s](const std::string& t) { ui::ShowWorkingBox(s.ui, t, false); };
   PrintJob job(s.dos, std::move(h));

@@ -62,11 +62,7 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 uint16_t CheckDialString(std::string_view phone) {
-  if (phone.empty() || phone.size() > 46) return kCasBadPhone;
-  if (phone[0] == 'M' || phone[0] == 'm') return 0;
-  for (char c : phone)
-    if (c >= '0' && c <= '9') return 0;
-  return kCasBadPhone;
+  return records::IsDialString(phone) ? 0 : kCasBadPhone;
 }
 
 uint16_t PcxHeaderCheck(std::span<const uint8_t> h) { return PcxPageCheck(h); }

@@ -245,6 +245,7 @@ uint16_t SendDialString(Qserve& q) {
 }
 
 bool ManualNumber(EngineWork& w) {
+  if (Type(w) > 3) return false;  // a group's phone field names its group file
   std::string phone = HeaderText(w, tcf::kPhone, tcf::kPhoneWidth);
   return !phone.empty() && (phone[0] == 'M' || phone[0] == 'm');
 }
@@ -731,6 +732,153 @@ uint16_t StartIncoming(Qserve& q) {
   return ST_RECEIVE_DIAL;
 }
 
+bool Retryable(int16_t status);
+uint32_t RetryTime(Qserve& q);
+
+// ---- groups
+// A group task stays in TASK.Q while its members go out one at a time, each as an event of
+// its own: a copy of the group's control file for one record of the group file (.GCF), with
+// the group's handle at +141. A member's record shows 1 while it waits, 2 while its event
+// runs (+82 its handle), then the member's status.
+
+constexpr int16_t kMemberWaiting = 1, kMemberRunning = 2;
+constexpr uint32_t kMaxControlFile = 0x8000;
+
+struct GroupFile {
+  int handle = -1;
+  std::vector<std::array<uint8_t, tcf::kGroupRecordSize>> members;
+};
+
+bool ReadGroupFile(Qserve& q, uint16_t group, GroupFile& g) {
+  DosFiles& f = q.files;
+  g.handle = f.Open(EventFilePath(q, kKindGroup, group, 0), f.modes.control);
+  if (g.handle < 0) return false;
+  for (int guard = 0; guard < 1024; ++guard) {
+    std::array<uint8_t, tcf::kGroupRecordSize> r{};
+    int n = f.Read(g.handle, r);
+    if (n < static_cast<int>(r.size())) break;
+    g.members.push_back(r);
+  }
+  return true;
+}
+
+void WriteMember(Qserve& q, GroupFile& g, size_t i) {
+  if (q.files.Seek(g.handle, static_cast<int32_t>(i * tcf::kGroupRecordSize), 0) >= 0)
+    q.files.WriteExact(g.handle, g.members[i]);
+}
+
+// The next member of group `rec` becomes an event: its control file is built as
+// HHHH0000.GMP in the task directory under the member's own handle and moved to the working
+// name. Returns false when none was started: `end` is then the group's result, FDFAh when a
+// member finally failed, an error when the group file or the member could not be made.
+bool StartMember(Qserve& q, records::EventRecord& rec, uint16_t& end) {
+  EngineWork& w = W(q);
+  DosFiles& f = q.files;
+  end = 0;
+  GroupFile g;
+  if (!ReadGroupFile(q, rec.Handle, g)) {
+    end = kCasBadGroupFile;
+    return false;
+  }
+  bool failed = false;
+  size_t next = g.members.size();
+  for (size_t i = 0; i < g.members.size(); ++i) {
+    int16_t st = static_cast<int16_t>(GetU16(g.members[i], tcf::kGroupStatus));
+    if (st < -511) failed = true;
+    // A member left running by a reload goes out again.
+    if ((st == kMemberWaiting || st == kMemberRunning) && next == g.members.size()) next = i;
+  }
+  bool started = false;
+  std::string cvt;
+  int member = next < g.members.size() ? NewEventHandle(q, kKindConvert, cvt) : -1;
+  if (member > 0) {
+    std::vector<uint8_t> file;
+    int h = f.Open(EventFilePath(q, kKindTask, rec.Handle, 0), f.modes.read_only);
+    int64_t size = h >= 0 ? f.Seek(h, 0, 2) : -1;
+    if (size >= static_cast<int64_t>(tcf::kHeaderSize) && size <= kMaxControlFile) {
+      file.resize(static_cast<size_t>(size));
+      if (f.Seek(h, 0, 0) < 0 || f.ReadExact(h, file) < 0) file.clear();
+    }
+    if (h >= 0) f.Close(h);
+    auto& m = g.members[next];
+    if (!file.empty()) {
+      file[tcf::kEventType] = file[tcf::kEventType] == 5 ? 3 : 0;
+      file[tcf::kTransferType] = m[tcf::kGroupTransferType];
+      PutU16(file, tcf::kStatus, 1);
+      PutU16(file, tcf::kTime, w.now_time);
+      PutU16(file, tcf::kDate, w.now_date);
+      PutU16(file, tcf::kEngineWord, rec.Handle);
+      file[tcf::kRetryCount] = 0;
+      file[tcf::kDeleteAfterSend] = 0;  // the documents are the group's: it deletes them
+      std::string phone = records::GetText(m, tcf::kGroupPhone, tcf::kPhoneWidth);
+      std::string name = records::GetText(m, tcf::kGroupName, tcf::kNameWidth);
+      records::PutText(file, tcf::kPhone, tcf::kPhoneWidth, phone);
+      records::PutText(file, file[tcf::kEventType] == 3 ? tcf::kSenderName : tcf::kDestName, tcf::kNameWidth, name);
+      std::string gmp = q.settings.queue_dirs[kTaskQueue] + HexDigits4(static_cast<uint16_t>(member)) + "0000.GMP";
+      int out = f.Open(gmp, f.modes.control | kOpenCreate | kOpenTruncate);
+      bool written = out >= 0 && f.WriteExact(out, file) == 0;
+      if (out >= 0) f.Close(out);
+      if (written && MoveOrCopyFile(q, gmp, cvt) == 0) {
+        started = true;
+        PutU16(m, tcf::kGroupStatus, static_cast<uint16_t>(kMemberRunning));
+        PutU16(m, tcf::kGroupWord, static_cast<uint16_t>(member));
+        WriteMember(q, g, next);
+        w.event_path = cvt;
+        w.task_path.clear();
+        q.engine.current_group = rec.Handle;
+        rec.Handle = static_cast<uint16_t>(member);
+        rec.Type = file[tcf::kEventType];
+        rec.DateTime = (uint32_t{w.now_date} << 16) | w.now_time;
+      } else {
+        f.Delete(gmp);
+      }
+    }
+  }
+  f.Close(g.handle);
+  if (!started && next < g.members.size())
+    end = f.last_error ? DosErrorCode(f.last_error) : kCasBadGroupFile;  // a member is left
+  else if (!started && failed)
+    end = kMemberFailed;
+  return started;
+}
+
+// A member's event ends: its result goes into the group file. Returns true when the member is
+// to go out again (a retried result while the group's retries last): the group task then
+// waits the retry pause.
+bool MemberDone(Qserve& q, uint16_t group, uint16_t member, int16_t st) {
+  DosFiles& f = q.files;
+  GroupFile g;
+  if (!ReadGroupFile(q, group, g)) return false;  // the group was cancelled meanwhile
+  bool again = false;
+  for (size_t i = 0; i < g.members.size(); ++i) {
+    auto& m = g.members[i];
+    if (GetU16(m, tcf::kGroupWord) != member ||
+        static_cast<int16_t>(GetU16(m, tcf::kGroupStatus)) != kMemberRunning)
+      continue;
+    std::array<uint8_t, tcf::kHeaderSize> hd{};
+    std::string task = EventFilePath(q, kKindTask, group, 0);
+    int h = f.Open(task, f.modes.control);
+    bool have = h >= 0 && f.ReadExact(h, hd) == 0;
+    again = have && q.settings.retries_on && Retryable(st) &&
+            static_cast<int8_t>(hd[tcf::kRetryCount]) < q.settings.retries;
+    PutU16(m, tcf::kGroupStatus, static_cast<uint16_t>(again ? kMemberWaiting : st));
+    WriteMember(q, g, i);
+    if (again) {
+      hd[tcf::kRetryCount] = static_cast<uint8_t>(hd[tcf::kRetryCount] + 1);
+      if (f.Seek(h, 0, 0) >= 0) f.WriteExact(h, hd);
+    }
+    if (h >= 0) f.Close(h);
+    if (again) {
+      // The pause before the next attempt: the group task moves on in TASK.Q.
+      uint32_t when = RetryTime(q);
+      EventDateTime(q, group, kTaskQueue, static_cast<uint16_t>(when), static_cast<uint16_t>(when >> 16));
+    }
+    break;
+  }
+  f.Close(g.handle);
+  return again;
+}
+
 uint16_t StartEvent(Qserve& q, uint16_t) {
   EngineState& e = q.engine;
   EngineWork& w = W(q);
@@ -745,9 +893,14 @@ uint16_t StartEvent(Qserve& q, uint16_t) {
   records::EventRecord rec = e.next_task;
   ClearNextTask(e);
   if (rec.Handle == 0xFFFF) return ST_IDLE;
+  e.current_group = -1;
+  uint16_t group_end = 0;
+  bool member = (rec.Type == 4 || rec.Type == 5) && StartMember(q, rec, group_end);
   w.current_record = rec;
-  w.task_path = EventFilePath(q, kKindTask, rec.Handle, 0);
-  if (rec.Type == 2) {
+  if (!member) w.task_path = EventFilePath(q, kKindTask, rec.Handle, 0);
+  if (member) {
+    // The member's file is at its working name already.
+  } else if (rec.Type == 2) {
     w.event_path = w.task_path;
     w.still_queued = true;
   } else {
@@ -796,6 +949,12 @@ uint16_t StartEvent(Qserve& q, uint16_t) {
     case 1:
     case 3:
       return ST_RECEIVE_DIAL;
+    case 4:
+    case 5:
+      // No member went out: the group's own record ends with the group step's result.
+      SetStatus(w, 0);
+      if (group_end) SetEventError(q, group_end);
+      return ST_COMPLETE;
     default:
       return SetEventError(q, kUnknownType);
   }
@@ -1351,10 +1510,9 @@ bool Retryable(int16_t status) {
   return false;
 }
 
-uint16_t Resubmit(Qserve& q) {
+// The DOS date (high word) and time of the next attempt: a pause after now.
+uint32_t RetryTime(Qserve& q) {
   EngineWork& w = W(q);
-  DosFiles& f = q.files;
-  // The next attempt waits a pause; the retry count lives in the header only.
   int64_t at = DateTimeToTicks(w.now_time, w.now_date);
   uint32_t secs = w.now_seconds + kRetryPauseSeconds;
   uint16_t date = w.now_date;
@@ -1368,8 +1526,16 @@ uint16_t Resubmit(Qserve& q) {
       }
   }
   uint16_t time = static_cast<uint16_t>((secs / 3600) << 11 | ((secs / 60) % 60) << 5 | (secs % 60) / 2);
-  PutU16(w.event, tcf::kTime, time);
-  PutU16(w.event, tcf::kDate, date);
+  return (uint32_t{date} << 16) | time;
+}
+
+uint16_t Resubmit(Qserve& q) {
+  EngineWork& w = W(q);
+  DosFiles& f = q.files;
+  // The next attempt waits a pause; the retry count lives in the header only.
+  uint32_t when = RetryTime(q);
+  PutU16(w.event, tcf::kTime, static_cast<uint16_t>(when));
+  PutU16(w.event, tcf::kDate, static_cast<uint16_t>(when >> 16));
   w.event[tcf::kRetryCount] = static_cast<uint8_t>(w.event[tcf::kRetryCount] + 1);
   SetStatus(w, 0);
   WriteHeader(q);
@@ -1421,14 +1587,35 @@ uint16_t Complete(Qserve& q, uint16_t) {
   uint16_t handle = static_cast<uint16_t>(e.current_handle);
   CloseFile(q);
   bool retried = false;
-  if (q.settings.retries_on && Retryable(st) && type % 2 == 0 &&
-      static_cast<int8_t>(w.event[tcf::kRetryCount]) < q.settings.retries) {
+  int32_t group = e.current_group;
+  e.current_group = -1;
+  if (group >= 0) {
+    // A member is retried from its group's list, never by a resubmit of its own: the attempt
+    // leaves no log.
+    retried = MemberDone(q, static_cast<uint16_t>(group), handle, st);
+    if (retried) {
+      if (e.control_handle >= 0) f.Close(e.control_handle);
+      e.control_handle = -1;
+      f.Delete(w.event_path);
+      if (type % 2 == 1) f.Delete(EventFilePath(q, kKindReceive, handle, 1));
+    }
+  } else if (q.settings.retries_on && Retryable(st) && type % 2 == 0 &&
+             static_cast<int8_t>(w.event[tcf::kRetryCount]) < q.settings.retries) {
     uint16_t r = Resubmit(q);
     retried = r == 0;
     if (!retried) SetStatus(w, static_cast<int16_t>(r));
   }
+  bool group_end = type == 4 || type == 5;
   if (!retried) {
-    if (type % 2 == 1 && FileTransfer(w)) {
+    if (group_end) {
+      // The group's log: its member records with their results, where FAX reads them.
+      std::string glg = EventFilePath(q, kKindGroupLog, handle, 0);
+      f.Delete(glg);
+      MoveOrCopyFile(q, EventFilePath(q, kKindGroup, handle, 0), glg);
+      if (type == 4 && (w.event[tcf::kDeleteAfterSend] == 2 || (w.event[tcf::kDeleteAfterSend] == 1 && st == 0)))
+        for (uint16_t i = 0; i < GetU16(w.event, tcf::kFileCount); ++i)
+          if (ReadRecord(q, i) == 0) f.Delete(records::GetText(RecSpan(w), tcf::kPath, tcf::kPathWidth));
+    } else if (type % 2 == 1 && FileTransfer(w)) {
       if (st < -511) ReceiveTransferDiscard(q, handle);
       f.Delete(EventFilePath(q, kKindTrace, handle, 0));
     } else if (type % 2 == 1) {

@@ -116,6 +116,7 @@ struct EngineState {
   uint8_t cancel_poll_wait = 0;   // CancelPollWait
   uint8_t board_failed = 0;
   int control_handle = -1;        // the open control file of the event in progress
+  int32_t current_group = -1;     // the group handle of a running member event, else -1
   records::EventRecord next_task; // NextTask: handle FFFFh = none
   uint16_t board_status_clock = 0xFFFF;
   uint16_t diagnostics_result = 0;

@@ -353,6 +353,8 @@ uint16_t QueueDeleteEvent(Qserve& q, uint16_t handle, uint16_t file_number, int 
     q.engine.control_handle = -1;
     q.engine.cancel_poll_wait = 0xFF;
   }
+  // A cancelled group takes its member that is out now with it.
+  if (queue == kTaskQueue && !keep_files && q.engine.current_group == handle) q.engine.abort_request = 0xFF;
   if (file_number == 0 || queue != kReceiveQueue || keep_files) {
     if (!keep_files) {
       // A cancel never deletes the documents a task names: they are the user's.

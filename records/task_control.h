@@ -11,6 +11,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 #include "records/field.h"
@@ -91,6 +92,16 @@ inline constexpr size_t kSfCoverFlag = 230;    // 8
 inline constexpr size_t kSfCoverText = 254;    // ASCIIZ
 static_assert(kSfDestName + 32 == kSfPath && kSfPath + 80 == kSfPhone && kSfPhone + 47 == kSfAppTag);
 }  // namespace tcf
+
+// The dial rule of the manager's check: 1 to 46 characters holding a digit, or beginning with
+// "M" or "m" (a number dialled by hand).
+inline bool IsDialString(std::string_view phone) {
+  if (phone.empty() || phone.size() > 46) return false;
+  if (phone[0] == 'M' || phone[0] == 'm') return true;
+  for (char c : phone)
+    if (c >= '0' && c <= '9') return true;
+  return false;
+}
 
 // --- queue index records (17 bytes)
 inline constexpr size_t kQueueRecordSize = 17;

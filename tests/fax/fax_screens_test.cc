@@ -44,6 +44,7 @@ struct ScreensPc {
   struct Step {
     std::string wait_for;
     std::function<void()> act;
+    std::function<bool()> also;  // and this holds
   };
   std::vector<Step> steps;
   size_t next = 0;
@@ -71,7 +72,9 @@ struct ScreensPc {
     // Past the version screen to the main menu.
     When("Version", [this] { con->Type(" "); });
   }
-  void When(std::string text, std::function<void()> act) { steps.push_back({std::move(text), std::move(act)}); }
+  void When(std::string text, std::function<void()> act, std::function<bool()> also = {}) {
+    steps.push_back({std::move(text), std::move(act), std::move(also)});
+  }
   void Keys(std::string text, std::vector<std::string> keys, std::string typed = "") {
     When(std::move(text), [this, keys, typed] {
       for (const std::string& k : keys) {
@@ -84,7 +87,8 @@ struct ScreensPc {
   void Step() {
     if (next >= steps.size()) return;
     std::string s = ScreenText(con->screen());
-    if (s.find(steps[next].wait_for) != std::string::npos) {
+    const auto& step = steps[next];
+    if (s.find(step.wait_for) != std::string::npos && (!step.also || step.also())) {
       waits = 0;
       seen.push_back(s);
       auto act = steps[next++].act;
@@ -155,7 +159,12 @@ TEST(FaxScreens, ANewUsersGroupSendReachesTheQueue) {
   f.Keys("LETTER.TXT", {"Down", "Enter", "Down", "Down", "Enter", "Down", "Enter"});
   f.Keys("3. C:\\DOCS\\PAGES.DCX", {"F10"});
   // Options: later today, so the task waits in the queue; five lines of cover and a new From.
-  f.Keys(" Select Send Options ", {"w"}, "1159p\r");
+  std::string when_field;
+  f.Keys(" Select Send Options ", {"w"});
+  f.When("am   ", [&] {  // the field under edit shows the date and time as they read
+    when_field = f.con->screen().RowText(5);
+    f.con->Type("1159p\r");
+  });
   f.Keys("11:59pm", {"e"});
   f.Keys(" Edit Cover Page ", {"e"}, "Dear all,\rfive\rlines\rof\rcover");
   f.Keys("cover", {"F10"});
@@ -165,6 +174,8 @@ TEST(FaxScreens, ANewUsersGroupSendReachesTheQueue) {
   f.Keys(kMain, {"q"});
   EXPECT_EQ(f.Run(), 0);
 
+  EXPECT_NE(when_field.find("When:   8:00am   "), std::string::npos) << when_field;
+  EXPECT_NE(when_field.find(", 19"), std::string::npos) << when_field;
   EXPECT_FALSE(fs::exists(rig.Host("TASK.TCF")));
   EXPECT_FALSE(fs::exists(rig.Host("TASK.GCF")));
   auto tsk = rig.QueueFiles("TSK");
@@ -343,8 +354,8 @@ TEST(FaxScreens, WideScreenCoverTextStaysInsideItsBuffer) {
   f.Keys("There was more text", {" "});
   // A line typed below the text read: the whole no longer fits, the store cuts at a line end.
   f.Keys(" Edit Cover Page ", {"e", "Ctrl+End", "PgDn", "Down", "Down", "Down", "Down", "Down", "Down", "Down",
-                                "Down", "Down", "Down", "Down", "Down", "Down"}, "typed on a wide screen");
-  f.Keys("typed on a wide screen", {"F10"});
+                                "Down", "Down", "Down", "Down", "Down", "Down"}, "typed " + std::string(100, 'x'));
+  f.Keys("typed xxxxxxxxxx", {"F10"});
   f.Keys(" Edit Cover Page ", {"F10"});
   f.Keys(" Select Send Options ", {"s"});
   f.Keys(kMain, {"q"});
@@ -358,16 +369,16 @@ TEST(FaxScreens, WideScreenCoverTextStaysInsideItsBuffer) {
   std::string cover = task.substr(383, offset - 383 - 1);
   EXPECT_LE(cover.size() + 1, 2880u);
   EXPECT_EQ(task[offset - 1], '\0');
-  // Lines of the editor's width at most, the typed one no longer among them.
+  // Whole lines of the file, each of the editor's width; the typed one no longer fits.
   size_t lines = 0;
-  for (size_t at = 0; at < cover.size(); ++lines) {
+  for (size_t at = 0; at <= cover.size(); ++lines) {
     size_t end = cover.find("\r\n", at);
-    EXPECT_LE((end == std::string::npos ? cover.size() : end) - at, 126u) << lines;
-    if (end == std::string::npos) break;
+    if (end == std::string::npos) end = cover.size();
+    EXPECT_EQ(end - at, 126u) << lines;
     at = end + 2;
   }
   EXPECT_EQ(cover.find("typed"), std::string::npos);
-  EXPECT_GT(lines, 15u);
+  EXPECT_EQ(lines, 22u);
 }
 
 }  // namespace
@@ -401,6 +412,104 @@ TEST(FaxScreens, GoldenSendOptionsAndCoverEditor) {
   EXPECT_EQ(f.Run(), 0);
   fax::testing::CompareGolden("vga25_send_options", options);
   fax::testing::CompareGolden("vga25_cover_editor", editor);
+}
+
+}  // namespace
+
+namespace {
+
+// Each bad field of the phonebook forms is refused with its message and the form stays; a
+// name longer than its field is cut at the field's length.
+TEST(FaxScreens, PhonebookFormsRefuseBadFields) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    const char* typed;
+    const char* message;
+  } cases[] = {
+      {"empty name", {"a"}, "\t555-0199", "Name field can't be blank."},
+      {"no digit", {"a"}, "Zed\tcall me", "Phone number must have at least 1 digit."},
+      {"duplicate", {"a"}, "ANN\t555-0199", "Duplicate phonebook name."},
+      {"group named as Ann", {"m"}, "Ann\r", "Duplicate phonebook name."},
+  };
+  for (const Case& c : cases) {
+    ScreensPc f;
+    f.Keys(kMain, {"p"});
+    f.Keys(kEntries, {"a"}, "Ann\t555-0101");
+    f.Keys("Add Individual Entry", {"F10"});
+    f.Keys(" Ann ", c.keys, c.typed);
+    if (c.keys[0] == "a") f.When("Hardware type", [&f] { f.con->Press("F10"); });
+    f.Keys("any other key", {" "});
+    f.Keys(c.keys[0] == "m" ? "Group Name:" : "Add Individual Entry", {"Esc"});
+    if (c.keys[0] == "m") f.Keys("Make Group Entry", {"Esc"});
+    f.Keys(kEntries, {"Esc"});
+    f.Keys(kMain, {"q"});
+    EXPECT_EQ(f.Run(), 0) << c.what;
+    std::string boxes;
+    for (const std::string& s : f.seen)
+      if (s.find("any other key") != std::string::npos) boxes += s;
+    EXPECT_NE(boxes.find(c.message), std::string::npos) << c.what << "\n" << boxes;
+    std::string book = fax::testing::ReadFaxFiles("phonebook", f.rig->Host("FAX\\DEFAULT.PB").string());
+    EXPECT_NE(book.find("\"count\": 1"), std::string::npos) << c.what << "\n" << book;
+  }
+  // 31 characters at most in a name: the 32nd is refused.
+  ScreensPc f;
+  f.Keys(kMain, {"p"});
+  f.Keys(kEntries, {"a"}, std::string(40, 'N') + "\t555-0101");
+  f.Keys("Add Individual Entry", {"F10"});
+  f.Keys(" NNNN", {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  std::string book = fax::testing::ReadFaxFiles("phonebook", f.rig->Host("FAX\\DEFAULT.PB").string());
+  EXPECT_NE(book.find("\"name\": \"" + std::string(31, 'N') + "\""), std::string::npos) << book;
+}
+
+// The Phonebooks menu: Make refuses a name with a drive and makes SALES.PB current; Switch
+// goes back to DEFAULT.PB through the picker; Print sends its entries to LPT1; Erase removes
+// SALES.PB.
+TEST(FaxScreens, PhonebooksMenuMakeSwitchPrintErase) {
+  ScreensPc f;
+  f.Keys(kMain, {"p"});
+  f.Keys(kEntries, {"a"}, "Ann\t555-0101");
+  f.Keys("Add Individual Entry", {"F10"});
+  f.Keys(" Ann ", {"p"});
+  f.Keys(" Phonebooks Menu ", {"m"}, "A:X\r");
+  f.Keys("any other key", {" "});
+  f.Keys(" Phonebooks Menu ", {"m"}, "sales\r");
+  f.Keys("Phonebook: SALES.PB", {"s"});
+  f.Keys("SALES.PB", {"Home"});
+  f.When("DEFAULT.PB", [&f] {
+    // .., then the subdirectories of C:\FAX, then the phonebooks: DEFAULT.PB comes first.
+    for (int i = 0; i < 30; ++i) f.con->Press("Up");
+    f.con->Press("End");
+    f.con->Press("Up");
+    f.con->Press("Enter");
+  });
+  f.Keys("Phonebook: DEFAULT.PB", {"p"});
+  // Keys typed while a job prints are dropped when it closes: the next waits for its form feed.
+  f.When(" Ann ", [&f] { f.con->Type("e"); }, [&f] {
+    const std::string& out = f.con->printer(0);
+    return !out.empty() && out.back() == '\f';
+  });
+  f.When("SALES.PB", [&f] {
+    f.con->Press("End");
+    f.con->Press("Enter");
+  });
+  f.Keys("Are you sure?", {"y"});
+  f.Keys(" Phonebooks Menu ", {"Esc"});
+  f.Keys(kEntries, {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  std::string printed = f.con->printer(0);
+  EXPECT_NE(printed.find("Phonebook: DEFAULT.PB"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Name: Ann"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Fax phone #: 555-0101"), std::string::npos) << printed;
+  EXPECT_FALSE(fs::exists(f.rig->Host("FAX\\SALES.PB")));
+  EXPECT_FALSE(fs::exists(f.rig->Host("FAX\\A")));
+  std::string refusals;
+  for (const std::string& s : f.seen)
+    if (s.find("any other key") != std::string::npos) refusals += s;
+  EXPECT_NE(refusals.find("You can make phonebooks only in the"), std::string::npos) << refusals;
 }
 
 }  // namespace

@@ -147,8 +147,6 @@ def main():
         problems.append('group %s' % group)
     if problems:
         sys.exit('%s\n%s' % (problems, out))
-    if os.environ.get('FAX_SEND_SHOW'):
-        print(out)
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <tuple>
 
 #include "manager/board_channel.h"
 #include "manager/engine.h"
@@ -424,6 +426,153 @@ TEST(Engine, CancellingAWaitingPolledSendEndsTheWait) {
   EXPECT_EQ(cancelled, 0);
   EXPECT_EQ(after, 0);
   EXPECT_EQ(rig.board->originates, 1);
+}
+
+// A group file as FAX writes it: one 128-byte record per destination.
+Bytes GroupFile(const std::vector<std::pair<std::string, std::string>>& members) {
+  Bytes b;
+  for (const auto& [phone, name] : members) {
+    Bytes r(tcf::kGroupRecordSize, 0);
+    records::PutText(r, tcf::kGroupPhone, tcf::kPhoneWidth, phone);
+    records::PutText(r, tcf::kGroupName, tcf::kNameWidth, name);
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+// A group of three whose second member is busy: each member goes out as an event of its own
+// carrying the group's handle, the busy one again after the others while the group's retries
+// last; the group's log (.GLG) then holds the members' results in FAX's layout, and the group
+// ends complete, or with FDFAh when a member finally failed.
+TEST(Engine, GroupSendsGoToEachMemberAndRetryTheBusyOne) {
+  struct Case {
+    uint8_t retries;
+    int originates;
+    int16_t busy_status, group_status;
+  } cases[] = {{1, 4, 0, 0}, {0, 3, static_cast<int16_t>(0xFC00 - 12), static_cast<int16_t>(0xFDFA)}};
+  for (const Case& k : cases) {
+    EngineRig rig(k.retries);
+    ASSERT_EQ(rig.Install(), 0);
+    rig.Write("OUT\\GROUP.GCF", GroupFile({{"5551111", "First"}, {"5552222", "Busy"}, {"5553333", "Third"}}));
+    rig.Write("OUT\\G.TCF", ControlFile(4, 0, "GROUP.GCF", {{"C:\\DOCS\\LOGO.PCX"}}));
+    rig.board->call = AnsweredCall();
+    rig.board->results = {0, 12, 0, 0};
+    uint16_t group = 0;
+    std::vector<uint16_t> logged;
+    std::vector<uint16_t> during;
+    rig.RunClient([&](Client& c) {
+      group = c.CasWithPath(0x01, "C:\\OUT\\G.TCF").ax;
+      ASSERT_GT(static_cast<int16_t>(group), 0);
+      c.Cas(0x80);
+      for (int i = 0; i < 400 && !(c.Handles(0).empty() && rig.resident->engine.state == 0); ++i) {
+        testing::IdleFor(c.m, platform::kSecond);
+        // The running member's status block carries the group's handle.
+        if (rig.resident->engine.current_group >= 0) {
+          Regs r;
+          r.ds = c.buf().seg;
+          r.dx = c.buf().off;
+          if (c.Cas(0x10, r).ax == 0) during.push_back(c.m.mem().Read16(c.buf() + tcf::kEngineWord));
+        }
+      }
+      logged = c.Handles(2);
+    });
+    SCOPED_TRACE(int(k.retries));
+    EXPECT_EQ(rig.board->originates, k.originates);
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(during.front(), group);
+    ASSERT_EQ(logged.size(), 4u);  // three members and the group
+    std::map<std::string, int16_t> members;
+    int16_t group_status = 1;
+    for (uint16_t h : logged) {
+      std::string log = LogHeader(rig, h);
+      ASSERT_GE(log.size(), tcf::kHeaderSize);
+      Bytes hd(log.begin(), log.end());
+      int16_t st = static_cast<int16_t>(records::GetU16(hd, tcf::kStatus));
+      if (h == group) {
+        EXPECT_EQ(hd[tcf::kEventType], 4);
+        EXPECT_EQ(hd[tcf::kRetryCount], k.retries);
+        group_status = st;
+      } else {
+        EXPECT_EQ(hd[tcf::kEventType], 0);
+        EXPECT_EQ(records::GetU16(hd, tcf::kEngineWord), group);
+        members[records::GetText(hd, tcf::kDestName, tcf::kNameWidth)] = st;
+      }
+    }
+    EXPECT_EQ(group_status, k.group_status);
+    EXPECT_EQ(members, (std::map<std::string, int16_t>{{"Busy", k.busy_status}, {"First", 0}, {"Third", 0}}));
+    // The group log in FAX's layout: type, status, phone and name per 128-byte record.
+    std::string glg = rig.Read(EventFilePath(*rig.resident, kKindGroupLog, group, 0).substr(3));
+    ASSERT_EQ(glg.size(), 3u * tcf::kGroupRecordSize);
+    Bytes g(glg.begin(), glg.end());
+    std::vector<std::tuple<std::string, std::string, int16_t>> rows;
+    for (size_t i = 0; i < 3; ++i) {
+      std::span<const uint8_t> r(g.data() + i * tcf::kGroupRecordSize, tcf::kGroupRecordSize);
+      rows.emplace_back(records::GetText(r, tcf::kGroupName, tcf::kNameWidth),
+                        records::GetText(r, tcf::kGroupPhone, tcf::kPhoneWidth),
+                        static_cast<int16_t>(records::GetU16(r, tcf::kGroupStatus)));
+    }
+    EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, int16_t>>{
+                        {"First", "5551111", 0}, {"Busy", "5552222", k.busy_status}, {"Third", "5553333", 0}}));
+    std::string history = rig.Read("FAX\\HISTORY.TXT");
+    EXPECT_NE(history.find("Send(G)"), std::string::npos) << history;
+  }
+}
+
+// A group whose group file went missing ends with an error, never as complete, and nothing
+// is dialled.
+TEST(Engine, AGroupWithoutItsGroupFileEndsWithAnError) {
+  EngineRig rig;
+  ASSERT_EQ(rig.Install(), 0);
+  rig.Write("OUT\\GROUP.GCF", GroupFile({{"5551111", "First"}}));
+  rig.Write("OUT\\G.TCF", ControlFile(4, 0, "GROUP.GCF", {{"C:\\DOCS\\LOGO.PCX"}}));
+  uint16_t group = 0;
+  rig.RunClient([&](Client& c) {
+    group = c.CasWithPath(0x01, "C:\\OUT\\G.TCF").ax;
+    ASSERT_GT(static_cast<int16_t>(group), 0);
+    std::filesystem::remove(rig.Host(EventFilePath(*rig.resident, kKindGroup, group, 0).substr(3)));
+    c.Cas(0x80);
+    testing::IdleFor(c.m, 30 * platform::kSecond);
+    EXPECT_TRUE(c.Handles(0).empty());
+  });
+  EXPECT_EQ(rig.board->originates, 0);
+  std::string log = LogHeader(rig, group);
+  ASSERT_GE(log.size(), tcf::kHeaderSize);
+  EXPECT_EQ(records::GetU16(Bytes(log.begin(), log.end()), tcf::kStatus), 0xFDFB);
+}
+
+// Cancelling (CAS 08h) a group while a member is in a call: the member ends aborted and is
+// logged, no other member goes out, and the engine is idle again.
+TEST(Engine, CancellingAGroupEndsItsMemberInACall) {
+  EngineRig rig;
+  ASSERT_EQ(rig.Install(), 0);
+  rig.Write("DOCS\\LONG.TXT", testing::TextLines(600));
+  rig.Write("OUT\\GROUP.GCF", GroupFile({{"5551111", "First"}, {"5552222", "Second"}}));
+  rig.Write("OUT\\G.TCF", ControlFile(4, 0, "GROUP.GCF", {{"C:\\DOCS\\LONG.TXT"}}));
+  rig.board->call = AnsweredCall();
+  std::vector<uint16_t> logged;
+  uint16_t cancelled = 1;
+  rig.RunClient([&](Client& c) {
+    uint16_t group = c.CasWithPath(0x01, "C:\\OUT\\G.TCF").ax;
+    ASSERT_GT(static_cast<int16_t>(group), 0);
+    c.Cas(0x80);
+    testing::IdleFor(c.m, 5 * platform::kSecond);
+    ASSERT_EQ(rig.resident->engine.current_group, group);
+    Regs r;
+    r.bx = group;
+    cancelled = c.Cas(0x08, r).ax;
+    testing::IdleFor(c.m, 60 * platform::kSecond);
+    EXPECT_TRUE(c.Handles(0).empty());
+    EXPECT_EQ(rig.resident->engine.state, 0);
+    logged = c.Handles(2);
+  });
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_EQ(rig.board->originates, 1);
+  ASSERT_EQ(logged.size(), 1u);
+  std::string log = LogHeader(rig, logged[0]);
+  ASSERT_GE(log.size(), tcf::kHeaderSize);
+  Bytes hd(log.begin(), log.end());
+  EXPECT_EQ(records::GetU16(hd, tcf::kStatus), 5);
+  EXPECT_EQ(records::GetText(hd, tcf::kDestName, tcf::kNameWidth), "First");
 }
 
 TEST(Engine, AFailedBoardIsRecoveredTenTimesThenParkedUntilAWake) {

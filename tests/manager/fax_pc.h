@@ -132,6 +132,16 @@ struct FaxPc {
   }
 };
 
+// The files of a PC's drive C: that another process ran.
+struct FaxPcReader {
+  fs::path root;
+  explicit FaxPcReader(fs::path drives) : root(std::move(drives)) {}
+  std::string Read(std::string rel) const {
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return ReadHostFile(root / "C" / rel);
+  }
+};
+
 // Waits (host time, at most ten seconds) for a file another process makes.
 inline bool AwaitFile(const fs::path& p) {
   for (int i = 0; i < 1000; ++i) {

@@ -161,11 +161,88 @@ TEST(TwoPcs, TextAndPictureFaxGoesFromAToB) {
     ExpectSamePage(testing::PcxToPicture(d, "sent.pcx"), testing::PcxToPicture(d, "got.pcx"),
                    "page " + std::to_string(i + 1));
   }
+  // B's log of the receive, and both history lines (their date and party, type, pages and
+  // result; the clock and connect time are the calls').
+  testing::FaxPcReader b_files(two.dir / "B");
+  Bytes lb = Header(b_files.Read("FAX\\QUEUE\\" + HexDigits4(static_cast<uint16_t>(rx_handle)) + "0000.LOG"));
+  EXPECT_EQ(static_cast<int16_t>(records::GetU16(lb, tcf::kStatus)), 0);
+  EXPECT_EQ(lb[tcf::kEventType], 1);
+  EXPECT_EQ(records::GetU32(lb, tcf::kPagesDone), 5u);
+  auto last_line = [](const std::string& text) {
+    size_t end = text.size() < 3 ? std::string::npos : text.rfind("\r\n", text.size() - 3);
+    return end == std::string::npos ? text : text.substr(end + 2);
+  };
+  std::string ha = last_line(a.Read("FAX\\HISTORY.TXT")), hb = last_line(b_files.Read("FAX\\HISTORY.TXT"));
+  ASSERT_GT(ha.size(), 34u);
+  ASSERT_GT(hb.size(), 41u);
+  EXPECT_EQ(ha.substr(0, 12), "03/14/95 10:") << ha;
+  EXPECT_EQ(ha.substr(ha.size() - 34), "Send,Fine 5    Complete  5551002\r\n") << ha;
+  EXPECT_EQ(hb.substr(0, 12), "03/14/95 10:") << hb;
+  EXPECT_EQ(hb.substr(hb.size() - 41), "Recv,Fine 5    Complete  TELVERINE TEST\r\n") << hb;
+
   // The picture page is the source picture as pcxtoppm reads it, below the header line.
   d.Write("source.pcx", pic);
   d.Write("got.pcx", got[2]);
   ExpectSamePage(testing::PcxToPicture(d, "source.pcx"), testing::PcxToPicture(d, "got.pcx"), "the PCX page",
                  static_cast<int>(CodedRows(a.recorder->pages[2])) - 120);
+}
+
+// A's polling receive calls B, whose polled send waits for its caller: B's picture arrives
+// at A as a DCX under RECV.Q, and both log the event as done.
+TEST(TwoPcs, APollingReceiveCollectsAPolledSend) {
+  if (!testing::HaveTool("pcxtoppm")) GTEST_SKIP() << "netpbm missing";
+  TwoPcs two;
+  Bytes pic = testing::FaxPcx(PatternCodes(150, 4), 150);
+  two.StartB([&](const std::function<void()>& joined) -> int {
+    FaxPc b(two.dir / "B", kNumberB, two.socket, Config());
+    b.Write("DOCS\\PIC.PCX", pic);
+    b.Write("OUT\\POLL.TCF", testing::ControlFile(2, 0, "", {{"C:\\DOCS\\PIC.PCX"}}));
+    b.pc->Boot();
+    joined();
+    if (b.Install() != 0) return 10;
+    int rc = 11;
+    b.RunClient([&](Client& c) {
+      uint16_t h = c.CasWithPath(0x01, "C:\\OUT\\POLL.TCF").ax;
+      if (static_cast<int16_t>(h) <= 0) return;
+      bool done = testing::IdleUntil(c.m, 600 * kSecond, [&] {
+        return c.Handles(2).size() == 1 && b.resident->engine.state == 0;
+      });
+      if (!done) return;
+      Bytes hd = Header(b.Read("FAX\\QUEUE\\" + HexDigits4(h) + "0000.LOG"));
+      rc = records::GetU16(hd, tcf::kStatus) == 0 && hd[tcf::kEventType] == 2 && records::GetU32(hd, tcf::kPagesDone) == 1 ? 0 : 12;
+    });
+    return rc;
+  });
+  FaxPc a(two.dir / "A", kNumberA, two.socket, Config());
+  a.Write("OUT\\POLL.TCF", testing::ControlFile(3, 0, kNumberB, {}));
+  a.pc->Boot();
+  ASSERT_TRUE(two.AJoined());
+  ASSERT_EQ(a.Install(), 0) << a.pc->console_output();
+  std::vector<uint16_t> received;
+  uint16_t handle = 0;
+  a.RunClient([&](Client& c) {
+    testing::IdleFor(c.m, 20 * kSecond);  // B's polled send is waiting by then
+    handle = c.CasWithPath(0x01, "C:\\OUT\\POLL.TCF").ax;
+    ASSERT_GT(static_cast<int16_t>(handle), 0);
+    EXPECT_TRUE(testing::IdleUntil(c.m, 600 * kSecond, [&] {
+      return !c.Handles(2).empty() && a.resident->engine.state == 0;
+    }));
+    received = c.Handles(1);
+  });
+  a.setup.reset();
+  EXPECT_EQ(two.WaitB(), 0);
+  Bytes la = Header(a.Read("FAX\\QUEUE\\" + HexDigits4(handle) + "0000.LOG"));
+  EXPECT_EQ(static_cast<int16_t>(records::GetU16(la, tcf::kStatus)), 0);
+  EXPECT_EQ(la[tcf::kEventType], 3);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], handle);
+  std::string dcx = a.Read("FAX\\QUEUE\\" + HexDigits4(handle) + HexDigits4(1) + ".RCV");
+  std::vector<Bytes> pages = DcxPages(Bytes(dcx.begin(), dcx.end()));
+  ASSERT_EQ(pages.size(), 1u);
+  testing::ToolDir d;
+  d.Write("source.pcx", pic);
+  d.Write("got.pcx", pages[0]);
+  ExpectSamePage(testing::PcxToPicture(d, "source.pcx"), testing::PcxToPicture(d, "got.pcx"), "the polled page");
 }
 
 // A busy number and one that rings unanswered are called again once each, as QSERVE.CFG
