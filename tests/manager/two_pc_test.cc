@@ -194,7 +194,7 @@ TEST(TwoPcs, APollingReceiveCollectsAPolledSend) {
   TwoPcs two;
   Bytes pic = testing::FaxPcx(PatternCodes(150, 4), 150);
   two.StartB([&](const std::function<void()>& joined) -> int {
-    FaxPc b(two.dir / "B", kNumberB, two.socket, Config());
+    FaxPc b(two.dir / "B", kNumberB, two.socket, TwoPcConfig());
     b.Write("DOCS\\PIC.PCX", pic);
     b.Write("OUT\\POLL.TCF", testing::ControlFile(2, 0, "", {{"C:\\DOCS\\PIC.PCX"}}));
     b.pc->Boot();
@@ -213,7 +213,7 @@ TEST(TwoPcs, APollingReceiveCollectsAPolledSend) {
     });
     return rc;
   });
-  FaxPc a(two.dir / "A", kNumberA, two.socket, Config());
+  FaxPc a(two.dir / "A", kNumberA, two.socket, TwoPcConfig());
   a.Write("OUT\\POLL.TCF", testing::ControlFile(3, 0, kNumberB, {}));
   a.pc->Boot();
   ASSERT_TRUE(two.AJoined());
