@@ -83,7 +83,7 @@ uint16_t FileRecordCheck(Qserve& q, std::span<uint8_t> rec, uint8_t transfer_typ
   };
   FoundFile found;
   if (f.FindFirst(path, 0, found) < 0) return done(DosErrorCode(f.last_error));
-  if (found.size == 0) return done(kCasEmptyFile);
+  if (found.size == 0 && transfer_type != 2) return done(kCasEmptyFile);  // a transfer may carry no bytes
   PutU32(rec, tcf::kFileSize, found.size);
   PutU32(rec, tcf::kFileTime, (uint32_t{found.date} << 16) | found.time);
   uint8_t type = 0;

@@ -528,17 +528,34 @@ uint16_t TakeSenderControl(Qserve& q, const std::string& path) {
     f.Delete(path);
     return SetEventError(q, kBadSenderControl);
   };
-  records::EventRecord rec;
-  std::string unused;
-  if (ControlFileCheck(q, path, rec, 1, unused)) return refuse();
+  // Its texts must end inside their fields as they came, and its count be one a task has.
   std::array<uint8_t, tcf::kHeaderSize> hd{};
   int h = f.Open(path, f.modes.read_only);
   if (h < 0) return refuse();
-  int got = f.ReadExact(h, hd);
-  f.Close(h);
+  bool sound = f.ReadExact(h, hd) == 0;
   const int16_t count = static_cast<int16_t>(GetU16(hd, tcf::kFileCount));
-  if (got < 0 || hd[tcf::kTransferType] != 2 || hd[tcf::kEventType] % 2 != 0 || count < 1 || count > kMaxTransferFiles)
+  auto ended = [](std::span<const uint8_t> b, size_t at, size_t width) {
+    return std::find(b.begin() + at, b.begin() + at + width, uint8_t{0}) != b.begin() + at + width;
+  };
+  sound = sound && hd[tcf::kTransferType] == 2 && hd[tcf::kEventType] % 2 == 0 && count >= 1 &&
+          count <= kMaxTransferFiles && ended(hd, tcf::kPhone, tcf::kPhoneWidth) &&
+          ended(hd, tcf::kDestName, tcf::kNameWidth) && ended(hd, tcf::kSenderName, tcf::kNameWidth);
+  for (int16_t i = 0; sound && i < count; ++i) {
+    std::array<uint8_t, tcf::kRecordSize> r{};
+    sound = f.Seek(h, GetU16(hd, tcf::kRecordOffset) + i * int32_t{tcf::kRecordSize}, 0) >= 0 &&
+            f.ReadExact(h, r) == 0 && ended(r, tcf::kPath, tcf::kPathWidth);
+  }
+  f.Close(h);
+  if (!sound) return refuse();
+  records::EventRecord rec;
+  std::string unused;
+  if (ControlFileCheck(q, path, rec, 1, unused)) return refuse();
+  h = f.Open(path, f.modes.read_only);
+  if (h < 0 || f.ReadExact(h, hd) < 0) {
+    if (h >= 0) f.Close(h);
     return refuse();
+  }
+  f.Close(h);
   if (e.control_handle >= 0) f.Close(e.control_handle);
   e.control_handle = -1;
   f.Delete(w.event_path);

@@ -21,6 +21,9 @@ constexpr uint16_t kFrameParagraphs = kBlockFrameBytes / 16;
 constexpr uint8_t kPreamble = 25, kPreambleFast = 50, kPostamble = 25;
 constexpr uint16_t kOnesToHunt = 80, kOnesToHuntFast = 144;
 constexpr uint8_t kHunts = 4;
+// A hunt that has taken this many bits without the burst start fails too: a peer that keeps
+// its carrier up with anything else cannot hold the receiver.
+constexpr uint32_t kHuntBits = 65536;
 constexpr uint8_t kScoreDamaged = 3, kScoreDescriptor = 40;
 constexpr uint16_t kTxDrainTicks = 512, kTxEndTicks = 100, kCarrierEndTicks = 670,
                    kResponseTicks = 600, kRingStallTicks = 1000, kHeldWait = 500;
@@ -283,7 +286,7 @@ bool HuntBurstStart(Kernel& k) {
     uint16_t ones = 0, zeros = 0;
     bool preamble = false;
     uint8_t bit = 0;
-    while (GetBit(k, bit)) {
+    for (uint32_t taken = 0; taken < kHuntBits && GetBit(k, bit); ++taken) {
       if (!preamble) {
         ones = bit ? static_cast<uint16_t>(ones + 1) : 0;
         preamble = ones >= ones_needed;

@@ -168,7 +168,7 @@ void DialFeed(std::span<const uint8_t> in) {
 // Whatever comes, the call ends (within its timers) with one of the engine's result codes,
 // the line owner's session bits clear, no fatal stop and no fault.
 constexpr uint8_t kRecordLength = 0x3F, kRecordBadFcs = 0x40, kRecordCarrier = 0x80;
-constexpr uint8_t kResults[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 21, 31, 91, 93, 100};
+constexpr uint8_t kResults[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 21, 31, 91, 92, 93, 100};
 constexpr VirtualTime kCallLimit = 20 * 60 * kSecond;
 
 void SendRecord(platform::Context& ctx, pl::Line& line, uint8_t header, std::span<const uint8_t> octets) {

@@ -328,11 +328,13 @@ struct ScriptedSender {
   std::vector<Transfer> got;
   std::vector<std::vector<uint8_t>> answers;  // the board's response to each MPS
   std::vector<uint8_t> after;                 // status record after the call
+  VirtualTime carrier_from = 0, ended_at = 0;  // the lone carrier's start; when the host saw the end
 
   // `bursts` go out (each then MPS); `end` is the command after them (0: none), then DCN.
-  void Run(const std::vector<std::vector<Spec>>& bursts, uint8_t end, bool carrier_only = false) {
+  // `carrier` (when not empty) goes first, as page data with no burst in it.
+  void Run(const std::vector<std::vector<Spec>>& bursts, uint8_t end, const std::vector<uint8_t>& carrier = {}) {
     const Signal v29 = Carrier(Modulation::kV29, 9600);
-    ctx.SetBody([&, end, carrier_only] {
+    ctx.SetBody([&, end] {
       peer.Wait(kSecond);
       if (!DialOut(ctx, far, "5551001", 60 * kSecond)) return;
       peer.ReceiveFrames(10 * kSecond);
@@ -345,9 +347,10 @@ struct ScriptedSender {
         return cfr.size() >= 3 && (cfr[2] & 0xFE) == 0x84;
       };
       if (!train()) return;
-      if (carrier_only) {
+      if (!carrier.empty()) {
         peer.Wait(80 * kMillisecond);
-        peer.SendCarrier(v29, std::vector<uint8_t>(2400, 0));  // no burst start in it
+        carrier_from = ctx.Now();
+        peer.SendCarrier(v29, carrier);
         peer.Wait(10 * kSecond);
       }
       for (const std::vector<Spec>& b : bursts) {
@@ -371,6 +374,7 @@ struct ScriptedSender {
       rig.Event();
       rig.Command(0x14, {1});
       out = fk::HostAwaitCall(rig, 300 * kSecond);
+      ended_at = rig.pc.Now();
       after = rig.Status();
       got = fk::HostReadTransfers(rig);
     });
@@ -445,12 +449,20 @@ TEST(BoardFiles, SpecialCasesOfAScriptedSender) {
   }
 }
 
-// No burst start in the page carrier: 93, the call ended.
+// No burst start in the page carrier: 93, the call ended; also when the carrier goes on
+// with anything else for as long as it likes.
 TEST(BoardFiles, NoBurstStartEndsTheCall) {
-  ScriptedSender s;
-  s.Run({}, 0, true);
-  EXPECT_EQ(s.out.result, 93);
-  EXPECT_TRUE(s.out.ended);
+  for (const std::vector<uint8_t>& carrier : {std::vector<uint8_t>(2400, 0), std::vector<uint8_t>(60000, 0x55)}) {
+    SCOPED_TRACE(carrier.size());
+    ScriptedSender s;
+    s.Run({}, 0, carrier);
+    EXPECT_EQ(s.out.result, 93);
+    EXPECT_TRUE(s.out.ended);
+    // The board gives up before the carrier ends: 4 hunts of 65536 bits at 9600 bit/s, then
+    // at most 6.7 s for the carrier to end.
+    const VirtualTime carrier_end = s.carrier_from + carrier.size() * 8 * kSecond / 9600;
+    EXPECT_EQ(s.ended_at < carrier_end, carrier.size() > 8192 * 4);
+  }
 }
 
 // What a hostile sender puts in the descriptor: a name without its NUL is cut to 63

@@ -202,6 +202,18 @@ struct TwoPcs {
   }
 };
 
+// The two PCs' numbers, and the QSERVE.CFG both run with: history on, answering at the
+// first ring, new names for resubmitted tasks, a local fax ID.
+constexpr char kNumberA[] = "5551001", kNumberB[] = "5551002";
+inline records::ManagerConfig TwoPcConfig() {
+  records::ManagerConfig cfg = records::DefaultManagerConfig();
+  cfg.HistoryFile = 1;
+  cfg.AutoAnswer = 1;
+  cfg.KeepNameRule = 0;
+  cfg.LocalFaxId.Assign("TELVERINE TEST");
+  return cfg;
+}
+
 // Lets virtual time pass until `done` holds, in one-second steps, for at most `limit`.
 inline bool IdleUntil(Machine& m, platform::VirtualTime limit, const std::function<bool()>& done) {
   platform::VirtualTime end = m.Now() + limit;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <deque>
+#include <span>
 #include <vector>
 
 #include "manager/cas.h"
@@ -14,6 +16,32 @@ namespace manager::testing {
 
 using platform::FarPtr;
 using platform::Machine;
+
+// What a scripted board posts, waiting for CMD_GET_EVENT; a post wakes the engine (CAS 80h)
+// as the driver's message interrupt does.
+class BoardPosts {
+ public:
+  void Post(Machine& m, Bytes msg) {
+    posted_.push_back(std::move(msg));
+    Regs r;
+    r.ax = 0xCB80;
+    m.Int(0x2F, r);
+  }
+  void Take(std::span<uint8_t> reply) {
+    if (posted_.empty()) return;
+    std::copy_n(posted_.front().begin(), std::min(posted_.front().size(), reply.size()), reply.begin());
+    posted_.pop_front();
+  }
+
+ private:
+  std::deque<Bytes> posted_;
+};
+
+// The buffer of a data command's packet (56, 57): offset, segment, count.
+inline FarPtr DataBuffer(std::span<const uint8_t> p) {
+  return FarPtr{static_cast<uint16_t>(p[2] | p[3] << 8), static_cast<uint16_t>(p[0] | p[1] << 8)};
+}
+inline uint16_t DataCount(std::span<const uint8_t> p) { return static_cast<uint16_t>(p[4] | p[5] << 8); }
 
 // Lets `span` of virtual time pass with interrupts enabled and nothing else running.
 inline void IdleFor(Machine& m, platform::VirtualTime span) {

@@ -19,16 +19,9 @@ using testing::FaxPc;
 using testing::TwoPcs;
 using platform::kSecond;
 
-constexpr char kNumberA[] = "5551001", kNumberB[] = "5551002";
-
-records::ManagerConfig Config() {
-  records::ManagerConfig cfg = records::DefaultManagerConfig();
-  cfg.HistoryFile = 1;
-  cfg.AutoAnswer = 1;
-  cfg.KeepNameRule = 0;
-  cfg.LocalFaxId.Assign("TELVERINE TEST");
-  return cfg;
-}
+using testing::kNumberA;
+using testing::kNumberB;
+using testing::TwoPcConfig;
 
 // Rows of a picture with something on every one of them, run-coded as PCX data.
 Bytes PatternCodes(int rows, int seed) {
@@ -95,7 +88,7 @@ void ExpectSamePage(const testing::Picture& sent, const testing::Picture& got, c
 // B: installs QSERVE and waits until a fax has been received and the engine is idle again;
 // writes the received event's handle and DCX path to "b.received".
 int ReceiveOnB(TwoPcs& two, const std::function<void()>& joined, platform::VirtualTime limit) {
-  FaxPc b(two.dir / "B", kNumberB, two.socket, Config());
+  FaxPc b(two.dir / "B", kNumberB, two.socket, TwoPcConfig());
   b.pc->Boot();
   joined();
   if (b.Install() != 0) return 10;
@@ -123,7 +116,7 @@ TEST(TwoPcs, TextAndPictureFaxGoesFromAToB) {
   if (!testing::HaveTool("pcxtoppm")) GTEST_SKIP() << "netpbm missing";
   TwoPcs two;
   two.StartB([&](const std::function<void()>& joined) { return ReceiveOnB(two, joined, 600 * kSecond); });
-  FaxPc a(two.dir / "A", kNumberA, two.socket, Config());
+  FaxPc a(two.dir / "A", kNumberA, two.socket, TwoPcConfig());
   Bytes pic = testing::FaxPcx(PatternCodes(120, 1), 120);
   a.Write("DOCS\\NOTE.TXT", "Dear B,\r\nthe pictures follow.\r\n\r\nRegards, A\r\n");
   a.Write("DOCS\\PIC.PCX", pic);
@@ -201,7 +194,7 @@ TEST(TwoPcs, APollingReceiveCollectsAPolledSend) {
   TwoPcs two;
   Bytes pic = testing::FaxPcx(PatternCodes(150, 4), 150);
   two.StartB([&](const std::function<void()>& joined) -> int {
-    FaxPc b(two.dir / "B", kNumberB, two.socket, Config());
+    FaxPc b(two.dir / "B", kNumberB, two.socket, TwoPcConfig());
     b.Write("DOCS\\PIC.PCX", pic);
     b.Write("OUT\\POLL.TCF", testing::ControlFile(2, 0, "", {{"C:\\DOCS\\PIC.PCX"}}));
     b.pc->Boot();
@@ -220,7 +213,7 @@ TEST(TwoPcs, APollingReceiveCollectsAPolledSend) {
     });
     return rc;
   });
-  FaxPc a(two.dir / "A", kNumberA, two.socket, Config());
+  FaxPc a(two.dir / "A", kNumberA, two.socket, TwoPcConfig());
   a.Write("OUT\\POLL.TCF", testing::ControlFile(3, 0, kNumberB, {}));
   a.pc->Boot();
   ASSERT_TRUE(two.AJoined());
@@ -257,7 +250,7 @@ TEST(TwoPcs, APollingReceiveCollectsAPolledSend) {
 // code.
 TEST(FaxCalls, BusyAndUnansweredNumbersAreRetried) {
   testing::TempFolder folder;  // one PC, its own exchange
-  records::ManagerConfig cfg = Config();
+  records::ManagerConfig cfg = TwoPcConfig();
   cfg.DialRetries = 1;
   cfg.AnswerWait = 30;
   FaxPc a(folder.dir, kNumberA, "", cfg, [](platform::line::Exchange& ex) {
