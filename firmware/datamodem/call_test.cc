@@ -62,11 +62,13 @@ TEST(DataCalls, ConnectDataEscapeOnlineAndHangUp) {
     ASSERT_TRUE(call.Dial("\\N0", "\\N0", "CONNECT 14400\r\n")) << Got(rig.a) << "|" << Got(rig.b);
     b_before = Got(rig.b);
     EXPECT_TRUE(rig.b.board.host().board_msr() & pb::kMsrDcd);
-    // Data both ways at once, in order.
+    // Data both ways at once, in order: every octet value but the escape character.
     std::string to_b(4096, 0), to_a(4096, 0);
     for (size_t i = 0; i < to_b.size(); ++i) {
-      to_b[i] = static_cast<char>('a' + i % 26);
-      to_a[i] = static_cast<char>('A' + i % 23);
+      to_b[i] = static_cast<char>(i * 7 + 1);
+      to_a[i] = static_cast<char>(i * 13 + 5);
+      if (to_b[i] == '+') to_b[i] = '-';
+      if (to_a[i] == '+') to_a[i] = '-';
     }
     rig.a.host.received.clear();
     rig.b.host.received.clear();
@@ -92,6 +94,12 @@ TEST(DataCalls, ConnectDataEscapeOnlineAndHangUp) {
     EXPECT_FALSE(rig.a.board.line_off_hook());
     rig.Idle(1 * kSecond);
     EXPECT_FALSE(rig.b.board.line_off_hook());
+    // A second call finds both boards as the first did.
+    rig.a.host.received.clear();
+    rig.b.host.received.clear();
+    Type(rig.a, "ATDT5551002\r");
+    EXPECT_TRUE(Await(rig, rig.a, "CONNECT 14400\r\n")) << Got(rig.a);
+    EXPECT_TRUE(Await(rig, rig.b, "CONNECT 14400\r\n")) << Got(rig.b);
   });
   EXPECT_NE(b_before.find("\r\nRING\r\n"), std::string::npos) << b_before;
 }

@@ -102,10 +102,7 @@ void Pump::HardReset() {
   tx_crc_ = rx_crc_ = 0xFFFF;
   strobe_seen_ = false;
   wrote_hi_ = false;
-  if (line_) {
-    uint16_t w;
-    words_acked_ = line_->PeerWord(0, cpu_.Now(), w);
-  }
+  if (line_) words_acked_ = WordsArrived();
   run_ = false;
   run_changed_ = cpu_.Now();
   train_.active = false;
@@ -384,6 +381,18 @@ void Pump::UpdateIrq() {
   cpu_.SetLevel(kSrcInt1, level);
 }
 
+uint32_t Pump::WordsArrived() {
+  uint16_t w;
+  uint32_t n = line_->PeerWord(0, cpu_.Now(), w);
+  // A new connection counts its words afresh.
+  VirtualTime id = line_->state() == line::LineState::kConnected ? line_->state_since() : 0;
+  if (id != words_connection_) {
+    words_connection_ = id;
+    words_acked_ = 0;
+  }
+  return n;
+}
+
 void Pump::RamAccess() {
   uint16_t addr = static_cast<uint16_t>(R(kPrRamAddr) | ((R(kPrRamCtl) & 0x0F) << 8));
   uint16_t& cell = ram_[addr];
@@ -465,8 +474,7 @@ uint8_t Pump::Read(uint8_t reg) {
     }
     case kPrDetect: return Detectors();
     case kPrTraining: {
-      uint16_t w;
-      bool fresh = line_ && line_->PeerWord(0, now, w) != words_acked_;
+      bool fresh = line_ && WordsArrived() != words_acked_;
       constexpr uint8_t kComputed =
           kTrRateWord | kTrCallSignal | kTrAnswerSignal | kTrEqualised | kTrSequence;
       return static_cast<uint8_t>((R(reg) & ~kComputed) | TrainingBits() | (fresh ? kTrRateWord : 0));
@@ -566,10 +574,7 @@ void Pump::Write(uint8_t reg, uint8_t v) {
     }
     case kPrStatus: return;  // read only
     case kPrTraining:
-      if (!(v & kTrRateWord) && line_) {  // the rate word is taken
-        uint16_t w;
-        words_acked_ = line_->PeerWord(0, now, w);
-      }
+      if (!(v & kTrRateWord) && line_) words_acked_ = WordsArrived();  // the rate word is taken
       R(reg) = static_cast<uint8_t>(v & ~kTrRateWord);
       return;
     default: R(reg) = v; return;

@@ -158,6 +158,9 @@ class Pump {
   uint16_t eqm_ = 0x0200;  // good on both scales: the fax side's and the data side's limits
   uint64_t clock_event_ = 0;
   uint32_t words_acked_ = 0;
+  VirtualTime words_connection_ = 0;  // the connection whose words were counted
+  // The far pump's words since this connection began, and whether one is untaken.
+  uint32_t WordsArrived();
   struct Training {
     bool active = false, originate = false, data = false;
     VirtualTime start = 0, call_seen = 0, adjust_at = 0, offer_at = 0;
