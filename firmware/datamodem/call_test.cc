@@ -104,20 +104,41 @@ TEST(DataCalls, ConnectDataEscapeOnlineAndHangUp) {
   EXPECT_NE(b_before.find("\r\nRING\r\n"), std::string::npos) << b_before;
 }
 
-// The host at A drops DTR (a program closing the port, &D2): the line is released and the far
-// end reports the loss of carrier.
-TEST(DataCalls, DtrDropReleasesTheLine) {
-  Call call;
-  DataRig& rig = call.rig;
-  rig.Run([&] {
-    ASSERT_TRUE(call.Dial("\\N0", "\\N0", "CONNECT")) << Got(rig.a);
-    rig.a.host.received.clear();
-    rig.b.host.received.clear();
-    rig.a.board.host().HostSetMcr(pb::kMcrRts | pb::kMcrOut2);
-    EXPECT_TRUE(Await(rig, rig.a, "\r\nOK\r\n", 5 * kSecond)) << Got(rig.a);
-    EXPECT_TRUE(Await(rig, rig.b, "\r\nNO CARRIER\r\n", 5 * kSecond)) << Got(rig.b);
-    EXPECT_FALSE(rig.a.board.line_off_hook());
-  });
+// The host at A drops DTR during a call: &D2 releases the line with OK (the far end reports
+// the loss of carrier), &D1 acts as the escape and O resumes, &D3 starts the modem again
+// from its stored profile and gives the line back.
+TEST(DataCalls, DtrDropDuringACall) {
+  struct Case {
+    const char* amp_d;
+    bool held;  // the call stays, in command mode
+  };
+  const Case cases[] = {{"&D2", false}, {"&D1", true}, {"&D3", false}};
+  for (const Case& c : cases) {
+    Call call;
+    DataRig& rig = call.rig;
+    rig.Run([&] {
+      ASSERT_TRUE(call.Dial(std::string("\\N0") + c.amp_d, "\\N0", "CONNECT")) << Got(rig.a);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      auto dtr = [&](bool on) {
+        rig.a.board.host().HostSetMcr(static_cast<uint8_t>((on ? pb::kMcrDtr : 0) | pb::kMcrRts | pb::kMcrOut2));
+      };
+      dtr(false);
+      rig.Idle(300 * kMillisecond);
+      dtr(true);
+      bool far_lost = Await(rig, rig.b, "\r\nNO CARRIER\r\n", 5 * kSecond);
+      EXPECT_EQ(far_lost, !c.held) << c.amp_d << ": " << Got(rig.b);
+      EXPECT_EQ(rig.a.board.line_off_hook(), c.held) << c.amp_d;
+      if (std::string(c.amp_d) != "&D3") EXPECT_EQ(Got(rig.a), kOk) << c.amp_d;
+      if (c.held) {
+        EXPECT_EQ(Say(rig, rig.a, "ATO0\r"), "ATO0\r\r\nCONNECT 14400\r\n");
+        Say(rig, rig.a, "resumed", 1 * kSecond);
+        EXPECT_EQ(Got(rig.b), "resumed");
+      } else {
+        EXPECT_EQ(Say(rig, rig.a, "AT\r"), "AT\r" + kOk) << c.amp_d;
+      }
+    });
+  }
 }
 
 // The rate both ends agree on by what each asks for (S31 and B, or the host's speed) and by
@@ -156,6 +177,116 @@ TEST(DataCalls, HandshakeMatrix) {
       EXPECT_NE(Got(rig.b).find(std::string("\r\n") + c.connect), std::string::npos) << c.b << " " << Got(rig.b);
       EXPECT_EQ(rig.a.board.pump().Read(pb::kPrMode), c.code) << c.a;
       EXPECT_EQ(rig.b.board.pump().Read(pb::kPrMode), c.code) << c.b;
+    });
+  }
+}
+
+// What the caller reports when the call cannot be made: no dial tone, a busy number, nobody
+// answering with "@" or within S7.
+TEST(DataCalls, CallProgressResults) {
+  struct Case {
+    const char* line;
+    const char* number_kind;  // the plan entry of 5550000: "busy", "noanswer", or none
+    bool no_dial_tone;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"ATS7=10DT5550000\r", "", true, "NO DIALTONE"},
+      {"ATS7=10DT5550000\r", "busy", false, "BUSY"},
+      {"ATS7=10DT5550000@\r", "noanswer", false, "NO ANSWER"},
+      {"ATS7=10DT5550000\r", "noanswer", false, "NO CARRIER"},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    DataRig& rig = call.rig;
+    std::string kind = c.number_kind;
+    if (kind == "busy") rig.exchange.AddNumber("5550000", pl::PlanKind::kBusy);
+    if (kind == "noanswer") rig.exchange.AddNumber("5550000", pl::PlanKind::kNoAnswer);
+    rig.Run([&] {
+      rig.a.board.line()->faults().no_dial_tone = c.no_dial_tone;
+      rig.a.host.received.clear();
+      Type(rig.a, c.line);
+      std::string want = "\r\n" + c.result + "\r\n";
+      EXPECT_TRUE(Await(rig, rig.a, want, 60 * kSecond)) << c.line << " " << kind << ": " << Got(rig.a);
+      EXPECT_EQ(Got(rig.a), std::string(c.line) + want) << c.line << " " << kind;
+      rig.Idle(200 * kMillisecond);
+      EXPECT_FALSE(rig.a.board.line_off_hook()) << c.line;
+    });
+  }
+}
+
+// Pulse dialling: "0" is ten breaks of the loop at &P0's 61/39 ms (&P1's 67/33 ms); with X3
+// dialling starts blind after S6 seconds, at least 2.
+TEST(DataCalls, PulseDiallingAndTheBlindWait) {
+  for (bool p1 : {false, true}) {
+    Call call;
+    DataRig& rig = call.rig;
+    rig.Run([&] {
+      std::string setup = std::string("ATX3S6=0&P") + (p1 ? "1" : "0") + "\r";
+      EXPECT_EQ(Say(rig, rig.a, setup), setup + kOk);
+      platform::VirtualTime typed = rig.clock.Now();
+      size_t from = rig.a.board.relay_log().size();
+      rig.a.host.received.clear();
+      Type(rig.a, "ATDP0;\r");
+      EXPECT_TRUE(Await(rig, rig.a, kOk, 20 * kSecond)) << Got(rig.a);
+      const auto& log = rig.a.board.line()->decoded_log();
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].digit, '0');
+      EXPECT_TRUE(log[0].pulse);
+      EXPECT_GE(log[0].start - typed, 2 * kSecond);
+      // The loop-break output (0Ah): on for the break, off for the make, ten times.
+      std::vector<platform::VirtualTime> on, off;
+      const auto& relays = rig.a.board.relay_log();
+      for (size_t i = from; i < relays.size(); ++i) {
+        if (relays[i].value == (0x80 | pb::kOutLoopBreak)) on.push_back(relays[i].when);
+        if (relays[i].value == pb::kOutLoopBreak) off.push_back(relays[i].when);
+      }
+      ASSERT_EQ(on.size(), 10u);
+      ASSERT_EQ(off.size(), 10u);
+      platform::VirtualTime brk = p1 ? 67 * kMillisecond : 61 * kMillisecond;
+      platform::VirtualTime make = p1 ? 33 * kMillisecond : 39 * kMillisecond;
+      for (size_t i = 0; i < 10; ++i) {
+        EXPECT_NEAR(static_cast<double>(off[i] - on[i]), static_cast<double>(brk), 2.0 * kMillisecond) << i;
+        if (i) EXPECT_NEAR(static_cast<double>(on[i] - off[i - 1]), static_cast<double>(make), 2.0 * kMillisecond) << i;
+      }
+      Say(rig, rig.a, "ATH0\r");
+    });
+  }
+}
+
+// While connected: the far end hanging up, and carrier drop-outs shorter and longer than S10.
+TEST(DataCalls, CarrierLossAndFarHangUp) {
+  struct Case {
+    const char* fault;
+    platform::VirtualTime length;  // of the drop-out
+    bool ends;
+  };
+  const Case cases[] = {
+      {"drop", 800 * kMillisecond, false},   // S10 = 14: 1.4 s
+      {"drop", 2500 * kMillisecond, true},
+      {"hangup", 0, true},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    DataRig& rig = call.rig;
+    rig.Run([&] {
+      ASSERT_TRUE(call.Dial("\\N0", "\\N0", "CONNECT 14400\r\n")) << Got(rig.a);
+      rig.a.host.received.clear();
+      platform::VirtualTime now = rig.clock.Now();
+      pl::LineFaults& f = rig.a.board.line()->faults();
+      if (std::string(c.fault) == "drop") {
+        f.drop_from = now + 100 * kMillisecond;
+        f.drop_until = f.drop_from + c.length;
+      } else {
+        f.hangup_at = now + 100 * kMillisecond;
+      }
+      bool ended = Await(rig, rig.a, "\r\nNO CARRIER\r\n", 5 * kSecond);
+      EXPECT_EQ(ended, c.ends) << c.fault << " " << c.length << ": " << Got(rig.a);
+      if (!c.ends) {
+        rig.b.host.received.clear();
+        Say(rig, rig.a, "still here", 1 * kSecond);
+        EXPECT_EQ(Got(rig.b), "still here");
+      }
     });
   }
 }

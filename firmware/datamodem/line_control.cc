@@ -106,7 +106,7 @@ void CallProgressStart(ModemData& m, uint8_t mode) {
   PumpSide& p = m.pump;
   p.cp_mode = mode;
   p.cp_tone_on = p.cp_debounce = p.cp_valid = p.cp_answer = 0;
-  p.cp_on = p.cp_off = 0;
+  p.cp_on = p.cp_off = p.cp_last_on = 0;
   if (mode) PumpOr(m, 0x04, 0x80);
 }
 
@@ -122,39 +122,33 @@ uint8_t CallProgressStep(ModemData& m) {
   }
   for (int i = 0; i < 2 && m.kernel.delay_ms; ++i) m.kernel.delay_ms();
   bool energy = PumpBit(m, 0x16, 0x80);
+  // Debounced tone state; each period is measured from one switch to the next, so that a
+  // cadence is judged by the on period and the off period before it.
   if (p.cp_tone_on) {
     p.cp_debounce = energy ? 0 : static_cast<uint8_t>(p.cp_debounce + 1);
     if (p.cp_debounce >= kDebounce) {
       p.cp_tone_on = 0;
       p.cp_debounce = 0;
-      p.cp_valid = p.cp_off >= 75 && p.cp_off <= 300;
+      p.cp_valid = p.cp_valid && p.cp_on > 39;
+      p.cp_last_on = p.cp_on;
       p.cp_off = 0;
-      if (p.cp_on > 39) {
-        p.cp_on = 1;
-      } else {
-        p.cp_on = 0;
-        p.cp_valid = 0;
-      }
     }
   } else {
     p.cp_debounce = energy ? static_cast<uint8_t>(p.cp_debounce + 1) : 0;
     if (p.cp_debounce >= kDebounce) {
       p.cp_tone_on = 1;
       p.cp_debounce = 0;
-      if (p.cp_off < 76 || p.cp_off > 299) p.cp_valid = 0;
+      p.cp_valid = p.cp_off >= 75 && p.cp_off <= 300;
+      p.cp_on = 0;
     }
   }
   if (p.cp_mode == 1) return p.cp_tone_on ? kCpTone : kCpNoTone;
-  if (p.cp_tone_on) {
-    if (p.cp_on < 0xFFFF) ++p.cp_on;
-  } else if (p.cp_off < 0xFFFF) {
-    ++p.cp_off;
-  }
+  uint16_t& count = p.cp_tone_on ? p.cp_on : p.cp_off;
+  if (count < 0xFFFF) ++count;
   if (p.cp_answer) return kCpAnswer;
-  if (p.cp_on > 39) {
-    if (p.cp_tone_on && p.cp_on < 2250 && p.cp_valid) return kCpBusy;
-    if (!p.cp_tone_on && p.cp_off <= 2250 && p.cp_on < 2251) return p.cp_off > 300 ? kCpSilenceAfterTone : kCpNothing;
-  }
+  if (p.cp_tone_on && p.cp_valid && p.cp_last_on > 39 && p.cp_last_on < 2250 && p.cp_on < 2250) return kCpBusy;
+  if (!p.cp_tone_on && p.cp_last_on > 39 && p.cp_last_on < 2251 && p.cp_off <= 2250)
+    return p.cp_off > 300 ? kCpSilenceAfterTone : kCpNothing;
   return p.cp_tone_on ? kCpTone : kCpNoTone;
 }
 

@@ -244,12 +244,14 @@ void StateWaitCarrier(ModemData& m, bool originate) {
     return;
   }
   if (originate && status != kLineTraining) {
-    uint8_t cls = CallProgressStep(m);
-    if (cls == kCpSilenceAfterTone || cls == kCpAnswer) c.busy_watch = 0;
-    if (c.busy_watch && (c.s[kS22] & 0x20) && cls == kCpBusy) {
-      c.hangup_cause = kResultBusy;
-      m.modem_state = kStRelease;
-      return;
+    for (int i = 0; i < kCpSamplesPerStep; ++i) {
+      uint8_t cls = CallProgressStep(m);
+      if (cls == kCpSilenceAfterTone || cls == kCpAnswer) c.busy_watch = 0;
+      if (c.busy_watch && (c.s[kS22] & 0x20) && cls == kCpBusy) {
+        c.hangup_cause = kResultBusy;
+        m.modem_state = kStRelease;
+        return;
+      }
     }
   }
   if (AbortCheck(m)) return;
