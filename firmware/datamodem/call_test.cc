@@ -42,14 +42,20 @@ struct Call {
     rig.connect_lines = false;
     rig.Start(false);
   }
-  // B answers on the first ring, A dials it; true when both reported `connect`.
-  bool Dial(const std::string& setup_a, const std::string& setup_b, const std::string& connect) {
-    EXPECT_EQ(Say(rig, rig.b, "AT" + setup_b + "S0=1\r"), "AT" + setup_b + "S0=1\r" + kOk);
-    EXPECT_EQ(Say(rig, rig.a, "AT" + setup_a + "\r"), "AT" + setup_a + "\r" + kOk);
-    rig.a.host.received.clear();
-    rig.b.host.received.clear();
-    Type(rig.a, "ATDT5551002\r");
-    bool a = Await(rig, rig.a, connect), b = Await(rig, rig.b, connect);
+  // B answers on the first ring, A dials it (with `reverse` A answers and B dials); true
+  // when both reported `connect`.
+  bool Dial(const std::string& setup_a, const std::string& setup_b, const std::string& connect,
+            bool reverse = false) {
+    DataBoard& orig = reverse ? rig.b : rig.a;
+    DataBoard& ans = reverse ? rig.a : rig.b;
+    const std::string& setup_ans = reverse ? setup_a : setup_b;
+    const std::string& setup_orig = reverse ? setup_b : setup_a;
+    EXPECT_EQ(Say(rig, ans, "AT" + setup_ans + "S0=1\r"), "AT" + setup_ans + "S0=1\r" + kOk);
+    EXPECT_EQ(Say(rig, orig, "AT" + setup_orig + "\r"), "AT" + setup_orig + "\r" + kOk);
+    orig.host.received.clear();
+    ans.host.received.clear();
+    Type(orig, reverse ? "ATDT5551001\r" : "ATDT5551002\r");
+    bool a = Await(rig, orig, connect), b = Await(rig, ans, connect);
     return a && b;
   }
 };
@@ -141,12 +147,29 @@ TEST(DataCalls, DtrDropDuringACall) {
   }
 }
 
+// The reliable-link requests act on a call: on hook each answers NO CARRIER; in a held call
+// without error control \Z (back to normal) and \N answer ERROR.
+TEST(DataCalls, ReliableRequestsNeedACall) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    for (const char* line : {"AT\\O\r", "AT\\U\r", "AT\\Y\r", "AT\\Z\r"})
+      EXPECT_EQ(Say(rig, rig.a, line), line + std::string("\r\nNO CARRIER\r\n")) << line;
+    ASSERT_TRUE(call.Dial("\\N0", "\\N0", "CONNECT")) << Got(rig.a);
+    rig.Idle(1100 * kMillisecond);
+    EXPECT_EQ(Say(rig, rig.a, "+++", 1500 * kMillisecond), kOk);
+    for (const char* line : {"AT\\Z\r", "AT\\N1\r"})
+      EXPECT_EQ(Say(rig, rig.a, line), line + std::string("\r\nERROR\r\n")) << line;
+    EXPECT_EQ(Say(rig, rig.a, "ATO\r"), "ATO\r\r\nCONNECT 14400\r\n");
+  });
+}
+
 // The rate both ends agree on by what each asks for (S31 and B, or the host's speed) and by
 // the line's quality at the originator.
 TEST(DataCalls, HandshakeMatrix) {
   struct Case {
     const char* a;        // the originator's settings
-    const char* b;        // the answerer's
+    const char* b;        // the answerer's (each direction: A calls B, then B calls A)
     uint16_t quality;     // the originator's quality word (the answerer's stays good)
     const char* connect;  // both ends' result
     uint8_t code;         // the pump's code at both ends
@@ -165,19 +188,25 @@ TEST(DataCalls, HandshakeMatrix) {
       {"S31=3B0", "S31=3B0", 0x0200, "CONNECT\r\n", 0xA0},
       {"S31=3B1", "S31=3B1", 0x0200, "CONNECT\r\n", 0x60},
   };
-  for (const Case& c : cases) {
-    Call call;
-    DataRig& rig = call.rig;
-    rig.Run([&] {
-      rig.a.board.pump().quality() = c.quality;
-      std::string setup_a = std::string("\\N0") + c.a, setup_b = std::string("\\N0") + c.b;
-      ASSERT_TRUE(call.Dial(setup_a, setup_b, "CONNECT")) << c.a << " " << c.b << ": " << Got(rig.a) << "|" << Got(rig.b);
-      rig.Idle(200 * kMillisecond);
-      EXPECT_NE(Got(rig.a).find(std::string("\r\n") + c.connect), std::string::npos) << c.a << " " << Got(rig.a);
-      EXPECT_NE(Got(rig.b).find(std::string("\r\n") + c.connect), std::string::npos) << c.b << " " << Got(rig.b);
-      EXPECT_EQ(rig.a.board.pump().Read(pb::kPrMode), c.code) << c.a;
-      EXPECT_EQ(rig.b.board.pump().Read(pb::kPrMode), c.code) << c.b;
-    });
+  for (bool reverse : {false, true}) {
+    for (const Case& c : cases) {
+      Call call;
+      DataRig& rig = call.rig;
+      DataBoard& orig = reverse ? rig.b : rig.a;
+      DataBoard& ans = reverse ? rig.a : rig.b;
+      rig.Run([&] {
+        orig.board.pump().quality() = c.quality;
+        std::string setup_o = std::string("\\N0") + c.a, setup_a = std::string("\\N0") + c.b;
+        ASSERT_TRUE(call.Dial(reverse ? setup_a : setup_o, reverse ? setup_o : setup_a, "CONNECT", reverse))
+            << c.a << " " << c.b << " " << reverse << ": " << Got(orig) << "|" << Got(ans);
+        rig.Idle(200 * kMillisecond);
+        for (DataBoard* d : {&orig, &ans}) {
+          EXPECT_NE(Got(*d).find(std::string("\r\n") + c.connect), std::string::npos)
+              << c.a << " " << c.b << " " << reverse << " " << Got(*d);
+          EXPECT_EQ(d->board.pump().Read(pb::kPrMode), c.code) << c.a << " " << c.b << " " << reverse;
+        }
+      });
+    }
   }
 }
 
