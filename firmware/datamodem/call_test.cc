@@ -147,6 +147,22 @@ TEST(DataCalls, DtrDropDuringACall) {
   }
 }
 
+// ATD...; dials and stays off hook in command mode with OK; O0 then starts the handshake
+// without dialling again, and the far board, ringing meanwhile, answers.
+TEST(DataCalls, SemicolonThenOnline) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    EXPECT_EQ(Say(rig, rig.b, "AT\\N0S0=1\r"), "AT\\N0S0=1\r" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT\\N0DT5551002;\r", 6 * kSecond), "AT\\N0DT5551002;\r" + kOk);
+    EXPECT_TRUE(rig.a.board.line_off_hook());
+    rig.a.host.received.clear();
+    Type(rig.a, "ATO0\r");
+    EXPECT_TRUE(Await(rig, rig.a, "CONNECT 14400\r\n")) << Got(rig.a);
+    EXPECT_EQ(rig.a.board.line()->decoded(), "5551002");  // dialled once
+  });
+}
+
 // The reliable-link requests act on a call: on hook each answers NO CARRIER; in a held call
 // without error control \Z (back to normal) and \N answer ERROR.
 TEST(DataCalls, ReliableRequestsNeedACall) {
