@@ -163,6 +163,33 @@ TEST(DataCalls, SemicolonThenOnline) {
   });
 }
 
+// The local analog loop: &T8 counts the 55h pattern that came back wrong or not at all (000
+// over a working loop, more once the loop is broken); &T1 loops typed data back to the host.
+TEST(DataCalls, AnalogLoopTests) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    EXPECT_EQ(Say(rig, rig.a, "AT&T8\r", 1 * kSecond), "AT&T8\r" + kOk);
+    rig.Idle(2 * kSecond);
+    EXPECT_GT(rig.a.k->modem.cmd.self_test_sent, 100u);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r", 1 * kSecond), "AT&T0\r\r\n000\r\n" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T8\r", 1 * kSecond), "AT&T8\r" + kOk);
+    rig.a.board.pump().loop_broken() = true;
+    rig.Idle(1 * kSecond);
+    std::string broken = Say(rig, rig.a, "AT&T0\r", 1 * kSecond);
+    EXPECT_EQ(broken.substr(0, 8), "AT&T0\r\r\n") << broken;
+    EXPECT_NE(broken.substr(8, 3), "000") << broken;
+    EXPECT_EQ(broken.substr(broken.size() - kOk.size()), kOk) << broken;
+    rig.a.board.pump().loop_broken() = false;
+    EXPECT_EQ(Say(rig, rig.a, "AT&T1\r", 1 * kSecond), "AT&T1\r\r\nCONNECT 14400\r\n");
+    EXPECT_EQ(Say(rig, rig.a, "round the loop", 1 * kSecond), "round the loop");
+    rig.Idle(1100 * kMillisecond);
+    EXPECT_EQ(Say(rig, rig.a, "+++", 1500 * kMillisecond), "+++" + kOk);  // the loop returns them too
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r", 1 * kSecond), "AT&T0\r" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT\r"), "AT\r" + kOk);
+  });
+}
+
 // The reliable-link requests act on a call: on hook each answers NO CARRIER; in a held call
 // without error control \Z (back to normal) and \N answer ERROR.
 TEST(DataCalls, ReliableRequestsNeedACall) {

@@ -57,6 +57,7 @@ void PumpReset(ModemData& m) {
   PumpSide& p = m.pump;
   TransmitterOff(m);
   PumpAnd(m, 0x10, static_cast<uint8_t>(~0x01));
+  PumpAnd(m, 0x0E, static_cast<uint8_t>(~0x08));  // a direct mode ends with the call
   p.line_in_use = 0;
   for (uint8_t slot : {kTmHandshake, kTmCarrierLoss, kTmQuality, kTmLevel, kTmIndicator, kTmGuard,
                        kTmCarrierWait, kTmRenegotiation})
@@ -202,5 +203,34 @@ void SpeakerLevel(ModemData& m, uint8_t level) {
 void SupervisionLevel(ModemData& m, uint8_t level) { m.pump.supervision = static_cast<uint8_t>(level & 3); }
 
 bool CarrierUp(const ModemData& m) { return m.pump.carrier & kCarrierUp; }
+
+void AnalogLoop(ModemData& m, bool on) {
+  if (on) {
+    PumpOr(m, 0x0E, 0x80);
+    PumpOr(m, 0x04, 0x01);
+  } else {
+    PumpAnd(m, 0x0E, static_cast<uint8_t>(~0x80));
+    PumpAnd(m, 0x04, static_cast<uint8_t>(~0x01));
+  }
+  PumpAnd(m, 0x1E, static_cast<uint8_t>(~0x01));
+}
+
+void PumpModeSet(ModemData& m, uint8_t mode_index) {
+  PumpSide& p = m.pump;
+  uint8_t code = ModeCode(mode_index);
+  TransmitterOff(m);
+  PumpOr(m, 0x0E, 0x08);
+  if (code < 0x70) PumpAnd(m, 0x0A, static_cast<uint8_t>(~0x08));
+  PumpAnd(m, 0x26, static_cast<uint8_t>(~0x0C));
+  PumpModeWrite(m, code);
+  TransmitterOn(m);
+  PumpOr(m, 0x10, 0x01);
+  for (int i = 0; i < 2000 && (PumpRead(m, 0x1E) & 0xB0) != 0xB0; ++i) {
+  }
+  m.pump_supervisor_state = kPumpConnected;
+  p.line_status = kLineConnected;
+  p.carrier |= kCarrierUp;
+  p.connected_code = PumpRead(m, 0x24);
+}
 
 }  // namespace firmware::datamodem

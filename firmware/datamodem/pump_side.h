@@ -123,8 +123,12 @@ void SpeakerSet(ModemData& m, bool on);
 void SpeakerLevel(ModemData& m, uint8_t level);
 void SupervisionLevel(ModemData& m, uint8_t level);
 bool CarrierUp(const ModemData& m);
+// The local analog loop, and a data mode started without a handshake (the loop tests).
+void AnalogLoop(ModemData& m, bool on);
+void PumpModeSet(ModemData& m, uint8_t mode_index);
 
-// Handshakes and the rate choice (handshake.cc).
+// Handshakes and the rate choice (handshake.cc). The mode index 0-11 names a modulation code.
+uint8_t ModeCode(uint8_t index);
 uint8_t RateFromWord(uint16_t word);
 uint16_t RateMask(uint8_t code, uint8_t retrain_kind, bool v32bis);
 uint8_t RateKeepBest(uint8_t best, uint8_t in_use, uint8_t fresh);
