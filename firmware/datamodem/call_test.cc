@@ -42,14 +42,20 @@ struct Call {
     rig.connect_lines = false;
     rig.Start(false);
   }
-  // B answers on the first ring, A dials it; true when both reported `connect`.
-  bool Dial(const std::string& setup_a, const std::string& setup_b, const std::string& connect) {
-    EXPECT_EQ(Say(rig, rig.b, "AT" + setup_b + "S0=1\r"), "AT" + setup_b + "S0=1\r" + kOk);
-    EXPECT_EQ(Say(rig, rig.a, "AT" + setup_a + "\r"), "AT" + setup_a + "\r" + kOk);
-    rig.a.host.received.clear();
-    rig.b.host.received.clear();
-    Type(rig.a, "ATDT5551002\r");
-    bool a = Await(rig, rig.a, connect), b = Await(rig, rig.b, connect);
+  // B answers on the first ring, A dials it (with `reverse` A answers and B dials); true
+  // when both reported `connect`.
+  bool Dial(const std::string& setup_a, const std::string& setup_b, const std::string& connect,
+            bool reverse = false) {
+    DataBoard& orig = reverse ? rig.b : rig.a;
+    DataBoard& ans = reverse ? rig.a : rig.b;
+    const std::string& setup_ans = reverse ? setup_a : setup_b;
+    const std::string& setup_orig = reverse ? setup_b : setup_a;
+    EXPECT_EQ(Say(rig, ans, "AT" + setup_ans + "S0=1\r"), "AT" + setup_ans + "S0=1\r" + kOk);
+    EXPECT_EQ(Say(rig, orig, "AT" + setup_orig + "\r"), "AT" + setup_orig + "\r" + kOk);
+    orig.host.received.clear();
+    ans.host.received.clear();
+    Type(orig, reverse ? "ATDT5551001\r" : "ATDT5551002\r");
+    bool a = Await(rig, orig, connect), b = Await(rig, ans, connect);
     return a && b;
   }
 };
@@ -62,11 +68,13 @@ TEST(DataCalls, ConnectDataEscapeOnlineAndHangUp) {
     ASSERT_TRUE(call.Dial("\\N0", "\\N0", "CONNECT 14400\r\n")) << Got(rig.a) << "|" << Got(rig.b);
     b_before = Got(rig.b);
     EXPECT_TRUE(rig.b.board.host().board_msr() & pb::kMsrDcd);
-    // Data both ways at once, in order.
+    // Data both ways at once, in order: every octet value but the escape character.
     std::string to_b(4096, 0), to_a(4096, 0);
     for (size_t i = 0; i < to_b.size(); ++i) {
-      to_b[i] = static_cast<char>('a' + i % 26);
-      to_a[i] = static_cast<char>('A' + i % 23);
+      to_b[i] = static_cast<char>(i * 7 + 1);
+      to_a[i] = static_cast<char>(i * 13 + 5);
+      if (to_b[i] == '+') to_b[i] = '-';
+      if (to_a[i] == '+') to_a[i] = '-';
     }
     rig.a.host.received.clear();
     rig.b.host.received.clear();
@@ -92,23 +100,110 @@ TEST(DataCalls, ConnectDataEscapeOnlineAndHangUp) {
     EXPECT_FALSE(rig.a.board.line_off_hook());
     rig.Idle(1 * kSecond);
     EXPECT_FALSE(rig.b.board.line_off_hook());
+    // A second call finds both boards as the first did.
+    rig.a.host.received.clear();
+    rig.b.host.received.clear();
+    Type(rig.a, "ATDT5551002\r");
+    EXPECT_TRUE(Await(rig, rig.a, "CONNECT 14400\r\n")) << Got(rig.a);
+    EXPECT_TRUE(Await(rig, rig.b, "CONNECT 14400\r\n")) << Got(rig.b);
   });
   EXPECT_NE(b_before.find("\r\nRING\r\n"), std::string::npos) << b_before;
 }
 
-// The host at A drops DTR (a program closing the port, &D2): the line is released and the far
-// end reports the loss of carrier.
-TEST(DataCalls, DtrDropReleasesTheLine) {
+// The host at A drops DTR during a call: &D2 releases the line with OK (the far end reports
+// the loss of carrier), &D1 acts as the escape and O resumes, &D3 starts the modem again
+// from its stored profile and gives the line back.
+TEST(DataCalls, DtrDropDuringACall) {
+  struct Case {
+    const char* amp_d;
+    bool held;  // the call stays, in command mode
+  };
+  const Case cases[] = {{"&D2", false}, {"&D1", true}, {"&D3", false}};
+  for (const Case& c : cases) {
+    Call call;
+    DataRig& rig = call.rig;
+    rig.Run([&] {
+      ASSERT_TRUE(call.Dial(std::string("\\N0") + c.amp_d, "\\N0", "CONNECT")) << Got(rig.a);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      auto dtr = [&](bool on) {
+        rig.a.board.host().HostSetMcr(static_cast<uint8_t>((on ? pb::kMcrDtr : 0) | pb::kMcrRts | pb::kMcrOut2));
+      };
+      dtr(false);
+      rig.Idle(300 * kMillisecond);
+      dtr(true);
+      bool far_lost = Await(rig, rig.b, "\r\nNO CARRIER\r\n", 5 * kSecond);
+      EXPECT_EQ(far_lost, !c.held) << c.amp_d << ": " << Got(rig.b);
+      EXPECT_EQ(rig.a.board.line_off_hook(), c.held) << c.amp_d;
+      if (std::string(c.amp_d) != "&D3") EXPECT_EQ(Got(rig.a), kOk) << c.amp_d;
+      if (c.held) {
+        EXPECT_EQ(Say(rig, rig.a, "ATO0\r"), "ATO0\r\r\nCONNECT 14400\r\n");
+        Say(rig, rig.a, "resumed", 1 * kSecond);
+        EXPECT_EQ(Got(rig.b), "resumed");
+      } else {
+        EXPECT_EQ(Say(rig, rig.a, "AT\r"), "AT\r" + kOk) << c.amp_d;
+      }
+    });
+  }
+}
+
+// ATD...; dials and stays off hook in command mode with OK; O0 then starts the handshake
+// without dialling again, and the far board, ringing meanwhile, answers.
+TEST(DataCalls, SemicolonThenOnline) {
   Call call;
   DataRig& rig = call.rig;
   rig.Run([&] {
-    ASSERT_TRUE(call.Dial("\\N0", "\\N0", "CONNECT")) << Got(rig.a);
+    EXPECT_EQ(Say(rig, rig.b, "AT\\N0S0=1\r"), "AT\\N0S0=1\r" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT\\N0DT5551002;\r", 6 * kSecond), "AT\\N0DT5551002;\r" + kOk);
+    EXPECT_TRUE(rig.a.board.line_off_hook());
     rig.a.host.received.clear();
-    rig.b.host.received.clear();
-    rig.a.board.host().HostSetMcr(pb::kMcrRts | pb::kMcrOut2);
-    EXPECT_TRUE(Await(rig, rig.a, "\r\nOK\r\n", 5 * kSecond)) << Got(rig.a);
-    EXPECT_TRUE(Await(rig, rig.b, "\r\nNO CARRIER\r\n", 5 * kSecond)) << Got(rig.b);
-    EXPECT_FALSE(rig.a.board.line_off_hook());
+    Type(rig.a, "ATO0\r");
+    EXPECT_TRUE(Await(rig, rig.a, "CONNECT 14400\r\n")) << Got(rig.a);
+    EXPECT_EQ(rig.a.board.line()->decoded(), "5551002");  // dialled once
+  });
+}
+
+// The local analog loop: &T8 counts the 55h pattern that came back wrong or not at all (000
+// over a working loop, more once the loop is broken); &T1 loops typed data back to the host.
+TEST(DataCalls, AnalogLoopTests) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    EXPECT_EQ(Say(rig, rig.a, "AT&T8\r", 1 * kSecond), "AT&T8\r" + kOk);
+    rig.Idle(2 * kSecond);
+    EXPECT_GT(rig.a.k->modem.cmd.self_test_sent, 100u);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r", 1 * kSecond), "AT&T0\r\r\n000\r\n" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T8\r", 1 * kSecond), "AT&T8\r" + kOk);
+    rig.a.board.pump().loop_broken() = true;
+    rig.Idle(1 * kSecond);
+    std::string broken = Say(rig, rig.a, "AT&T0\r", 1 * kSecond);
+    EXPECT_EQ(broken.substr(0, 8), "AT&T0\r\r\n") << broken;
+    EXPECT_NE(broken.substr(8, 3), "000") << broken;
+    EXPECT_EQ(broken.substr(broken.size() - kOk.size()), kOk) << broken;
+    rig.a.board.pump().loop_broken() = false;
+    EXPECT_EQ(Say(rig, rig.a, "AT&T1\r", 1 * kSecond), "AT&T1\r\r\nCONNECT 14400\r\n");
+    EXPECT_EQ(Say(rig, rig.a, "round the loop", 1 * kSecond), "round the loop");
+    rig.Idle(1100 * kMillisecond);
+    EXPECT_EQ(Say(rig, rig.a, "+++", 1500 * kMillisecond), "+++" + kOk);  // the loop returns them too
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r", 1 * kSecond), "AT&T0\r" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT\r"), "AT\r" + kOk);
+  });
+}
+
+// The reliable-link requests act on a call: on hook each answers NO CARRIER; in a held call
+// without error control \Z (back to normal) and \N answer ERROR.
+TEST(DataCalls, ReliableRequestsNeedACall) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    for (const char* line : {"AT\\O\r", "AT\\U\r", "AT\\Y\r", "AT\\Z\r"})
+      EXPECT_EQ(Say(rig, rig.a, line), line + std::string("\r\nNO CARRIER\r\n")) << line;
+    ASSERT_TRUE(call.Dial("\\N0", "\\N0", "CONNECT")) << Got(rig.a);
+    rig.Idle(1100 * kMillisecond);
+    EXPECT_EQ(Say(rig, rig.a, "+++", 1500 * kMillisecond), kOk);
+    for (const char* line : {"AT\\Z\r", "AT\\N1\r"})
+      EXPECT_EQ(Say(rig, rig.a, line), line + std::string("\r\nERROR\r\n")) << line;
+    EXPECT_EQ(Say(rig, rig.a, "ATO\r"), "ATO\r\r\nCONNECT 14400\r\n");
   });
 }
 
@@ -117,7 +212,7 @@ TEST(DataCalls, DtrDropReleasesTheLine) {
 TEST(DataCalls, HandshakeMatrix) {
   struct Case {
     const char* a;        // the originator's settings
-    const char* b;        // the answerer's
+    const char* b;        // the answerer's (each direction: A calls B, then B calls A)
     uint16_t quality;     // the originator's quality word (the answerer's stays good)
     const char* connect;  // both ends' result
     uint8_t code;         // the pump's code at both ends
@@ -136,18 +231,134 @@ TEST(DataCalls, HandshakeMatrix) {
       {"S31=3B0", "S31=3B0", 0x0200, "CONNECT\r\n", 0xA0},
       {"S31=3B1", "S31=3B1", 0x0200, "CONNECT\r\n", 0x60},
   };
+  for (bool reverse : {false, true}) {
+    for (const Case& c : cases) {
+      Call call;
+      DataRig& rig = call.rig;
+      DataBoard& orig = reverse ? rig.b : rig.a;
+      DataBoard& ans = reverse ? rig.a : rig.b;
+      rig.Run([&] {
+        orig.board.pump().quality() = c.quality;
+        std::string setup_o = std::string("\\N0") + c.a, setup_a = std::string("\\N0") + c.b;
+        ASSERT_TRUE(call.Dial(reverse ? setup_a : setup_o, reverse ? setup_o : setup_a, "CONNECT", reverse))
+            << c.a << " " << c.b << " " << reverse << ": " << Got(orig) << "|" << Got(ans);
+        rig.Idle(200 * kMillisecond);
+        for (DataBoard* d : {&orig, &ans}) {
+          EXPECT_NE(Got(*d).find(std::string("\r\n") + c.connect), std::string::npos)
+              << c.a << " " << c.b << " " << reverse << " " << Got(*d);
+          EXPECT_EQ(d->board.pump().Read(pb::kPrMode), c.code) << c.a << " " << c.b << " " << reverse;
+        }
+      });
+    }
+  }
+}
+
+// What the caller reports when the call cannot be made: no dial tone, a busy number, nobody
+// answering with "@" or within S7.
+TEST(DataCalls, CallProgressResults) {
+  struct Case {
+    const char* line;
+    const char* number_kind;  // the plan entry of 5550000: "busy", "noanswer", or none
+    bool no_dial_tone;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"ATS7=10DT5550000\r", "", true, "NO DIALTONE"},
+      {"ATS7=10DT5550000\r", "busy", false, "BUSY"},
+      {"ATS7=10DT5550000@\r", "noanswer", false, "NO ANSWER"},
+      {"ATS7=10DT5550000\r", "noanswer", false, "NO CARRIER"},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    DataRig& rig = call.rig;
+    std::string kind = c.number_kind;
+    if (kind == "busy") rig.exchange.AddNumber("5550000", pl::PlanKind::kBusy);
+    if (kind == "noanswer") rig.exchange.AddNumber("5550000", pl::PlanKind::kNoAnswer);
+    rig.Run([&] {
+      rig.a.board.line()->faults().no_dial_tone = c.no_dial_tone;
+      rig.a.host.received.clear();
+      Type(rig.a, c.line);
+      std::string want = "\r\n" + c.result + "\r\n";
+      EXPECT_TRUE(Await(rig, rig.a, want, 60 * kSecond)) << c.line << " " << kind << ": " << Got(rig.a);
+      EXPECT_EQ(Got(rig.a), std::string(c.line) + want) << c.line << " " << kind;
+      rig.Idle(200 * kMillisecond);
+      EXPECT_FALSE(rig.a.board.line_off_hook()) << c.line;
+    });
+  }
+}
+
+// Pulse dialling: "0" is ten breaks of the loop at &P0's 61/39 ms (&P1's 67/33 ms); with X3
+// dialling starts blind after S6 seconds, at least 2.
+TEST(DataCalls, PulseDiallingAndTheBlindWait) {
+  for (bool p1 : {false, true}) {
+    Call call;
+    DataRig& rig = call.rig;
+    rig.Run([&] {
+      std::string setup = std::string("ATX3S6=0&P") + (p1 ? "1" : "0") + "\r";
+      EXPECT_EQ(Say(rig, rig.a, setup), setup + kOk);
+      platform::VirtualTime typed = rig.clock.Now();
+      size_t from = rig.a.board.relay_log().size();
+      rig.a.host.received.clear();
+      Type(rig.a, "ATDP0;\r");
+      EXPECT_TRUE(Await(rig, rig.a, kOk, 20 * kSecond)) << Got(rig.a);
+      const auto& log = rig.a.board.line()->decoded_log();
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].digit, '0');
+      EXPECT_TRUE(log[0].pulse);
+      EXPECT_GE(log[0].start - typed, 2 * kSecond);
+      // The loop-break output (0Ah): on for the break, off for the make, ten times.
+      std::vector<platform::VirtualTime> on, off;
+      const auto& relays = rig.a.board.relay_log();
+      for (size_t i = from; i < relays.size(); ++i) {
+        if (relays[i].value == (0x80 | pb::kOutLoopBreak)) on.push_back(relays[i].when);
+        if (relays[i].value == pb::kOutLoopBreak) off.push_back(relays[i].when);
+      }
+      ASSERT_EQ(on.size(), 10u);
+      ASSERT_EQ(off.size(), 10u);
+      platform::VirtualTime brk = p1 ? 67 * kMillisecond : 61 * kMillisecond;
+      platform::VirtualTime make = p1 ? 33 * kMillisecond : 39 * kMillisecond;
+      for (size_t i = 0; i < 10; ++i) {
+        EXPECT_NEAR(static_cast<double>(off[i] - on[i]), static_cast<double>(brk), 2.0 * kMillisecond) << i;
+        if (i) EXPECT_NEAR(static_cast<double>(on[i] - off[i - 1]), static_cast<double>(make), 2.0 * kMillisecond) << i;
+      }
+      Say(rig, rig.a, "ATH0\r");
+    });
+  }
+}
+
+// While connected: the far end hanging up, and carrier drop-outs shorter and longer than S10.
+TEST(DataCalls, CarrierLossAndFarHangUp) {
+  struct Case {
+    const char* fault;
+    platform::VirtualTime length;  // of the drop-out
+    bool ends;
+  };
+  const Case cases[] = {
+      {"drop", 800 * kMillisecond, false},   // S10 = 14: 1.4 s
+      {"drop", 2500 * kMillisecond, true},
+      {"hangup", 0, true},
+  };
   for (const Case& c : cases) {
     Call call;
     DataRig& rig = call.rig;
     rig.Run([&] {
-      rig.a.board.pump().quality() = c.quality;
-      std::string setup_a = std::string("\\N0") + c.a, setup_b = std::string("\\N0") + c.b;
-      ASSERT_TRUE(call.Dial(setup_a, setup_b, "CONNECT")) << c.a << " " << c.b << ": " << Got(rig.a) << "|" << Got(rig.b);
-      rig.Idle(200 * kMillisecond);
-      EXPECT_NE(Got(rig.a).find(std::string("\r\n") + c.connect), std::string::npos) << c.a << " " << Got(rig.a);
-      EXPECT_NE(Got(rig.b).find(std::string("\r\n") + c.connect), std::string::npos) << c.b << " " << Got(rig.b);
-      EXPECT_EQ(rig.a.board.pump().Read(pb::kPrMode), c.code) << c.a;
-      EXPECT_EQ(rig.b.board.pump().Read(pb::kPrMode), c.code) << c.b;
+      ASSERT_TRUE(call.Dial("\\N0", "\\N0", "CONNECT 14400\r\n")) << Got(rig.a);
+      rig.a.host.received.clear();
+      platform::VirtualTime now = rig.clock.Now();
+      pl::LineFaults& f = rig.a.board.line()->faults();
+      if (std::string(c.fault) == "drop") {
+        f.drop_from = now + 100 * kMillisecond;
+        f.drop_until = f.drop_from + c.length;
+      } else {
+        f.hangup_at = now + 100 * kMillisecond;
+      }
+      bool ended = Await(rig, rig.a, "\r\nNO CARRIER\r\n", 5 * kSecond);
+      EXPECT_EQ(ended, c.ends) << c.fault << " " << c.length << ": " << Got(rig.a);
+      if (!c.ends) {
+        rig.b.host.received.clear();
+        Say(rig, rig.a, "still here", 1 * kSecond);
+        EXPECT_EQ(Got(rig.b), "still here");
+      }
     });
   }
 }

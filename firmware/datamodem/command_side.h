@@ -50,6 +50,17 @@ void ControllerLineStep(ModemData& m);
 bool OnlineSupervise(ModemData& m);
 void LinkStatusReact(ModemData& m, uint8_t status);
 void LineRelease(ModemData& m, uint8_t code);
+// The modulation a call asks for: S31 first, else the host's speed (a mode index 1-11).
+uint8_t HandshakeModulation(const CommandState& c);
+
+// The &T loop tests (self_test.cc): &T1 and &T8 start the local analog loop (with the 55h
+// pattern for &T8); states 15 and 16; the supervision while a test runs in command mode.
+void LoopTestStart(ModemData& m, uint8_t n, bool answer);
+void TestEnd(ModemData& m);
+// State 0 and the line's supervision while `TestMode` is set; true when it ended the step.
+bool TestSupervise(ModemData& m);
+void StateLoopWait(ModemData& m);
+void StateTestOnline(ModemData& m);
 
 // The AT line (at_line.cc): states 2 and 3.
 void CommandLineCollect(ModemData& m);

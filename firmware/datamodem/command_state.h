@@ -57,6 +57,10 @@ struct CommandState {
           stored_number_error = 0;
   uint8_t reliable_request = 0;  // \O 1, \U 2, \Y 3
   uint8_t answer_reliable = 0;
+  // the &T tests
+  uint16_t test_timer = 0;      // ticks; 0 = not started or run out
+  uint8_t test_timer_on = 0;
+  uint16_t self_test_errors = 0, self_test_sent = 0, self_test_received = 0;
 };
 
 }  // namespace firmware::datamodem

@@ -12,7 +12,8 @@ namespace firmware::datamodem {
 
 namespace {
 
-constexpr uint8_t kStExecute = 3, kStAnswer = 4, kStOriginate = 7, kStOnline = 13, kStRelease = 18;
+constexpr uint8_t kStExecute = 3, kStAnswer = 4, kStOriginate = 7, kStOnline = 13, kStTestOnline = 16,
+                  kStRelease = 18;
 
 CommandState& C(ModemData& m) { return m.cmd; }
 
@@ -70,6 +71,13 @@ void Online(ModemData& m) {
     }
   }
   c.send_ok = 0;
+  if (c.test_mode == 1) {
+    ResultSend(m, kResultConnected);
+    HostDataMode(m);
+    c.connection_held = 0;
+    m.modem_state = kStTestOnline;
+    return;
+  }
   if (!c.connection_held) {
     // Without a held connection O goes off hook and starts a call as S14 bit 7 says.
     m.modem_state = (c.s[kS14] & 0x80) ? kStOriginate : kStAnswer;
@@ -200,10 +208,23 @@ void Tests(ModemData& m) {
     return;
   }
   switch (n) {
-    case 0: c.test_mode = 0; break;
+    case 0:
+      if (c.test_mode) {
+        TestEnd(m);
+        c.send_ok = 0;  // the end of the test answered
+      }
+      break;
+    case 1:
+    case 8: {
+      // "A" runs the loop as the answering side, anything else as the originating one.
+      char next = CommandPeek(m);
+      if (next == 'A' || next == 'O') CommandNextChar(m);
+      LoopTestStart(m, n, next == 'A');
+      break;
+    }
     case 4:
     case 5: SetBits(c.s[kS23], 0x01, n == 4 ? 1 : 0); break;
-    default: c.command_error = 1; break;  // the loops need a call and the pump's loop modes
+    default: c.command_error = 1; break;  // the digital and remote loops need the far pump's loops
   }
 }
 

@@ -80,7 +80,9 @@ void StateIdle(ModemData& m) {
       return;
     }
   }
-  if (c.connection_held) {
+  if (c.test_mode) {
+    if (TestSupervise(m)) return;
+  } else if (c.connection_held) {
     if (c.reliable != 1 && Async(c)) {
       uint8_t status = EcPoll(m);
       LinkStatusReact(m, status);
@@ -162,6 +164,7 @@ void StateReport(ModemData& m) {
 bool CommandSupervise(ModemData& m) {
   CommandState& c = C(m);
   DtrEdges(c);
+  if (c.test_mode && TestSupervise(m)) return false;
   if (c.dtr_drop) {
     c.dtr_drop = 0;
     if (AmpD(c) == 3) {
@@ -226,7 +229,7 @@ void ControllerTick(ModemData& m) {
     c.dtr_debounce = c.s[25];
   }
   if (c.dtr_debounce == 0 && c.dtr_raw != c.dtr_state) c.dtr_state = c.dtr_raw;
-  for (uint16_t* t : {&c.control_timer, &c.aux_timer, &c.dial_wait})
+  for (uint16_t* t : {&c.control_timer, &c.aux_timer, &c.dial_wait, &c.test_timer})
     if (*t) --*t;
   for (uint8_t* t : {&c.dtr_debounce, &c.cts_delay})
     if (*t) --*t;

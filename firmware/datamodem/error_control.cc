@@ -54,8 +54,9 @@ void EcDataPathStart(ModemData& m) {
   d.guard = c.s[12];
   d.threshold = c.s[29];
   if (m.kernel.dte_open) m.kernel.dte_open(d);
+  // The line's own XON/XOFF flow control is \G's (the modem port), not the host's.
   if (m.kernel.char_format)
-    m.kernel.char_format(c.line_rate, d.space, d.mark, d.parity, d.pass_through, d.flow);
+    m.kernel.char_format(c.line_rate, d.space, d.mark, d.parity, d.pass_through, direct ? 0 : c.opt.bs_g);
   if (sync && m.kernel.data_mode_select) m.kernel.data_mode_select(kDataModeSync);
   else if (direct && m.kernel.data_mode_select) m.kernel.data_mode_select(kDataModeDirect);
 }

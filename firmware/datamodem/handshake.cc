@@ -49,7 +49,7 @@ void Bit(ModemData& m, uint8_t reg, uint8_t mask, bool on) {
 bool Options(const PumpSide& p) { return p.no_high_rates || (p.options & kOptV32Only); }
 
 // The requested code of the connection (the mode index the controller passed).
-uint8_t Requested(const PumpSide& p) { return p.mode_index < 12 ? kModeCodes[p.mode_index] : 0; }
+uint8_t Requested(const PumpSide& p) { return ModeCode(p.mode_index); }
 
 void Fail(ModemData& m) {
   PumpSide& p = m.pump;
@@ -627,6 +627,8 @@ void AnswerStep(ModemData& m) {
 }
 
 }  // namespace
+
+uint8_t ModeCode(uint8_t index) { return index < 12 ? kModeCodes[index] : 0; }
 
 uint8_t RateFromWord(uint16_t w) {
   if (w & 0x0008) return 0x76;

@@ -57,6 +57,7 @@ void PumpReset(ModemData& m) {
   PumpSide& p = m.pump;
   TransmitterOff(m);
   PumpAnd(m, 0x10, static_cast<uint8_t>(~0x01));
+  PumpAnd(m, 0x0E, static_cast<uint8_t>(~0x08));  // a direct mode ends with the call
   p.line_in_use = 0;
   for (uint8_t slot : {kTmHandshake, kTmCarrierLoss, kTmQuality, kTmLevel, kTmIndicator, kTmGuard,
                        kTmCarrierWait, kTmRenegotiation})
@@ -106,7 +107,7 @@ void CallProgressStart(ModemData& m, uint8_t mode) {
   PumpSide& p = m.pump;
   p.cp_mode = mode;
   p.cp_tone_on = p.cp_debounce = p.cp_valid = p.cp_answer = 0;
-  p.cp_on = p.cp_off = 0;
+  p.cp_on = p.cp_off = p.cp_last_on = 0;
   if (mode) PumpOr(m, 0x04, 0x80);
 }
 
@@ -122,39 +123,33 @@ uint8_t CallProgressStep(ModemData& m) {
   }
   for (int i = 0; i < 2 && m.kernel.delay_ms; ++i) m.kernel.delay_ms();
   bool energy = PumpBit(m, 0x16, 0x80);
+  // Debounced tone state; each period is measured from one switch to the next, so that a
+  // cadence is judged by the on period and the off period before it.
   if (p.cp_tone_on) {
     p.cp_debounce = energy ? 0 : static_cast<uint8_t>(p.cp_debounce + 1);
     if (p.cp_debounce >= kDebounce) {
       p.cp_tone_on = 0;
       p.cp_debounce = 0;
-      p.cp_valid = p.cp_off >= 75 && p.cp_off <= 300;
+      p.cp_valid = p.cp_valid && p.cp_on > 39;
+      p.cp_last_on = p.cp_on;
       p.cp_off = 0;
-      if (p.cp_on > 39) {
-        p.cp_on = 1;
-      } else {
-        p.cp_on = 0;
-        p.cp_valid = 0;
-      }
     }
   } else {
     p.cp_debounce = energy ? static_cast<uint8_t>(p.cp_debounce + 1) : 0;
     if (p.cp_debounce >= kDebounce) {
       p.cp_tone_on = 1;
       p.cp_debounce = 0;
-      if (p.cp_off < 76 || p.cp_off > 299) p.cp_valid = 0;
+      p.cp_valid = p.cp_off >= 75 && p.cp_off <= 300;
+      p.cp_on = 0;
     }
   }
   if (p.cp_mode == 1) return p.cp_tone_on ? kCpTone : kCpNoTone;
-  if (p.cp_tone_on) {
-    if (p.cp_on < 0xFFFF) ++p.cp_on;
-  } else if (p.cp_off < 0xFFFF) {
-    ++p.cp_off;
-  }
+  uint16_t& count = p.cp_tone_on ? p.cp_on : p.cp_off;
+  if (count < 0xFFFF) ++count;
   if (p.cp_answer) return kCpAnswer;
-  if (p.cp_on > 39) {
-    if (p.cp_tone_on && p.cp_on < 2250 && p.cp_valid) return kCpBusy;
-    if (!p.cp_tone_on && p.cp_off <= 2250 && p.cp_on < 2251) return p.cp_off > 300 ? kCpSilenceAfterTone : kCpNothing;
-  }
+  if (p.cp_tone_on && p.cp_valid && p.cp_last_on > 39 && p.cp_last_on < 2250 && p.cp_on < 2250) return kCpBusy;
+  if (!p.cp_tone_on && p.cp_last_on > 39 && p.cp_last_on < 2251 && p.cp_off <= 2250)
+    return p.cp_off > 300 ? kCpSilenceAfterTone : kCpNothing;
   return p.cp_tone_on ? kCpTone : kCpNoTone;
 }
 
@@ -208,5 +203,34 @@ void SpeakerLevel(ModemData& m, uint8_t level) {
 void SupervisionLevel(ModemData& m, uint8_t level) { m.pump.supervision = static_cast<uint8_t>(level & 3); }
 
 bool CarrierUp(const ModemData& m) { return m.pump.carrier & kCarrierUp; }
+
+void AnalogLoop(ModemData& m, bool on) {
+  if (on) {
+    PumpOr(m, 0x0E, 0x80);
+    PumpOr(m, 0x04, 0x01);
+  } else {
+    PumpAnd(m, 0x0E, static_cast<uint8_t>(~0x80));
+    PumpAnd(m, 0x04, static_cast<uint8_t>(~0x01));
+  }
+  PumpAnd(m, 0x1E, static_cast<uint8_t>(~0x01));
+}
+
+void PumpModeSet(ModemData& m, uint8_t mode_index) {
+  PumpSide& p = m.pump;
+  uint8_t code = ModeCode(mode_index);
+  TransmitterOff(m);
+  PumpOr(m, 0x0E, 0x08);
+  if (code < 0x70) PumpAnd(m, 0x0A, static_cast<uint8_t>(~0x08));
+  PumpAnd(m, 0x26, static_cast<uint8_t>(~0x0C));
+  PumpModeWrite(m, code);
+  TransmitterOn(m);
+  PumpOr(m, 0x10, 0x01);
+  for (int i = 0; i < 2000 && (PumpRead(m, 0x1E) & 0xB0) != 0xB0; ++i) {
+  }
+  m.pump_supervisor_state = kPumpConnected;
+  p.line_status = kLineConnected;
+  p.carrier |= kCarrierUp;
+  p.connected_code = PumpRead(m, 0x24);
+}
 
 }  // namespace firmware::datamodem

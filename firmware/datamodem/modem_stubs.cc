@@ -22,7 +22,14 @@ void ModemInit(ModemData& m) {
 }
 
 void ModemPartInit(ModemData& m) {
+  // A reset in a call gives the line back first.
+  if (m.off_hook) {
+    m.off_hook = 0;
+    m.line_released = 1;
+  }
+  m.busy_a = m.busy_b = 0;
   EcStop(m);
+  HostCommandMode(m);
   ModemPumpInit(m);
   ControllerInit(m);
 }

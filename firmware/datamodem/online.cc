@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint8_t kStIdle = 0, kStExecute = 3, kStAnswer = 4, kStAnswerStart = 5, kStAnswerWait = 6,
                   kStOriginate = 7, kStDial = 9, kStOriginateStart = 10, kStOriginateWait = 11,
-                  kStOnline = 13, kStReport = 14, kStTestOnline = 16, kStRetrain = 17,
+                  kStOnline = 13, kStReport = 14, kStLoopWait = 15, kStTestOnline = 16, kStRetrain = 17,
                   kStRelease = 18;
 constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
 constexpr int kCarrierGoneMs = 3000;  // the release waits at most this long for the carrier to go
@@ -74,8 +74,9 @@ bool AbortCheck(ModemData& m) {
   return false;
 }
 
-// The modulation for the handshake: S31 first, else the host's speed.
-uint8_t Modulation(const CommandState& c) {
+}  // namespace
+
+uint8_t HandshakeModulation(const CommandState& c) {
   bool b1 = c.s[kS27] & 0x40;
   uint8_t s31 = c.s[31];
   if (s31) {
@@ -95,11 +96,13 @@ uint8_t Modulation(const CommandState& c) {
   }
 }
 
+namespace {
+
 void HandshakeStart(ModemData& m, bool originate) {
   CommandState& c = C(m);
   SupervisionLevel(m, c.opt.pct_e);
   ModemTimingSet(m, c.s[9], c.s[7], c.s[10]);
-  PumpConnectStart(m, (c.s[kS14] & 0x80) != 0, Modulation(c), (c.s[kS27] >> 4) & 3, Leased(c),
+  PumpConnectStart(m, (c.s[kS14] & 0x80) != 0, HandshakeModulation(c), (c.s[kS27] >> 4) & 3, Leased(c),
                    (c.s[kS27] & 0x08) != 0);
   if (originate) {
     c.busy_watch = 1;
@@ -244,12 +247,14 @@ void StateWaitCarrier(ModemData& m, bool originate) {
     return;
   }
   if (originate && status != kLineTraining) {
-    uint8_t cls = CallProgressStep(m);
-    if (cls == kCpSilenceAfterTone || cls == kCpAnswer) c.busy_watch = 0;
-    if (c.busy_watch && (c.s[kS22] & 0x20) && cls == kCpBusy) {
-      c.hangup_cause = kResultBusy;
-      m.modem_state = kStRelease;
-      return;
+    for (int i = 0; i < kCpSamplesPerStep; ++i) {
+      uint8_t cls = CallProgressStep(m);
+      if (cls == kCpSilenceAfterTone || cls == kCpAnswer) c.busy_watch = 0;
+      if (c.busy_watch && (c.s[kS22] & 0x20) && cls == kCpBusy) {
+        c.hangup_cause = kResultBusy;
+        m.modem_state = kStRelease;
+        return;
+      }
     }
   }
   if (AbortCheck(m)) return;
@@ -417,19 +422,8 @@ void ControllerLineStep(ModemData& m) {
       else DirectCopy(m);
       break;
     }
-    case kStTestOnline:
-      if (m.escape_seen) {
-        m.escape_seen = 0;
-        HostCommandMode(m);
-        m.modem_state = kStReport;
-        ResultSend(m, kResultOk);
-      } else if (!CarrierUp(m) && c.test_mode != 1) {
-        c.hangup_cause = kResultNoCarrier;
-        m.modem_state = kStRelease;
-      } else {
-        DirectCopy(m);
-      }
-      break;
+    case kStLoopWait: StateLoopWait(m); break;
+    case kStTestOnline: StateTestOnline(m); break;
     case kStRetrain:
       if (m.pump.line_status == kLineConnected) {
         if (c.retrain_seen && c.s[30] < 255) ++c.s[30];

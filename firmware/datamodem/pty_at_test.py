@@ -1,60 +1,63 @@
 #!/usr/bin/python3
-"""A communications program on the board's modem through a pty: pyserial types AT commands and
-reads the answers the way a terminal script does (one command, then wait for its result)."""
+"""A communications program on the board's modem through the launcher's pty: pyserial types AT
+commands and reads the answers; a profile stored with &W is there again after the launcher
+was stopped and started on the same folder.
+Usage: pty_at_test.py TELVERINE WORKDIR"""
 import os
-import subprocess
+import shutil
 import sys
-import tempfile
 import time
 
-import serial
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from modem_pty import Machine, Port  # noqa: E402
 
 
-def command(port, line, end=(b"OK\r\n", b"ERROR\r\n"), seconds=5):
-    port.write(line + b"\r")
-    got, deadline = b"", time.time() + seconds
-    while time.time() < deadline and not got.endswith(end):
-        got += port.read(port.in_waiting or 1)
-    return got
+def check(port, line, want):
+    got = port.command(line, (want,)) + port.quiet(0.2)
+    if got != want:
+        raise SystemExit('%r answered %r, expected %r' % (line, got, want))
 
 
 def main():
-    link = os.path.join(tempfile.mkdtemp(), "ttyTV0")
-    proc = subprocess.Popen([sys.argv[1], link, "60", "modem"], stdout=subprocess.PIPE)
+    telverine, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    root = os.path.join(work, 'pc')
+    # Unix socket and pty link paths are short: the link lives in /tmp.
+    link = '/tmp/telverine-at-%d.tty' % os.getpid()
+    machine = Machine(telverine, root, link, '5551001')
     try:
-        deadline = time.time() + 10
-        while not os.path.islink(link):
-            if time.time() > deadline or proc.poll() is not None:
-                raise SystemExit("no pty link appeared")
-            time.sleep(0.05)
-        port = serial.Serial(link, baudrate=19200, timeout=0.2)
-        time.sleep(0.3)
-        checks = [
-            (b"AT", b"AT\r\r\nOK\r\n"),
-            (b"ATI3", b"ATI3\r\r\nDOWNLOAD.MDB-3.00\r\n\r\nOK\r\n"),
-            (b"ATS7=45S7?", b"ATS7=45S7?\r\r\n045\r\n\r\nOK\r\n"),
-            (b"ATX6", b"ATX6\r\r\nERROR\r\n"),
-            (b"ATE0V0", b"ATE0V0\r0\r"),
-        ]
-        for line, want in checks:
-            end = (b"\r0\r",) if b"V0" in line else (b"OK\r\n", b"ERROR\r\n")
-            got = command(port, line, end)
-            if got != want:
-                raise SystemExit("%r answered %r, expected %r" % (line, got, want))
-        got = command(port, b"ATV1&V", seconds=10)
-        if b"\r\nB1 E0 L2 M1 T Q0 V1 X4 Y0 &C1 &D2 &G0 &L0 &P0 &Q0 &R0 &S0 &X0 &Y0\r\n" not in got:
-            raise SystemExit("&V: %r" % got)
-        if b"S07:045" not in got:
-            raise SystemExit("&V lacks S7: %r" % got)
+        port = Port(link).ready()
+        check(port, b'AT', b'AT\r\r\nOK\r\n')
+        for n, text in enumerate([b'149', b'000', b'OK', b'DOWNLOAD.MDB-3.00', b'007040C004000']):
+            check(port, b'ATI%d' % n, b'ATI%d\r\r\n%s\r\n\r\nOK\r\n' % (n, text))
+        check(port, b'ATS7=45S7?', b'ATS7=45S7?\r\r\n045\r\n\r\nOK\r\n')
+        check(port, b'ATX6', b'ATX6\r\r\nERROR\r\n')
+        port.write(b'At\r')
+        if port.quiet(0.5) != b'At':
+            raise SystemExit('"At" was answered')
+        got = port.command(b'AT&V', seconds=10)
+        if b'\r\nB1 E1 L2 M1 T Q0 V1 X4 Y0 &C1 &D2 &G0 &L0 &P0 &Q0 &R0 &S0 &X0 &Y0\r\n' not in got:
+            raise SystemExit('&V: %r' % got)
+        check(port, b'ATS0=3&W0', b'ATS0=3&W0\r\r\nOK\r\n')
         port.close()
-        if proc.wait(timeout=10) != 0:
-            raise SystemExit("the board did not see the port closed")
-        print("AT commands through the pty: results, S-registers and &V as a program reads them")
-        return 0
     finally:
-        if proc.poll() is None:
-            proc.kill()
+        machine.stop()
+    if os.path.lexists(link):
+        raise SystemExit('the launcher left its pty link behind')
+    # The profile is in the board's store beside the drive folders: a new run recalls it.
+    machine = Machine(telverine, root, link, '5551001')
+    try:
+        port = Port(link).ready()
+        check(port, b'ATS0?', b'ATS0?\r\r\n003\r\n\r\nOK\r\n')
+        port.close()
+    finally:
+        machine.stop()
+    shutil.rmtree(work, ignore_errors=True)
+    print('AT commands through the launcher\'s pty: results, S-registers, &V, and a stored profile '
+          'across a restart')
+    return 0
 
 
-if __name__ == "__main__":
+if __name__ == '__main__':
     sys.exit(main())

@@ -53,7 +53,7 @@ struct PumpSide {
   uint8_t second_div = 0;
   // call progress
   uint8_t cp_mode = 0, cp_tone_on = 0, cp_debounce = 0, cp_valid = 0, cp_answer = 0;
-  uint16_t cp_on = 0, cp_off = 0;
+  uint16_t cp_on = 0, cp_off = 0, cp_last_on = 0;
   // supervisor flags
   uint8_t line_in_use = 0, ring_shown = 0, ring_ended = 0, carrier = 0;
   uint8_t speaker_on = 0, speaker_level = 1, supervision = 0, supervision_off = 0;
@@ -110,7 +110,10 @@ void PumpConnectStart(ModemData& m, bool originate, uint8_t mode_index, uint8_t 
                       bool option1, bool option2);
 void ModemTimingSet(ModemData& m, uint8_t guard, uint8_t carrier_wait, uint8_t carrier_loss);
 void CallProgressStart(ModemData& m, uint8_t mode);
+// One sample, 2 ms after the last: the board's main loop passes every 10 ms, so the states
+// that listen take `kCpSamplesPerStep` samples a step.
 uint8_t CallProgressStep(ModemData& m);
+constexpr int kCpSamplesPerStep = 5;
 void HangupRequest(ModemData& m);
 uint8_t RateIndex(uint8_t code);
 uint8_t LineRateFromIndex(uint8_t index);
@@ -120,8 +123,12 @@ void SpeakerSet(ModemData& m, bool on);
 void SpeakerLevel(ModemData& m, uint8_t level);
 void SupervisionLevel(ModemData& m, uint8_t level);
 bool CarrierUp(const ModemData& m);
+// The local analog loop, and a data mode started without a handshake (the loop tests).
+void AnalogLoop(ModemData& m, bool on);
+void PumpModeSet(ModemData& m, uint8_t mode_index);
 
-// Handshakes and the rate choice (handshake.cc).
+// Handshakes and the rate choice (handshake.cc). The mode index 0-11 names a modulation code.
+uint8_t ModeCode(uint8_t index);
 uint8_t RateFromWord(uint16_t word);
 uint16_t RateMask(uint8_t code, uint8_t retrain_kind, bool v32bis);
 uint8_t RateKeepBest(uint8_t best, uint8_t in_use, uint8_t fresh);

@@ -120,6 +120,17 @@ TEST(MnpByteFramer, BadFramesAndBlockEnds) {
   });
 }
 
+// Both boards in a V.22bis call in the LAPM or the MNP synchronous framer, each with a
+// receive buffer.
+void SyncConnect(DataRig& rig, bool lapm) {
+  uint8_t mode = lapm ? kDataLapm : kDataMnpSync;
+  for (DataBoard* d : {&rig.a, &rig.b})
+    rig.OnBoard(*d, [&](Kernel& k) {
+      DataConnect(k, kV22bis, kRate2400, mode, d == &rig.a);
+      d->modem.GiveRxBuffers(1);
+    });
+}
+
 // LAPM and MNP synchronous frames both ways over the pump's HDLC.
 TEST(SyncFramers, FramesBothWaysWithLimitsAndChecks) {
   for (bool lapm : {true, false}) {
@@ -129,12 +140,7 @@ TEST(SyncFramers, FramesBothWaysWithLimitsAndChecks) {
     std::vector<Bytes> frames = {{0x03, 0x3F}, Counting(40), Counting(limit), Counting(limit + 1)};
     rig.a.modem.lapm = rig.b.modem.lapm = lapm;
     rig.Run([&] {
-      uint8_t mode = lapm ? kDataLapm : kDataMnpSync;
-      for (DataBoard* d : {&rig.a, &rig.b})
-        rig.OnBoard(*d, [&](Kernel& k) {
-          DataConnect(k, kV22bis, kRate2400, mode, d == &rig.a);
-          d->modem.GiveRxBuffers(1);
-        });
+      SyncConnect(rig, lapm);
       rig.OnBoard(rig.a, [&](Kernel&) {
         for (const Bytes& f : frames) rig.a.modem.Send(f);
       });
@@ -160,6 +166,36 @@ TEST(SyncFramers, FramesBothWaysWithLimitsAndChecks) {
     platform::VirtualTime byte = 8 * kSecond / 2400;
     EXPECT_LE(t[1] - t[0], (frames[1].size() + 3) * byte);
     EXPECT_LE(t[2] - t[1], (frames[2].size() + 3) * byte);
+  }
+}
+
+// A frame of only two octets (its check octets) on the line is dropped: no frame reaches the
+// modem part and the buffer waiting for it takes the next frame.
+TEST(SyncFramers, TwoOctetFrameIsDroppedAndItsBufferReused) {
+  namespace pl = platform::line;
+  for (bool lapm : {true, false}) {
+    DataRig rig;
+    rig.Start();
+    rig.a.modem.lapm = rig.b.modem.lapm = lapm;
+    uint32_t waiting = 0;
+    rig.Run([&] {
+      SyncConnect(rig, lapm);
+      rig.Idle(100 * kMillisecond);
+      waiting = rig.b.k->data.framer.rx_buffer;
+      // The empty frame's check octets are 00 00 (the complement of the initial FFFFh).
+      pl::Line& line = *rig.a.board.line();
+      line.SendOctet(0x00, pl::kOctetHdlc, rig.clock.Now());
+      line.SendOctet(0x00, pl::kOctetHdlc | pl::kOctetFrameEnd, rig.clock.Now());
+      rig.Idle(100 * kMillisecond);
+      EXPECT_TRUE(rig.b.modem.rx_frames.empty()) << lapm;
+      EXPECT_EQ(rig.b.k->data.framer.rx_buffer, waiting) << lapm;
+      rig.OnBoard(rig.a, [&](Kernel&) { rig.a.modem.Send({0x03, 0x3F, 0x11}); });
+      rig.IdleUntil([&] { return !rig.b.modem.rx_frames.empty(); }, 2 * kSecond);
+    });
+    ASSERT_EQ(rig.b.modem.rx_frames.size(), 1u) << lapm;
+    EXPECT_EQ(rig.b.modem.rx_frames[0].status, 0) << lapm;
+    EXPECT_EQ(rig.b.modem.rx_frames[0].data, (Bytes{0x03, 0x3F, 0x11})) << lapm;
+    EXPECT_NE(waiting, 0u);
   }
 }
 

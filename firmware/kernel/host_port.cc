@@ -263,7 +263,9 @@ void DtePortOpen(Kernel& k, uint8_t speed, uint8_t space, uint8_t mark, uint8_t 
   p.brk_state = 0;
   p.tx_held = false;
   if (p.rx_held) HoldHost(k, false);
-  p.guard_left = 0;
+  // The guard time runs from the opening: silence after it counts before a first escape.
+  p.guard_left = p.set.guard;
+  p.guard_tick = false;
   EscapeReset(p);
   k.modem.escape_seen = 0;
   Unpark(k);

@@ -94,6 +94,7 @@ void Pump::HardReset() {
   regs_.fill(0);
   mode_ = FindPumpMode(0);
   rx_.clear();
+  loop_.clear();
   status_ = 0;
   brk_ = false;
   rx_break_ = breaking_ = false;
@@ -103,10 +104,7 @@ void Pump::HardReset() {
   tx_crc_ = rx_crc_ = 0xFFFF;
   strobe_seen_ = false;
   wrote_hi_ = false;
-  if (line_) {
-    uint16_t w;
-    words_acked_ = line_->PeerWord(0, cpu_.Now(), w);
-  }
+  if (line_) words_acked_ = WordsArrived();
   run_ = false;
   run_changed_ = cpu_.Now();
   train_.active = false;
@@ -115,8 +113,31 @@ void Pump::HardReset() {
 }
 
 line::Signal Pump::Heard(VirtualTime* since) {
+  if (Looping()) {
+    // The analog loop: the receiver hears this pump's own transmitter, or nothing when broken.
+    if (since) *since = tx_since_;
+    return loop_broken_ ? line::Silence() : tx_signal_;
+  }
   if (!line_) return line::Silence();
   return line_->Hear(cpu_.Now(), since);
+}
+
+bool Pump::Looping() const { return regs_[kPrLoop >> 1] & kLoopAnalog; }
+
+void Pump::Out(uint8_t v, uint8_t flags, VirtualTime now) {
+  if (Looping()) {
+    if (!loop_broken_) loop_.push_back(line::Octet{now, v, flags, tx_signal_});
+    return;
+  }
+  if (line_) line_->SendOctet(v, flags, now);
+}
+
+bool Pump::Receive(line::Octet& o) {
+  if (!Looping()) return line_->Receive(cpu_.Now(), o);
+  if (loop_.empty() || loop_.front().at > cpu_.Now()) return false;
+  o = loop_.front();
+  loop_.pop_front();
+  return true;
 }
 
 bool Pump::CarrierValid() {
@@ -166,7 +187,8 @@ line::Signal Pump::TxSignal() const {
 void Pump::TrainCheck() {
   const PumpMode* m = mode();
   uint8_t tx = regs_[kPrTransmit >> 1];
-  if (!(tx & kTxTrainStart)) {
+  // A direct mode (0Eh bit 3) starts its carrier without a handshake.
+  if (!(tx & kTxTrainStart) || (regs_[kPrLoop >> 1] & kLoopDirect)) {
     train_.active = false;
     return;
   }
@@ -280,32 +302,30 @@ void Pump::TxSlot() {
   if (regs_[kPrTxControl >> 1] & kTxcSpace) {
     // A break lasts as long as the firmware holds the space bits; what it writes meanwhile
     // is lost in the space.
-    if (line_) line_->SendOctet(0, line::kOctetBreak, now);
+    Out(0, line::kOctetBreak, now);
     breaking_ = true;
     tx_full_ = false;
     tx_idle_ = false;
   } else if (breaking_) {
-    if (line_) line_->SendOctet(0, line::kOctetBreakEnd, now);
+    Out(0, line::kOctetBreakEnd, now);
     breaking_ = false;
     tx_full_ = false;
   } else if (tx_full_) {
     if (hdlc) tx_crc_ = CrcStep(tx_crc_, tx_byte_);
-    if (line_) line_->SendOctet(tx_byte_, hdlc ? line::kOctetHdlc : 0, now);
+    Out(tx_byte_, hdlc ? line::kOctetHdlc : 0, now);
     tx_full_ = false;
     tx_idle_ = false;
   } else {
     if (hdlc && in_frame_) {
       // Underrun ends the frame: the FCS goes out, then the closing flag.
       uint16_t fcs = static_cast<uint16_t>(~tx_crc_);
-      if (line_) {
-        line_->SendOctet(static_cast<uint8_t>(fcs), line::kOctetHdlc, now);
-        line_->SendOctet(static_cast<uint8_t>(fcs >> 8), line::kOctetHdlc | line::kOctetFrameEnd, now);
-      }
+      Out(static_cast<uint8_t>(fcs), line::kOctetHdlc, now);
+      Out(static_cast<uint8_t>(fcs >> 8), line::kOctetHdlc | line::kOctetFrameEnd, now);
       in_frame_ = false;
       tx_crc_ = 0xFFFF;
       RaiseStatus(kStTxFrameDone);
-    } else if (hdlc && line_) {
-      line_->SendOctet(kHdlcFlag, line::kOctetIdleFlag, now);  // an idle HDLC line carries flags
+    } else if (hdlc) {
+      Out(kHdlcFlag, line::kOctetIdleFlag, now);  // an idle HDLC line carries flags
     }
     tx_idle_ = true;
   }
@@ -317,7 +337,7 @@ void Pump::RxSlot() {
   const PumpMode* m = mode();
   if (!line_ || !m) return;
   line::Octet o;
-  bool got = line_->Receive(cpu_.Now(), o);
+  bool got = Receive(o);
   // With nothing arriving and no frame begun, what the line carries changes nothing here.
   if (got || rx_crc_ != 0xFFFF) RxOctets(m, got ? &o : nullptr);
   uint8_t& irq = R(kPrIrq);
@@ -330,13 +350,13 @@ void Pump::RxSlot() {
 void Pump::RxOctets(const PumpMode* m, line::Octet* first) {
   line::Signal want = line::Carrier(m->mod, m->rate, m->coded);
   VirtualTime since = 0;
-  line::Signal heard = line_->Hear(cpu_.Now(), &since);
+  line::Signal heard = Heard(&since);
   bool trained = line::CarrierMatches(heard, want);
   bool hdlc = regs_[kPrFraming >> 1] & kFrHdlc;
   if (!trained) rx_crc_ = 0xFFFF;  // a frame the carrier cut short is forgotten
   if (!first) return;
   line::Octet o = *first;
-  for (bool more = true; more; more = line_->Receive(cpu_.Now(), o)) {
+  for (bool more = true; more; more = Receive(o)) {
     if (!line::CarrierMatches(o.carrier, want) || !trained || o.at < since + m->training) continue;
     if (o.flags & line::kOctetBreak) {
       if (!rx_break_) {
@@ -391,6 +411,18 @@ void Pump::UpdateIrq() {
   bool level = ((irq & kIrqRx) && (irq & kIrqRxEnable)) || ((irq & kIrqTx) && (irq & kIrqTxEnable)) ||
                ((hs & kHsStatus) && (hs & kHsStatusEnable));
   cpu_.SetLevel(kSrcInt1, level);
+}
+
+uint32_t Pump::WordsArrived() {
+  uint16_t w;
+  uint32_t n = line_->PeerWord(0, cpu_.Now(), w);
+  // A new connection counts its words afresh.
+  VirtualTime id = line_->state() == line::LineState::kConnected ? line_->state_since() : 0;
+  if (id != words_connection_) {
+    words_connection_ = id;
+    words_acked_ = 0;
+  }
+  return n;
 }
 
 void Pump::RamAccess() {
@@ -474,8 +506,7 @@ uint8_t Pump::Read(uint8_t reg) {
     }
     case kPrDetect: return Detectors();
     case kPrTraining: {
-      uint16_t w;
-      bool fresh = line_ && line_->PeerWord(0, now, w) != words_acked_;
+      bool fresh = line_ && WordsArrived() != words_acked_;
       constexpr uint8_t kComputed =
           kTrRateWord | kTrCallSignal | kTrAnswerSignal | kTrEqualised | kTrSequence;
       return static_cast<uint8_t>((R(reg) & ~kComputed) | TrainingBits() | (fresh ? kTrRateWord : 0));
@@ -576,10 +607,7 @@ void Pump::Write(uint8_t reg, uint8_t v) {
     }
     case kPrStatus: return;  // read only
     case kPrTraining:
-      if (!(v & kTrRateWord) && line_) {  // the rate word is taken
-        uint16_t w;
-        words_acked_ = line_->PeerWord(0, now, w);
-      }
+      if (!(v & kTrRateWord) && line_) words_acked_ = WordsArrived();  // the rate word is taken
       R(reg) = static_cast<uint8_t>(v & ~kTrRateWord);
       return;
     default: R(reg) = v; return;

@@ -37,6 +37,7 @@ enum PumpReg : uint8_t {
 // Bits.
 constexpr uint8_t kCtlRun = 0x01, kCtlStrobe3 = 0x08, kCtlAsync = 0x80;      // 10h
 constexpr uint8_t kTxOn = 0x01;                                              // 12h
+constexpr uint8_t kLoopAnalog = 0x80, kLoopDirect = 0x08;                    // 0Eh
 constexpr uint8_t kFrHdlc = 0x10;                                            // 0Ch
 constexpr uint8_t kStFrameEnd = 0x01, kStTxFrameDone = 0x02, kStOverflow = 0x08,
                   kStAbort = 0x10, kStBadFcs = 0x20, kStBreak = 0x40;        // 14h
@@ -111,11 +112,19 @@ class Pump {
   // How long the 3Eh request strobe and the other self-clearing bits take.
   VirtualTime& strobe_time() { return strobe_time_; }
   uint16_t& quality() { return eqm_; }
+  // Breaks the analog loop (0Eh bit 7): the receiver then hears nothing of its transmitter.
+  bool& loop_broken() { return loop_broken_; }
 
  private:
   uint8_t& R(uint8_t reg) { return regs_[(reg >> 1) & 31]; }
   const PumpMode* mode() const { return mode_; }
   line::Signal Heard(VirtualTime* since = nullptr);
+  bool Looping() const;
+  // An octet toward the line, or back to this receiver in the analog loop; and one from it.
+  void Out(uint8_t v, uint8_t flags, VirtualTime now);
+  bool Receive(line::Octet& o);
+  std::deque<line::Octet> loop_;
+  bool loop_broken_ = false;
   bool CarrierValid();
   uint8_t Detectors();
   line::Signal TxSignal() const;
@@ -161,6 +170,9 @@ class Pump {
   uint16_t eqm_ = 0x0200;  // good on both scales: the fax side's and the data side's limits
   uint64_t clock_event_ = 0;
   uint32_t words_acked_ = 0;
+  VirtualTime words_connection_ = 0;  // the connection whose words were counted
+  // The far pump's words since this connection began, and whether one is untaken.
+  uint32_t WordsArrived();
   struct Training {
     bool active = false, originate = false, data = false;
     VirtualTime start = 0, call_seen = 0, adjust_at = 0, offer_at = 0;

@@ -157,6 +157,8 @@ class Line {
  public:
   const std::string& number() const { return number_; }
   LineState state() const { return state_; }
+  // When the line entered its state: with kConnected, this names the connection.
+  VirtualTime state_since() const { return state_since_; }
 
   // --- the board side (times are the board's virtual clock)
   void SetHook(bool off_hook, VirtualTime t);

@@ -1,0 +1,104 @@
+"""The launcher with its board's serial port on a pty, as a communications program meets it:
+`Machine` starts `telverine --modem-pty` at the PC's prompt (under a terminal of its own, whose
+screen is read and dropped), and `Port` talks to the modem through pyserial the way a terminal
+script does: one command, then wait for its result."""
+import os
+import pty
+import select
+import signal
+import threading
+import time
+
+import serial
+
+
+class Machine:
+    def __init__(self, telverine, root, link, number, exchange=None):
+        self.link = link
+        os.makedirs(root, exist_ok=True)
+        args = [telverine, '--root', root, '--no-autoexec', '--date', '1993-06-01',
+                '--number', number, '--modem-pty', link]
+        if exchange:
+            args += ['--exchange', exchange]
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execv(telverine, args)
+        self.screen = b''
+        self._stop = False
+        self._reader = threading.Thread(target=self._read_screen, daemon=True)
+        self._reader.start()
+        deadline = time.time() + 30
+        while not os.path.islink(link):
+            if time.time() > deadline or self.ended():
+                raise SystemExit('%s: no pty link appeared; screen %r' % (link, self.screen[-300:]))
+            time.sleep(0.05)
+
+    def _read_screen(self):
+        while not self._stop:
+            r, _, _ = select.select([self.fd], [], [], 0.1)
+            if r:
+                try:
+                    data = os.read(self.fd, 65536)
+                except OSError:
+                    return
+                if not data:
+                    return
+                self.screen = (self.screen + data)[-4096:]
+
+    def ended(self):
+        pid, _ = os.waitpid(self.pid, os.WNOHANG)
+        return pid != 0
+
+    def status(self):
+        """The modem-status lines as the bridge publishes them, as a dict."""
+        with open(self.link + '.status') as f:
+            return dict(kv.split('=') for kv in f.read().split())
+
+    def stop(self):
+        self._stop = True
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+            os.waitpid(self.pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+        os.close(self.fd)
+
+
+class Port:
+    def __init__(self, link, baud=19200):
+        self.serial = serial.Serial(link, baudrate=baud, timeout=0.05)
+
+    def ready(self, seconds=30):
+        """Types AT until the modem answers (the board's firmware starts as the PC boots)."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if self.command(b'AT', seconds=0.5).endswith(b'OK\r\n'):
+                self.quiet(0.3)
+                return self
+        raise SystemExit('the modem never answered AT')
+
+    def write(self, data):
+        self.serial.write(data)
+
+    def read_until(self, ends, seconds):
+        """What arrives until it ends with one of `ends` (or contains it), or `seconds` pass."""
+        got, deadline = b'', time.time() + seconds
+        while time.time() < deadline:
+            got += self.serial.read(self.serial.in_waiting or 1)
+            if any(e in got for e in ends):
+                break
+        return got
+
+    def command(self, line, ends=(b'OK\r\n', b'ERROR\r\n'), seconds=5):
+        self.write(line + b'\r')
+        return self.read_until(ends, seconds)
+
+    def quiet(self, seconds):
+        """Reads whatever comes for `seconds` of silence from this side."""
+        got, deadline = b'', time.time() + seconds
+        while time.time() < deadline:
+            got += self.serial.read(self.serial.in_waiting or 1)
+        return got
+
+    def close(self):
+        self.serial.close()
