@@ -247,7 +247,7 @@ int Session::AddressingLoop(int16_t code, std::string_view captured, uint16_t fl
     bool was_automatic = automatic;
     automatic = false;
     if (k == key::kF9) {
-      Message({"The phonebook isn't available in this version of HOTSEND."});
+      RunPhonebookPicker();
       continue;
     }
     if (k == key::kF6) {
@@ -436,8 +436,6 @@ int16_t Session::WriteTaskFile(TaskFields t) {
   if (items < 3) return static_cast<int16_t>(0xFCF8);
   return cas.CasSubmitTask(path);
 }
-
-int16_t Session::WriteGroupFile(TaskFields t) { return WriteTaskFile(std::move(t)); }
 
 bool Session::IsEventPending(uint16_t handle) {
   int16_t h = cas.CasOpenEventFile(0, handle, 0);

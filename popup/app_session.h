@@ -82,6 +82,7 @@ struct AppState {
   char cover_text[36 * 80 + 8];
   char last_tested[81];
   char last_file[80];  // the cover editor's file name
+  char current_book[13];
 };
 static_assert(std::is_trivially_copyable_v<AppState>);
 
@@ -212,6 +213,19 @@ class Session {
   int AskFileName(bool saving);
   int InsertTextFile(std::vector<std::string>& lines);
   void SaveTextToFile(const std::vector<std::string>& lines);
+
+  // --- the phonebook (app_phonebook.cc)
+  struct BookEntry {
+    std::string name, phone;
+    uint32_t offset;
+    uint8_t kind;
+  };
+  std::vector<std::string> PhonebookList();
+  std::vector<BookEntry> ReadEntries(std::string_view book);
+  int FindSelection(std::string_view book, uint32_t offset) const;
+  bool AddSelection(std::string_view book, const BookEntry& e);
+  void RunPhonebookPicker();
+  void AddNameToPhonebook(std::string_view book);
 
   // --- the form (app_form.cc)
   int RunAddressingForm(int variant, int& field, bool start);

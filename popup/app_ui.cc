@@ -423,11 +423,11 @@ int Session::EditField(std::string& text, int width, int max_len, int row, int c
     } else if (k == key::kEnd) {
       size_t e = text.find_last_not_of(' ');
       cursor = e == std::string::npos ? 0 : static_cast<int>(e) + 1;
-    } else if (k == key::kTab && mode != 1) {
+    } else if (k == key::kTab && mode != 1 && mode != 3) {
       int next = std::min(max_len, (cursor / 8 + 1) * 8);
       if (insert) text.insert(static_cast<size_t>(cursor), static_cast<size_t>(std::max(0, std::min(next - cursor, max_len - static_cast<int>(text.size())))), ' ');
       cursor = std::min(next, static_cast<int>(text.size()));
-    } else if (k == key::kShiftTab && mode != 1) {
+    } else if (k == key::kShiftTab && mode != 1 && mode != 3) {
       cursor = std::max(0, (cursor - 1) / 8 * 8);
     } else if (k == key::kEnter || k == key::kTab || k == key::kShiftTab) {
       break;

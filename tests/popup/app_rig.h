@@ -56,11 +56,15 @@ struct AppRig : manager::testing::Rig {
     return out;
   }
   bool Shows(const std::string& text) const { return Screen().find(text) != std::string::npos; }
-  // Runs `then` once the screen shows `text` at a key wait (polls included).
-  void When(const std::string& text, std::function<void()> then) {
-    con->WhenIdle([this, text, then] {
-      if (Shows(text)) then();
-      else When(text, then);
+  // Runs `then` once the screen shows `text` at a key wait (polls included). A text that
+  // never comes fails the test with the screen, and ESC and EXIT unwind the run.
+  void When(const std::string& text, std::function<void()> then, int tries = 3000) {
+    con->WhenIdle([this, text, then, tries] {
+      if (Shows(text)) return then();
+      if (tries > 0) return When(text, then, tries - 1);
+      ADD_FAILURE() << "never shown: " << text << "\n" << Screen();
+      for (int i = 0; i < 6; ++i) con->Press("Esc");
+      con->Type("EXIT\r");
     });
   }
   // The control files QSERVE queued or runs now, whole.
