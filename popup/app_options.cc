@@ -109,7 +109,7 @@ int Session::WriteFaxConfig() {
   return n == 512 ? (c < 0 ? 0 : 1) : 0;
 }
 
-void Session::ApplyPopupOptions() {
+void Session::ApplyPopupOptions(bool push_port) {
   Kernel kernel(m, st.kernel_segment, Application{});
   kernel.Set8(k::kHotKeyEntry, st.cfg[cfg::kScan]);
   kernel.Set8(k::kHotKeyEntry + 1, st.cfg[cfg::kShift]);
@@ -117,6 +117,8 @@ void Session::ApplyPopupOptions() {
   mode = st.cfg[cfg::kAlert] ? (mode | CM_ALERT_ON) : (mode & ~CM_ALERT_ON);
   kernel.SetMode(mode);
   uint8_t port = std::min<uint8_t>(st.cfg[cfg::kPort], 4);
+  if (!push_port) return;
+  st.cfg_port_seen = st.cfg[cfg::kPort];
   if (port == kernel.Cb8(cb::kConfiguredPort)) return;
   if (kernel.CaptureState() != CAPTURE_IDLE) {
     kernel.SetCb8(cb::kConfiguredPort, port);
@@ -240,7 +242,7 @@ void Session::RunOptions() {
       if (st.cfg[cfg::kEmulation] == 0) st.cfg[cfg::kTextSize] = 0;
       st.cfg[cfg::kEmulation] = emu == 0 ? 0x12 : emu == 1 ? 0x11 : 0;
       if (emu >= 2) st.cfg[cfg::kTextSize] = emu == 3 ? 1 : 0;
-      ApplyPopupOptions();
+      ApplyPopupOptions(true);
       WriteFaxConfig();
     } else if (k == key::kEsc) {
       break;

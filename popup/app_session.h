@@ -83,6 +83,7 @@ struct AppState {
   char last_tested[81];
   char last_file[80];  // the cover editor's file name
   char current_book[13];
+  uint8_t cfg_port_seen;  // FAX.CFG's capture port when last pushed to the kernel
 };
 static_assert(std::is_trivially_copyable_v<AppState>);
 
@@ -203,7 +204,8 @@ class Session {
   // --- FAX.CFG, options, status (app_options.cc)
   int ReadFaxConfig();
   int WriteFaxConfig();
-  void ApplyPopupOptions();
+  // `port`: the capture port too (the options screen, or FAX.CFG's port changed since).
+  void ApplyPopupOptions(bool port);
   void RunOptions();
   void ShowEventStatus();
   void ChooseHotKey(uint8_t& scan, uint8_t& shift);

@@ -164,3 +164,71 @@ TEST(Help, TheMenusTopicOrNothingFromAShortFile) {
 
 }  // namespace
 }  // namespace popup
+
+namespace popup {
+namespace {
+
+// A form validated for a job that never ended as a job (an open without data) does not send
+// the next job, whose first pop-up comes only at its end: that job shows the form, empty,
+// and giving it up deletes its capture file.
+TEST(PrintJob, AFormForAnEmptyJobNeverSendsTheNext) {
+  AppRig rig;
+  rig.Write("EMPTY.TXT", "");
+  rig.Write("PRINTER.EXE", "MZ");
+  rig.pc->RegisterProgram({"PRINTER.EXE", 0x40, [](platform::dos::Process& p) -> uint16_t {
+    platform::Machine& m = p.machine();
+    // The empty job before ends first (half the idle time-out after its close).
+    for (platform::VirtualTime idle = m.Now() + 10 * platform::kSecond; m.Now() < idle;) {
+      m.Yield(10 * platform::kMillisecond);
+      Regs i;
+      m.Int(0x28, i);
+    }
+    BiosPrint(m, "Memo\r\n");
+    platform::VirtualTime end = m.Now() + 10 * platform::kSecond;  // past the idle time-out
+    while (m.Now() < end) m.Yield(platform::kMillisecond);
+    for (;;) {
+      Regs r;
+      r.ax = 0x0100;
+      m.Int(0x16, r);
+      if (!r.zf()) break;
+    }
+    Regs k;
+    m.Int(0x16, k);
+    return 0;
+  }});
+  ASSERT_EQ(rig.Install(), 0);
+  std::string second;
+  rig.con->WhenIdle([&] { rig.con->Type("COPY C:\\EMPTY.TXT LPT1\r"); });
+  rig.When("Capturing data on LPT1", [&] {
+    rig.con->Type("Smith\t555 1234");
+    rig.con->Press("F10");
+    rig.When("HOTSEND will now capture your print", [&] {
+      rig.con->Press("Enter");
+      rig.When("C:\\>", [&] {
+        rig.con->Type("C:\\PRINTER\r");
+        rig.When("Kavor Fax Pop-up", [&] {
+          second = rig.Screen();
+          rig.con->Press("Esc");
+          rig.When("Do you really want to cancel this fax?", [&] {
+            rig.con->Press("Enter");
+            rig.When("HOTSEND has canceled your fax.", [&] {
+              rig.con->Press("Enter");
+              rig.con->WhenIdle([&] {
+                rig.con->Press("Enter");  // the program's own key
+                rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+  rig.pc->Run(std::nullopt);
+  EXPECT_EQ(second.find("Smith"), std::string::npos) << second;
+  EXPECT_TRUE(rig.QueuedTasks().empty());
+  EXPECT_FALSE(rig.Exists("FAX\\HOTSENDX.TMP")) << "the given-up job's file stays";
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace popup
