@@ -198,6 +198,9 @@ class Session {
   int DetectFileType(std::string_view path);
   void ShowDosError(int code, std::string_view name);
 
+  // A help text over a panel: "^" centres a line, "~" marks the highlighted words.
+  void ShowHelpPanel(std::string_view text, int top, int rows, int left, int width);
+
   // --- help (app_ui.cc)
   void ShowHelp(int context);
 

@@ -535,6 +535,42 @@ void Session::ShowDosError(int code, std::string_view name) {
   ErrorBox(lines);
 }
 
+void Session::ShowHelpPanel(std::string_view text, int top, int rows_n, int left, int width) {
+  for (int r = 0; r < rows_n; ++r) Fill(top + r, left, width, ' ', at.normal);
+  int row = 0;
+  size_t p = 0;
+  while (p < text.size() && row < rows_n) {
+    bool centred = text[p] == '^';
+    if (centred) ++p;
+    // A line ends at LF or at the last blank before the panel's width less 3.
+    size_t limit = static_cast<size_t>(width - 3), end = text.find('\n', p);
+    size_t shown = 0, cut = p;
+    for (size_t i = p; i < text.size() && text[i] != '\n'; ++i) {
+      if (text[i] != '~') ++shown;
+      if (shown > limit) break;
+      cut = i + 1;
+    }
+    if (cut < text.size() && text[cut] != '\n' && (end == std::string_view::npos || cut < end)) {
+      size_t blank = text.rfind(' ', cut);
+      if (blank != std::string_view::npos && blank > p) cut = blank;
+    }
+    std::string_view line = text.substr(p, cut - p);
+    int len = static_cast<int>(line.size() - std::count(line.begin(), line.end(), '~'));
+    int col = centred ? left + (width - len) / 2 : left + 2;
+    bool hi = false;
+    for (char c : line) {
+      if (c == '~') {
+        hi = !hi;
+        continue;
+      }
+      Put(top + row, col++, std::string(1, c), hi ? at.highlight : at.normal);
+    }
+    ++row;
+    p = cut;
+    while (p < text.size() && (text[p] == '\n' || text[p] == ' ')) ++p;
+  }
+}
+
 // --- help viewer
 
 void Session::ShowHelp(int context) {

@@ -232,3 +232,82 @@ TEST(PrintJob, AFormForAnEmptyJobNeverSendsTheNext) {
 
 }  // namespace
 }  // namespace popup
+
+namespace popup {
+namespace {
+
+// F6, LPT2, Fax Alert on, Alt+Q as the hot key, F10: FAX.CFG changes in those fields only
+// (and the form's defaults the accept stores), the kernel takes them at once and Alt+Q
+// brings the menu up. ESC on a changed screen writes nothing.
+TEST(Options, AcceptChangesExactlyTheFieldsAndTheKernel) {
+  for (bool accept : {true, false}) {
+    AppRig rig;
+    ASSERT_EQ(rig.Install(), 0);
+    std::string before = rig.Read("FAX\\FAX.CFG"), options;
+    bool new_key_works = false;
+    rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
+    rig.When("Prepare new fax=", [&] {
+      rig.con->Press("F6");
+      rig.When("HOTSEND Options", [&] {
+        options = rig.Screen();
+        rig.con->Press("Down");
+        rig.con->Press("Enter");
+        rig.con->Press("Right");
+        rig.con->Press("Enter");  // LPT2
+        rig.con->Press("Down");
+        rig.con->Press("Down");
+        rig.con->Press("Enter");
+        rig.con->Type("Y");       // Fax Alert on
+        rig.con->Press("Down");
+        rig.con->Press("Down");
+        rig.con->Press("Enter");
+        rig.When("Enter the new hot key combination", [&, accept] {
+          rig.con->Press("Alt+Q");
+          rig.con->WhenIdle([&, accept] {
+            if (accept) rig.con->Press("F10");
+            rig.con->Press("Esc");
+            rig.When("Prepare new fax=", [&, accept] {
+              rig.con->Press("Esc");
+              rig.con->WhenIdle([&, accept] {
+                rig.con->Press(accept ? "Alt+Q" : "Alt+S");
+                rig.When("Prepare new fax=", [&] {
+                  new_key_works = true;
+                  rig.con->Press("Esc");
+                  rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+                });
+              });
+            });
+          });
+        });
+      });
+    });
+    rig.pc->Run(std::nullopt);
+    EXPECT_NE(options.find("pages are sharper"), std::string::npos) << "the item's help panel\n" << options;
+    EXPECT_TRUE(new_key_works) << accept;
+    std::string after = rig.Read("FAX\\FAX.CFG");
+    ASSERT_EQ(after.size(), before.size());
+    if (!accept) {
+      EXPECT_EQ(after, before) << "ESC wrote FAX.CFG";
+      continue;
+    }
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != before[i]) changed.push_back(i);
+    EXPECT_EQ(changed, (std::vector<size_t>{464, 466, 467})) << "changed elsewhere";
+    EXPECT_EQ(after[464], 1);
+    EXPECT_EQ(after[466], 1);
+    EXPECT_EQ(after[467], 0x10);
+    EXPECT_EQ(after[468], 0x08);
+    platform::Machine& m = rig.pc->machine();
+    Regs id;
+    id.ax = 0x5453;
+    id.bx = 0x04;
+    m.Int(0x2F, id);
+    EXPECT_EQ(m.mem().Read8(FarPtr{id.es, k::kCaptureBlock + cb::kConfiguredPort}), 1);
+    EXPECT_TRUE(m.mem().Read8(FarPtr{id.es, k::kCaptureBlock + cb::kMode}) & CM_ALERT_ON);
+    EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace popup
