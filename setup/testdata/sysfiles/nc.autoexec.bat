@@ -1,0 +1,3 @@
+PATH C:\DOS
+SET NCDIR=C:\NC
+C:\NC\NC
