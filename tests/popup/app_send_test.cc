@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/prtconv.h"
 #include "tests/popup/app_rig.h"
 
 namespace popup {
@@ -66,6 +67,11 @@ TEST(PrintJob, BecomesAQueuedFax) {
   std::string dcx = rig.Read(path.substr(3));
   ASSERT_GE(dcx.size(), 8u);
   EXPECT_EQ(dcx.substr(0, 4), std::string("\xB1\x68\xDE\x3A", 4));
+  // The same job through PRTCONV gives the same document.
+  rig.Write("FAX\\PRTCONV.EXE", "MZ");
+  rig.pc->RegisterProgram(convert::PrtconvProgram());
+  ASSERT_EQ(rig.pc->Run("C:\\FAX\\PRTCONV C:\\LETTER.TXT /A"), 0);
+  EXPECT_TRUE(rig.Read("LETTER.DCX") == dcx) << "PRTCONV's DCX differs";
   // The captured file was consumed by the conversion.
   EXPECT_FALSE(rig.Exists("FAX\\HOTSENDX.TMP"));
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
