@@ -218,6 +218,9 @@ void Session::ResetSendForm() {
     if (a == b && l != "none") found = l;
   }
   SetText(st.logo, found);
+  std::string book(reinterpret_cast<const char*>(&st.cfg[cfg::kPhonebook]), 13);
+  book = book.substr(0, book.find('\0'));
+  SetText(st.current_book, book.substr(0, book.find('.')));
   st.file_enabled = st.user_file_mode;
   st.pending = 0;
   st.form_ready = 0;

@@ -55,6 +55,23 @@ namespace {
 
 constexpr const char* kAlertTitle = "Kavor Fax Alert for your Telverine";
 
+// The options' help texts, by item; the emulation item has one without the LaserJet choice.
+constexpr const char* kOptionHelp[7] = {
+    "^Resolution\n~Fine~ pages are sharper; ~Standard~ pages take about half the time to send.",
+    "^Fax Capture Port\nThe printer port whose print jobs HOTSEND turns into faxes, or ~No Fax "
+    "Capture~ to leave every port to its printer.",
+    "^Emulation mode\nThe printer your programs print for: ~LZR LaserJet~, the ~DOTEMU~ "
+    "dot-matrix printer, or plain ~ASCII~ text in normal or compressed print.",
+    "^Fax Alert on\nWith ~Yes~, HOTSEND tells you at once when a fax or file arrives or a send "
+    "fails.",
+    "^Keep copy of fax\nWhether the converted pages stay on your disk after the send: "
+    "~Never~, ~Always~, or ~Only if send fails~.",
+    "^Hot key\nThe keys that bring HOTSEND up over any program. Press Enter to choose another "
+    "combination.",
+    "^Emulation mode\nThe printer your programs print for: the ~DOTEMU~ dot-matrix printer, "
+    "or plain ~ASCII~ text in normal or compressed print.",
+};
+
 // A text field of a control file, bounded by its width.
 std::string Field(Machine& m, FarPtr at, size_t width) {
   std::string s = m.mem().ReadString(at, width);
@@ -109,7 +126,7 @@ int Session::WriteFaxConfig() {
   return n == 512 ? (c < 0 ? 0 : 1) : 0;
 }
 
-void Session::ApplyPopupOptions() {
+void Session::ApplyPopupOptions(bool push_port) {
   Kernel kernel(m, st.kernel_segment, Application{});
   kernel.Set8(k::kHotKeyEntry, st.cfg[cfg::kScan]);
   kernel.Set8(k::kHotKeyEntry + 1, st.cfg[cfg::kShift]);
@@ -117,6 +134,8 @@ void Session::ApplyPopupOptions() {
   mode = st.cfg[cfg::kAlert] ? (mode | CM_ALERT_ON) : (mode & ~CM_ALERT_ON);
   kernel.SetMode(mode);
   uint8_t port = std::min<uint8_t>(st.cfg[cfg::kPort], 4);
+  if (!push_port) return;
+  st.cfg_port_seen = st.cfg[cfg::kPort];
   if (port == kernel.Cb8(cb::kConfiguredPort)) return;
   if (kernel.CaptureState() != CAPTURE_IDLE) {
     kernel.SetCb8(cb::kConfiguredPort, port);
@@ -197,13 +216,17 @@ void Session::RunOptions() {
     scr.ScrDrawBox(top, left, h, w, fax::kStyleDouble, ' ');
     CenterText("HOTSEND Options", top + 1, at.highlight);
     for (size_t i = 0; i < items.size(); ++i) {
-      int row = top + 3 + static_cast<int>(i) * 2;
+      int row = top + 2 + static_cast<int>(i) * 2;
       std::string v = items[i].choices.empty() ? HotKeyName(scan, shift)
                                                : items[i].choices[items[i].value];
       Put(row, left + 4, items[i].label, at.normal);
       Fill(row, left + 24, 30, ' ', at.normal);
       Put(row, left + 24, v, static_cast<int>(i) == cur ? at.selected : at.field);
     }
+    Put(top + 14, left, "\xC7", at.normal);
+    Fill(top + 14, left + 1, w - 2, 0xC4, at.normal);
+    Put(top + 14, left + w - 1, "\xB6", at.normal);
+    ShowHelpPanel(kOptionHelp[cur == 2 && !lzr ? 6 : cur], top + 15, 3, left + 1, w - 2);
     DrawKeyLabel({key::kF10, "Accept changes="}, top + h - 2, left + 2);
     DrawKeyLabel({key::kEnter, "Change option="}, top + h - 2, left + 22);
     DrawKeyLabel({key::kF1, "Help="}, top + h - 2, left + 42);
@@ -240,7 +263,7 @@ void Session::RunOptions() {
       if (st.cfg[cfg::kEmulation] == 0) st.cfg[cfg::kTextSize] = 0;
       st.cfg[cfg::kEmulation] = emu == 0 ? 0x12 : emu == 1 ? 0x11 : 0;
       if (emu >= 2) st.cfg[cfg::kTextSize] = emu == 3 ? 1 : 0;
-      ApplyPopupOptions();
+      ApplyPopupOptions(true);
       WriteFaxConfig();
     } else if (k == key::kEsc) {
       break;

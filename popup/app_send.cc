@@ -126,8 +126,8 @@ void Session::PreparePopup(int16_t code, uint16_t flags) {
   if ((v.al() & 0x7F) == 7 && saved_shape == 0x0607) saved_shape = 0x0B0C;
   bool sticky = st.pending && st.form_ready && !st.first_popup;
   if ((flags & 4) || code == 0 || code == 5 || code == 6 || !sticky) {
-    ReadFaxConfig();
-    ApplyPopupOptions();
+    // The port given to HOTSEND on its command line stays until FAX.CFG's own changes.
+    if (ReadFaxConfig()) ApplyPopupOptions(st.cfg[cfg::kPort] != st.cfg_port_seen);
   }
   if (st.first_popup) {
     cas.CasSetMultiplexId(0xCB);
@@ -247,7 +247,7 @@ int Session::AddressingLoop(int16_t code, std::string_view captured, uint16_t fl
     bool was_automatic = automatic;
     automatic = false;
     if (k == key::kF9) {
-      Message({"The phonebook isn't available in this version of HOTSEND."});
+      RunPhonebookPicker();
       continue;
     }
     if (k == key::kF6) {
@@ -436,8 +436,6 @@ int16_t Session::WriteTaskFile(TaskFields t) {
   if (items < 3) return static_cast<int16_t>(0xFCF8);
   return cas.CasSubmitTask(path);
 }
-
-int16_t Session::WriteGroupFile(TaskFields t) { return WriteTaskFile(std::move(t)); }
 
 bool Session::IsEventPending(uint16_t handle) {
   int16_t h = cas.CasOpenEventFile(0, handle, 0);
@@ -635,6 +633,7 @@ Application PopupApplication() {
     s.st.lzr_present = s.FileExists(s.FaxDir() + "LZR.OVL") == 1;
     s.st.preview_present = s.FileExists(s.FaxDir() + "PREVIEW.OVL") == 1;
     s.ReadFaxConfig();
+    s.st.cfg_port_seen = s.st.cfg[app::cfg::kPort];
     s.TakeAlertBaseline();
     s.Store();
   };

@@ -82,6 +82,8 @@ struct AppState {
   char cover_text[36 * 80 + 8];
   char last_tested[81];
   char last_file[80];  // the cover editor's file name
+  char current_book[13];
+  uint8_t cfg_port_seen;  // FAX.CFG's capture port when last pushed to the kernel
 };
 static_assert(std::is_trivially_copyable_v<AppState>);
 
@@ -196,13 +198,17 @@ class Session {
   int DetectFileType(std::string_view path);
   void ShowDosError(int code, std::string_view name);
 
+  // A help text over a panel: "^" centres a line, "~" marks the highlighted words.
+  void ShowHelpPanel(std::string_view text, int top, int rows, int left, int width);
+
   // --- help (app_ui.cc)
   void ShowHelp(int context);
 
   // --- FAX.CFG, options, status (app_options.cc)
   int ReadFaxConfig();
   int WriteFaxConfig();
-  void ApplyPopupOptions();
+  // `port`: the capture port too (the options screen, or FAX.CFG's port changed since).
+  void ApplyPopupOptions(bool port);
   void RunOptions();
   void ShowEventStatus();
   void ChooseHotKey(uint8_t& scan, uint8_t& shift);
@@ -212,6 +218,19 @@ class Session {
   int AskFileName(bool saving);
   int InsertTextFile(std::vector<std::string>& lines);
   void SaveTextToFile(const std::vector<std::string>& lines);
+
+  // --- the phonebook (app_phonebook.cc)
+  struct BookEntry {
+    std::string name, phone;
+    uint32_t offset;
+    uint8_t kind;
+  };
+  std::vector<std::string> PhonebookList();
+  std::vector<BookEntry> ReadEntries(std::string_view book);
+  int FindSelection(std::string_view book, uint32_t offset) const;
+  bool AddSelection(std::string_view book, const BookEntry& e);
+  void RunPhonebookPicker();
+  void AddNameToPhonebook(std::string_view book);
 
   // --- the form (app_form.cc)
   int RunAddressingForm(int variant, int& field, bool start);

@@ -423,11 +423,11 @@ int Session::EditField(std::string& text, int width, int max_len, int row, int c
     } else if (k == key::kEnd) {
       size_t e = text.find_last_not_of(' ');
       cursor = e == std::string::npos ? 0 : static_cast<int>(e) + 1;
-    } else if (k == key::kTab && mode != 1) {
+    } else if (k == key::kTab && mode != 1 && mode != 3) {
       int next = std::min(max_len, (cursor / 8 + 1) * 8);
       if (insert) text.insert(static_cast<size_t>(cursor), static_cast<size_t>(std::max(0, std::min(next - cursor, max_len - static_cast<int>(text.size())))), ' ');
       cursor = std::min(next, static_cast<int>(text.size()));
-    } else if (k == key::kShiftTab && mode != 1) {
+    } else if (k == key::kShiftTab && mode != 1 && mode != 3) {
       cursor = std::max(0, (cursor - 1) / 8 * 8);
     } else if (k == key::kEnter || k == key::kTab || k == key::kShiftTab) {
       break;
@@ -533,6 +533,42 @@ void Session::ShowDosError(int code, std::string_view name) {
                                                                        : std::to_string(code);
   lines.push_back("DOS Error:  " + text);
   ErrorBox(lines);
+}
+
+void Session::ShowHelpPanel(std::string_view text, int top, int rows_n, int left, int width) {
+  for (int r = 0; r < rows_n; ++r) Fill(top + r, left, width, ' ', at.normal);
+  int row = 0;
+  size_t p = 0;
+  while (p < text.size() && row < rows_n) {
+    bool centred = text[p] == '^';
+    if (centred) ++p;
+    // A line ends at LF or at the last blank before the panel's width less 3.
+    size_t limit = static_cast<size_t>(width - 3), end = text.find('\n', p);
+    size_t shown = 0, cut = p;
+    for (size_t i = p; i < text.size() && text[i] != '\n'; ++i) {
+      if (text[i] != '~') ++shown;
+      if (shown > limit) break;
+      cut = i + 1;
+    }
+    if (cut < text.size() && text[cut] != '\n' && (end == std::string_view::npos || cut < end)) {
+      size_t blank = text.rfind(' ', cut);
+      if (blank != std::string_view::npos && blank > p) cut = blank;
+    }
+    std::string_view line = text.substr(p, cut - p);
+    int len = static_cast<int>(line.size() - std::count(line.begin(), line.end(), '~'));
+    int col = centred ? left + (width - len) / 2 : left + 2;
+    bool hi = false;
+    for (char c : line) {
+      if (c == '~') {
+        hi = !hi;
+        continue;
+      }
+      Put(top + row, col++, std::string(1, c), hi ? at.highlight : at.normal);
+    }
+    ++row;
+    p = cut;
+    while (p < text.size() && (text[p] == '\n' || text[p] == ' ')) ++p;
+  }
 }
 
 // --- help viewer

@@ -56,11 +56,16 @@ struct AppRig : manager::testing::Rig {
     return out;
   }
   bool Shows(const std::string& text) const { return Screen().find(text) != std::string::npos; }
-  // Runs `then` once the screen shows `text` at a key wait (polls included).
-  void When(const std::string& text, std::function<void()> then) {
-    con->WhenIdle([this, text, then] {
-      if (Shows(text)) then();
-      else When(text, then);
+  // Runs `then` once the screen shows `text` at a key wait (polls included). A text that
+  // never comes fails the test with the screen, and ESC and EXIT unwind the run.
+  void When(const std::string& text, std::function<void()> then, platform::VirtualTime until = 0) {
+    if (!until) until = pc->machine().Now() + 120 * platform::kSecond;
+    con->WhenIdle([this, text, then, until] {
+      if (Shows(text)) return then();
+      if (pc->machine().Now() < until) return When(text, then, until);
+      ADD_FAILURE() << "never shown: " << text << "\n" << Screen();
+      for (int i = 0; i < 6; ++i) con->Press("Esc");
+      con->Type("EXIT\r");
     });
   }
   // The control files QSERVE queued or runs now, whole.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/prtconv.h"
 #include "tests/popup/app_rig.h"
 
 namespace popup {
@@ -66,6 +67,11 @@ TEST(PrintJob, BecomesAQueuedFax) {
   std::string dcx = rig.Read(path.substr(3));
   ASSERT_GE(dcx.size(), 8u);
   EXPECT_EQ(dcx.substr(0, 4), std::string("\xB1\x68\xDE\x3A", 4));
+  // The same job through PRTCONV gives the same document.
+  rig.Write("FAX\\PRTCONV.EXE", "MZ");
+  rig.pc->RegisterProgram(convert::PrtconvProgram());
+  ASSERT_EQ(rig.pc->Run("C:\\FAX\\PRTCONV C:\\LETTER.TXT /A"), 0);
+  EXPECT_TRUE(rig.Read("LETTER.DCX") == dcx) << "PRTCONV's DCX differs";
   // The captured file was consumed by the conversion.
   EXPECT_FALSE(rig.Exists("FAX\\HOTSENDX.TMP"));
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
@@ -158,6 +164,153 @@ TEST(Help, TheMenusTopicOrNothingFromAShortFile) {
     if (!whole) {
       EXPECT_NE(help.find("Prepare new fax="), std::string::npos) << help;
     }
+    EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace popup
+
+namespace popup {
+namespace {
+
+// A form validated for a job that never ended as a job (an open without data) does not send
+// the next job, whose first pop-up comes only at its end: that job shows the form, empty,
+// and giving it up deletes its capture file.
+TEST(PrintJob, AFormForAnEmptyJobNeverSendsTheNext) {
+  AppRig rig;
+  rig.Write("EMPTY.TXT", "");
+  rig.Write("PRINTER.EXE", "MZ");
+  rig.pc->RegisterProgram({"PRINTER.EXE", 0x40, [](platform::dos::Process& p) -> uint16_t {
+    platform::Machine& m = p.machine();
+    // The empty job before ends first (half the idle time-out after its close).
+    for (platform::VirtualTime idle = m.Now() + 10 * platform::kSecond; m.Now() < idle;) {
+      m.Yield(10 * platform::kMillisecond);
+      Regs i;
+      m.Int(0x28, i);
+    }
+    BiosPrint(m, "Memo\r\n");
+    platform::VirtualTime end = m.Now() + 10 * platform::kSecond;  // past the idle time-out
+    while (m.Now() < end) m.Yield(platform::kMillisecond);
+    for (;;) {
+      Regs r;
+      r.ax = 0x0100;
+      m.Int(0x16, r);
+      if (!r.zf()) break;
+    }
+    Regs k;
+    m.Int(0x16, k);
+    return 0;
+  }});
+  ASSERT_EQ(rig.Install(), 0);
+  std::string second;
+  rig.con->WhenIdle([&] { rig.con->Type("COPY C:\\EMPTY.TXT LPT1\r"); });
+  rig.When("Capturing data on LPT1", [&] {
+    rig.con->Type("Smith\t555 1234");
+    rig.con->Press("F10");
+    rig.When("HOTSEND will now capture your print", [&] {
+      rig.con->Press("Enter");
+      rig.When("C:\\>", [&] {
+        rig.con->Type("C:\\PRINTER\r");
+        rig.When("Kavor Fax Pop-up", [&] {
+          second = rig.Screen();
+          rig.con->Press("Esc");
+          rig.When("Do you really want to cancel this fax?", [&] {
+            rig.con->Press("Enter");
+            rig.When("HOTSEND has canceled your fax.", [&] {
+              rig.con->Press("Enter");
+              rig.con->WhenIdle([&] {
+                rig.con->Press("Enter");  // the program's own key
+                rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+  rig.pc->Run(std::nullopt);
+  EXPECT_EQ(second.find("Smith"), std::string::npos) << second;
+  EXPECT_TRUE(rig.QueuedTasks().empty());
+  EXPECT_FALSE(rig.Exists("FAX\\HOTSENDX.TMP")) << "the given-up job's file stays";
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace popup
+
+namespace popup {
+namespace {
+
+// F6, LPT2, Fax Alert on, Alt+Q as the hot key, F10: FAX.CFG changes in those fields only
+// (and the form's defaults the accept stores), the kernel takes them at once and Alt+Q
+// brings the menu up. ESC on a changed screen writes nothing.
+TEST(Options, AcceptChangesExactlyTheFieldsAndTheKernel) {
+  for (bool accept : {true, false}) {
+    AppRig rig;
+    ASSERT_EQ(rig.Install(), 0);
+    std::string before = rig.Read("FAX\\FAX.CFG"), options;
+    bool new_key_works = false;
+    rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
+    rig.When("Prepare new fax=", [&] {
+      rig.con->Press("F6");
+      rig.When("HOTSEND Options", [&] {
+        options = rig.Screen();
+        rig.con->Press("Down");
+        rig.con->Press("Enter");
+        rig.con->Press("Right");
+        rig.con->Press("Enter");  // LPT2
+        rig.con->Press("Down");
+        rig.con->Press("Down");
+        rig.con->Press("Enter");
+        rig.con->Type("Y");       // Fax Alert on
+        rig.con->Press("Down");
+        rig.con->Press("Down");
+        rig.con->Press("Enter");
+        rig.When("Enter the new hot key combination", [&, accept] {
+          rig.con->Press("Alt+Q");
+          rig.con->WhenIdle([&, accept] {
+            if (accept) rig.con->Press("F10");
+            rig.con->Press("Esc");
+            rig.When("Prepare new fax=", [&, accept] {
+              rig.con->Press("Esc");
+              rig.con->WhenIdle([&, accept] {
+                rig.con->Press(accept ? "Alt+Q" : "Alt+S");
+                rig.When("Prepare new fax=", [&] {
+                  new_key_works = true;
+                  rig.con->Press("Esc");
+                  rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+                });
+              });
+            });
+          });
+        });
+      });
+    });
+    rig.pc->Run(std::nullopt);
+    EXPECT_NE(options.find("pages are sharper"), std::string::npos) << "the item's help panel\n" << options;
+    EXPECT_TRUE(new_key_works) << accept;
+    std::string after = rig.Read("FAX\\FAX.CFG");
+    ASSERT_EQ(after.size(), before.size());
+    if (!accept) {
+      EXPECT_EQ(after, before) << "ESC wrote FAX.CFG";
+      continue;
+    }
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != before[i]) changed.push_back(i);
+    EXPECT_EQ(changed, (std::vector<size_t>{464, 466, 467})) << "changed elsewhere";
+    EXPECT_EQ(after[464], 1);
+    EXPECT_EQ(after[466], 1);
+    EXPECT_EQ(after[467], 0x10);
+    EXPECT_EQ(after[468], 0x08);
+    platform::Machine& m = rig.pc->machine();
+    Regs id;
+    id.ax = 0x5453;
+    id.bx = 0x04;
+    m.Int(0x2F, id);
+    EXPECT_EQ(m.mem().Read8(FarPtr{id.es, k::kCaptureBlock + cb::kConfiguredPort}), 1);
+    EXPECT_TRUE(m.mem().Read8(FarPtr{id.es, k::kCaptureBlock + cb::kMode}) & CM_ALERT_ON);
     EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
   }
 }

@@ -1,0 +1,170 @@
+// The phonebook picker over a phonebook written by the fax program's store: two groups and
+// an individual become the form's To and Phone texts and a group task whose group control
+// file expands the groups without duplicates; Add name refuses a name that differs only in
+// case and files a new one in the fax program's index order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/memory_files.h"
+#include "records/phonebook.h"
+#include "tests/popup/app_rig.h"
+
+namespace popup {
+namespace {
+
+using namespace popup::testing;
+namespace pb = records::pb;
+namespace tcf = records::tcf;
+
+// OFFICE.PB and its index: Brown, Jones, Smith; Sales = Smith + Jones, Staff = Jones + Brown.
+void WritePhonebook(AppRig& rig) {
+  records::testing::MemoryFiles files;
+  records::PhonebookStore store(files);
+  ASSERT_EQ(store.CreatePhonebook("OFFICE.PB"), 0);
+  auto person = [&](const char* name, const char* phone) {
+    records::PhonebookEntry e;
+    store.ReadPhonebookRecord(pb::kNewIndividual, e);
+    e.set_name(name);
+    e.set_phone(phone);
+    EXPECT_EQ(store.AddPhonebookRecord(e), 0);
+    return e.id();
+  };
+  int brown = person("Brown", "555 3000"), jones = person("Jones", "555 2000"),
+      smith = person("Smith", "555 1000");
+  auto group = [&](const char* name, std::vector<int> members) {
+    records::PhonebookEntry g;
+    store.ReadPhonebookRecord(pb::kNewGroup, g);
+    g.set_name(name);
+    EXPECT_EQ(store.AddPhonebookRecord(g), 0);
+    for (int m : members) EXPECT_EQ(store.SetGroupMember(g.id(), m, true), 0);
+  };
+  group("Sales", {smith, jones});
+  group("Staff", {jones, brown});
+  std::vector<std::array<uint8_t, pb::kListEntrySize>> list;
+  auto up = [](uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
+  ASSERT_EQ(store.BuildPhonebookList(list, false, up), 0);
+  ASSERT_EQ(store.WritePhonebookIndex(list), 0);
+  store.ClosePhonebook();
+  for (const char* n : {"OFFICE.PB", "OFFICE.IDX"}) {
+    const auto& b = files.files.at(n);
+    rig.Write(std::string("FAX\\") + n, std::string(b.begin(), b.end()));
+  }
+}
+
+TEST(Phonebook, TwoGroupsAndAnIndividualMakeAGroupTask) {
+  AppRig rig;
+  WritePhonebook(rig);
+  rig.Write("PICTURE.PCX", manager::testing::PcxImage());
+  ASSERT_EQ(rig.Install(), 0);
+  std::string picker, form;
+  std::vector<std::string> queued;
+  std::string group_file;
+  rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
+  rig.When("Prepare new fax=", [&] {
+    rig.con->Press("F4");
+    rig.When("HOTSEND hot key pressed", [&] {
+      rig.con->Press("Alt+I");
+      rig.con->Type("C:\\PICTURE.PCX");
+      rig.con->Press("F9");
+      rig.When("Select/deselect=", [&] {
+        rig.con->Press("Tab");
+        rig.con->Press("Enter");  // Sales
+        rig.con->Press("Down");
+        rig.con->Press("Enter");  // Staff
+        rig.con->Press("Down");
+        rig.con->Press("Enter");  // Brown
+        rig.con->WhenIdle([&] {
+          picker = rig.Screen();
+          rig.con->Press("F10");
+          rig.When("NAMES SELECTED FROM PHONEBOOK", [&] {
+            form = rig.Screen();
+            group_file.clear();
+            rig.con->Press("F10");
+            rig.When("Fax submission is complete.", [&] {
+              queued = rig.QueuedTasks();
+              for (const std::string& n : rig.QueueFiles(".GCF")) group_file = rig.Read("FAX\\QUEUE\\" + n);
+              if (group_file.empty()) group_file = rig.Read("FAX\\KPGCF1.TMP");
+              rig.con->Press("Enter");
+              rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+            });
+          });
+        });
+      });
+    });
+  });
+  rig.pc->Run(std::nullopt);
+  EXPECT_NE(picker.find("Sales"), std::string::npos) << picker;
+  EXPECT_NE(form.find("2 Groups, 1 Individual"), std::string::npos) << form;
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0][tcf::kEventType], 4);
+  EXPECT_EQ(HeaderText(queued[0], tcf::kPhone, 47), "KPGCF1.TMP");
+  ASSERT_EQ(group_file.size(), 3u * 128u);
+  std::vector<std::string> names, phones;
+  for (size_t at = 0; at < group_file.size(); at += 128) {
+    names.push_back(HeaderText(group_file, at + tcf::kGroupName, 32));
+    phones.push_back(HeaderText(group_file, at + tcf::kGroupPhone, 47));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Smith", "Jones", "Brown"}));
+  EXPECT_EQ(phones, (std::vector<std::string>{"555 1000", "555 2000", "555 3000"}));
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+TEST(Phonebook, AddNameRefusesACaseTwinAndKeepsTheIndexOrder) {
+  AppRig rig;
+  WritePhonebook(rig);
+  ASSERT_EQ(rig.Install(), 0);
+  bool refused = false;
+  rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
+  rig.When("Prepare new fax=", [&] {
+    rig.con->Press("F4");
+    rig.When("HOTSEND hot key pressed", [&] {
+      rig.con->Press("F9");
+      rig.When("Select/deselect=", [&] {
+        rig.con->Press("F8");
+        rig.When("Add name to phonebook", [&] {
+          rig.con->Type("smith\t555 9000");
+          rig.con->Press("F10");
+          rig.When("matches a name already", [&] {
+            refused = true;
+            rig.con->Press("Enter");
+            rig.con->WhenIdle([&] {
+              for (int i = 0; i < 5; ++i) rig.con->Press("Backspace");
+              rig.con->Type("Adams");
+              rig.con->Press("F10");
+              rig.When("Select/deselect=", [&] {
+                rig.con->Press("Esc");
+                rig.When("Send fax=", [&] {
+                  rig.con->Press("Esc");
+                  rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+                });
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+  rig.pc->Run(std::nullopt);
+  EXPECT_TRUE(refused);
+  // The index as the fax program keeps it: groups, then names in upper case.
+  records::testing::MemoryFiles files;
+  std::string b = rig.Read("FAX\\OFFICE.PB");
+  files.files["OFFICE.PB"] = std::vector<uint8_t>(b.begin(), b.end());
+  records::PhonebookStore store(files);
+  ASSERT_EQ(store.OpenPhonebook("OFFICE.PB"), 0);
+  std::string idx = rig.Read("FAX\\OFFICE.IDX");
+  ASSERT_EQ(idx.size(), 12u);
+  std::vector<std::string> order;
+  for (size_t i = 0; i < idx.size(); i += 2) {
+    records::PhonebookEntry e;
+    ASSERT_EQ(store.ReadPhonebookRecord(static_cast<uint8_t>(idx[i]) | static_cast<uint8_t>(idx[i + 1]) << 8, e), 0);
+    order.push_back(e.name());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Sales", "Staff", "Adams", "Brown", "Jones", "Smith"}));
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace popup
