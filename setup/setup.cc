@@ -5,8 +5,10 @@
 
 #include "records/setup_config.h"
 #include "setup/checks.h"
+#include "setup/config.h"
 #include "setup/dos.h"
 #include "setup/eeprom.h"
+#include "setup/install.h"
 #include "setup/probe.h"
 #include "setup/ui.h"
 
@@ -14,9 +16,9 @@ namespace setup {
 
 using platform::dos::Process;
 
-const char* const kKeywordNames[kKeywords] = {"TEAM_CREDITS", "MARIGOLD", "PELICAN",  "NOREBOOT",
-                                              "OVERRIDE",     "MONO",     "DIO",      "PIO",
-                                              "PIRQ",         "PCOM",     "PSCAN"};
+const char* const kKeywordNames[kKeywords] = {"TEAM_CREDITS", "MARIGOLD", "PELICAN", "NOREBOOT",
+                                              "OVERRIDE",     "MONO",     "INSTALL", "DIO",
+                                              "PIO",          "PIRQ",     "PCOM",    "PSCAN"};
 
 namespace {
 
@@ -138,6 +140,7 @@ std::vector<std::string> ParseCommandLine(std::string_view tail, bool micro_chan
     }
     Keyword k = static_cast<Keyword>(match);
     s.flag[k] = true;
+    if (k == kInstall) s.parameters_given = true;
     if (k < kDio) continue;
     bool p = k >= kPio;
     if (p && micro_channel) {
@@ -256,7 +259,7 @@ class Setup {
     } catch (const SetupExit&) {
       probe_.Unhook();  // the exit's own boxes failed: still nothing left hooked
     }
-    return 0;
+    return exit_code_;
   }
 
  private:
@@ -269,6 +272,7 @@ class Setup {
   void ReadConfiguration();
   void SettleInstallDirectory();
   void Unattended();
+  void Say(const std::string& text);  // to standard output, for the unattended run
   void Exit();
   bool SavedScreen() const { return screen_ != 0; }
 
@@ -281,6 +285,7 @@ class Setup {
   Eeprom eeprom_;
   Checks checks_;
   bool quiet_ = false;
+  uint16_t exit_code_ = 0;  // 1: an unattended installation failed
   uint16_t screen_ = 0, disk_buffer_ = 0;
   uint8_t cursor_row_ = 0, cursor_col_ = 0;
   uint16_t cursor_shape_ = 0;
@@ -370,6 +375,7 @@ void Setup::StartUp() {
                                                 : static_cast<char>('A' + dos_.CurrentDrive());
   s_.diskette_drive = dos_.DriveRemovable(static_cast<uint8_t>(drive)) == 1 ? drive : 'A';
   s_.source_directory = own.substr(0, own.find_last_of('\\') + 1);
+  s_.boot_drive = dos_.BootDrive();
   // 9: the fax directory the manager reports; without its answer, the default one.
   std::string manager_dir;
   if (dos_.ManagerFaxDirectory(manager_dir) && dos_.ChangeDirectory(manager_dir, false))
@@ -512,6 +518,18 @@ void Setup::SettleInstallDirectory() {
 }
 
 void Setup::Unattended() {
+  if (s_.flag[kInstall]) {
+    // Every diskette is in the drive (or beside SETUP): nothing is asked.
+    std::string target = s_.manager_read ? s_.manager.FaxDirectory.Text() : "C:\\FAX\\";
+    Installer installer(ui_, dos_, s_);
+    if (!installer.Copy(s_.diskette_drive, target, 0, true)) {
+      Say("SETUP: the software could not be copied into " + target + "\r\n");
+      exit_code_ = 1;
+      return;
+    }
+    s_.fax_read = s_.manager_read = true;
+  }
+  bool installed = s_.fax_read && s_.manager_read;
   auto keep = [this](auto&& check) {
     EepromWords before = s_.eeprom;
     if (!check()) s_.eeprom = before;  // a rejected value restores the previous choice
@@ -534,6 +552,20 @@ void Setup::Unattended() {
            (s_.flag[kPcom] || checks_.CheckModemPort(s_.modem_choice, automatic)) &&
            (s_.flag[kPscan] || checks_.CheckScanner(s_.scanner_choice, automatic));
   });
+  // A board moved on an installed PC: CONFIG.SYS's IOADDR= and QSERVE.CFG's BoardIoBase follow.
+  if (s_.flag[kInstall] || (s_.flag[kPio] && installed)) {
+    s_.config_changed = true;
+    ConfigWriter(ui_, dos_, s_).Write(true);
+  }
+}
+
+void Setup::Say(const std::string& text) {
+  for (char c : text) {
+    Regs o;
+    o.set_ah(0x02);
+    o.set_dl(static_cast<uint8_t>(c));
+    m_.Int(0x21, o);
+  }
 }
 
 void Setup::Exit() {
