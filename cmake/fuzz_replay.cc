@@ -1,5 +1,6 @@
 // Replays a fuzz target's seed corpus, plus a fixed run of seeded random inputs, in builds
 // without libFuzzer, so that every test run exercises the target.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +22,11 @@ int main(int argc, char** argv) {
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
   }
+  // The random rounds stop early on a slow (instrumented) build: the fuzzers proper do the
+  // deep search, this only keeps every target exercised.
   std::mt19937 rng(12345);
-  for (int round = 0; round < 2000; ++round) {
+  auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int round = 0; round < 2000 && std::chrono::steady_clock::now() < stop; ++round) {
     std::vector<uint8_t> bytes(rng() % 4096);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());

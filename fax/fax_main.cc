@@ -8,11 +8,14 @@
 #include "fax/dos_library.h"
 #include "fax/fax_state.h"
 #include "fax/phonebook_screen.h"
+#include "fax/send_screens.h"
+#include "fax/session.h"
 #include "fax/ui/boxes.h"
 #include "fax/ui/errors.h"
 #include "fax/ui/input.h"
 #include "fax/ui/menu.h"
 #include "records/fax_config.h"
+#include "records/task_control.h"
 
 namespace fax {
 
@@ -59,7 +62,9 @@ struct Fax {
   SendState state;
   CommandLine cl;
   std::string program_dir;
-  PhonebookScreen phonebook_screen;
+  Session session;
+  SendScreens send_screens;
+  PhonebookScreens phonebook_screens;
   std::string save_dir, send_dir, browse_pattern, logo_path, sender, phonebook;
   std::string fax_dir, history_path, manager_version, print_device;
   bool history_exists = false, postscript = false;
@@ -76,7 +81,10 @@ struct Fax {
         dos(m, FarPtr{ds, kDosScratch}),
         ui(m, dos),
         menus(ui),
-        cas(m, FarPtr{ds, kCasPath}) {}
+        cas(m, FarPtr{ds, kCasPath}),
+        session(menus, dos, cas, state),
+        send_screens(session),
+        phonebook_screens(session) {}
 
   void SelectModelVariant(char letter);
   void LoadDefaults();
@@ -85,8 +93,46 @@ struct Fax {
   int FaxShutdown(int code);
   int SaveRestoreState(int handle, int direction);
   void WriteConfig();
+  void StartScreens();
   int Main();
 };
+
+// What the screens share, from the settings start-up read; then their handlers.
+void Fax::StartScreens() {
+  Session& s = session;
+  s.fax_directory = fax_dir.empty() ? program_dir : fax_dir;
+  s.phonebook = phonebook.empty() ? "DEFAULT.PB" : phonebook;
+  s.browse_pattern = browse_pattern;
+  s.save_pattern = save_dir;
+  s.logo_directory = Text(cfg, 235, 68);
+  s.port_letter = static_cast<char>(cfg[16]);
+  s.port_digit = static_cast<char>(cfg[17]);
+  s.postscript = postscript;
+  s.data_modem = cl.data_modem;
+  s.cas_installed = cas_installed;
+  s.default_resolution = resolution;
+  s.default_text_size = text_size;
+  if (cl.restore) {
+    s.restarted = true;
+    s.restart_code = state.exit_code;
+    s.handover_path = records::GetText(state.received_path, 0, state.received_path.size());
+  } else {
+    state.header[records::tcf::kCoverFlag] = cover;
+    records::PutText(state.header, records::tcf::kSenderName, records::tcf::kNameWidth, sender);
+    records::PutText(state.header, records::tcf::kLogoPath, records::tcf::kLogoWidth, logo_path);
+    state.resolution = resolution;
+    state.text_size = text_size;
+  }
+  InstallSendScreens(send_screens);
+  InstallPhonebookScreens(phonebook_screens);
+  // A send from the main menu starts as a plain send.
+  for (ui::MenuItem& it : menus.table[0].items)
+    if (it.label == "Send")
+      it.handler = [this] {
+        state.send_kind = kSendKindSend;
+        return 5;
+      };
+}
 
 void Fax::LoadDefaults() {
   records::FaxConfig d = records::DefaultFaxConfig();
@@ -359,6 +405,7 @@ int Fax::FaxShutdown(int code) {
   if (ui.mouse_present) dos.MouseCall(ax, bx, cx, dx);
   dos.DosDelete("MFATEXT.TMP");
   dos.last_error = 0;
+  resolution = session.default_resolution;
   WriteConfig();
   if (code <= 0) {
     dos.DosDelete("MFATEMP.TMP");
@@ -426,8 +473,7 @@ int Fax::Main() {
   };
   int menu = FaxStartup();
   if (menu == -255) return 255;
-  phonebook_screen.fax_directory = program_dir;
-  InstallPhonebookScreen(menus, dos, phonebook_screen);
+  StartScreens();
   while (menu >= 0 && menu != ui::MENU_QUIT) {
     menu = ui::MenuDispatch(menus, menu);
     if (menu == ui::kMenuBreak) {

@@ -103,6 +103,38 @@ int BuildFileList(DosLibrary& dos, const std::string& pattern_in, int mode,
   return 0;
 }
 
+std::string EnteredPattern(const std::string& pattern, const std::string& directory) {
+  std::string dir = PatternDirectory(pattern);
+  std::string name(FileNamePart(pattern));
+  if (name.empty()) name = "*.*";
+  if (directory != "..") return dir + directory + "\\" + name;
+  if (dir.size() >= 2 && dir.back() == '\\') dir.pop_back();
+  size_t cut = dir.find_last_of("\\:");
+  if (cut == std::string::npos) return "..\\" + name;
+  return dir.substr(0, cut + 1) + name;
+}
+
+std::string FormatFileRow(const DosLibrary& dos, const ListEntry& e, int mode) {
+  std::string name = GetText(e, fe::kName, fe::kNameWidth);
+  bool directory = (e[fe::kAttribute] & fe::kDirectory) != 0;
+  std::string size = directory ? "<DIR> " : std::to_string(records::GetU32(e, fe::kSize));
+  std::string row = " " + name;
+  if (row.size() + size.size() < 21) row.resize(21 - size.size(), ' ');
+  row += size + " ";
+  if (mode != kBrowseSend) row += "  ";
+  if (name == ".." || name == "none") return row;
+  uint16_t date = records::GetU16(e, fe::kDate);
+  auto two = [](unsigned n) {
+    n %= 100;
+    return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+  };
+  unsigned day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
+  char sep = dos.country().date_separator;
+  bool month_first = dos.country().date_order == 0;
+  row += two(month_first ? month : day) + sep + two(month_first ? day : month) + sep + two(year);
+  return row;
+}
+
 std::string ChangedPattern(DosLibrary& dos, const std::string& old_pattern, const std::string& typed,
                            int& error) {
   error = 0;

@@ -30,6 +30,13 @@ int BuildFileList(DosLibrary& dos, const std::string& pattern, int mode,
 // The pattern after "Change directory": a relative text is taken from the old pattern's
 // directory (alone when the two would reach 80 characters); the old pattern when the new
 // one's directory cannot be searched.
+// The pattern after Enter on a directory entry: ".." the parent, else the subdirectory, with
+// the same file pattern.
+std::string EnteredPattern(const std::string& pattern, const std::string& directory);
+// The row of one entry: the name, its size (or "<DIR> ") ending at column 20, and but for
+// "..", the date in the country's order with two-digit numbers (two more blanks before it in
+// modes other than 0).
+std::string FormatFileRow(const DosLibrary& dos, const ListEntry& e, int mode);
 std::string ChangedPattern(DosLibrary& dos, const std::string& old_pattern, const std::string& typed,
                            int& error);
 

@@ -1,25 +1,42 @@
-// The Phonebook Entry Menu's list: the current phonebook's entries in list order, in the wide
-// row format with the column headings, drawn when the menu is entered.
-// Calls fax/ui (menus, screen), records/phonebook.h and fax/phonebook_files.h.
+// The phonebook screens: the Phonebook Entry Menu (the current phonebook's entries in list
+// order, with the column headings), the Phonebooks menu (switch, make, print, erase), the
+// individual entry screens (view, edit, add) and the group entry screens (view, edit, make).
+// The individual form is shared with the destination screen's typed numbers.
+// Calls fax/session.h, fax/pick_view.h, fax/phonebook_ops.h, records/phonebook.h and fax/ui.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "fax/phonebook_files.h"
-#include "fax/pick_list.h"
-#include "fax/ui/menu.h"
+#include "fax/pick_view.h"
+#include "fax/session.h"
 
 namespace fax {
 
-struct PhonebookScreen {
-  std::string fax_directory;  // with its backslash
-  std::string phonebook = "DEFAULT.PB";
-  std::vector<ListEntry> entries;
+struct PhonebookScreens {
+  explicit PhonebookScreens(Session& session) : s(session), files_io(session.dos), book(files_io) {}
+  Session& s;
+  DosPhonebookFiles files_io;
+  records::PhonebookStore book;
+  PickContext pick;
+  PickView entries;            // menu 20
   std::vector<std::string> phones;
+  bool loaded = false, opening_entry = false, redraw_list = false;
+  // The entry screens.
+  records::PhonebookEntry record;
+  uint8_t old_hardware = 0;
+  PickView members;            // menus 22 and 23
+  std::vector<uint8_t> member_selection = std::vector<uint8_t>(kSelectionBytes);
+  uint16_t member_count = 0;
 };
 
-// Hooks the entry menu of the current menu table; called again after the table is chosen.
-void InstallPhonebookScreen(ui::Menus& menus, DosLibrary& dos, PhonebookScreen& screen);
+// Hooks the phonebook screens into the menu table; called again after the table is chosen.
+void InstallPhonebookScreens(PhonebookScreens& screens);
+
+// The individual form in a framed box of 7 rows from `top` (Name, Fax phone #, Hardware
+// type) for a number typed on the destination screen: 0 when accepted with F10 and the name
+// and number pass their checks, 1 when left with Esc. The screen under it comes back.
+int EditIndividualBox(Session& s, records::PhonebookEntry& e, int top);
 
 }  // namespace fax

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/pc_options.h"
 #include "launcher/programs.h"
 #include "platform/console/host_keys.h"
 #include "platform/console/terminal.h"
@@ -59,6 +60,7 @@ void Usage() {
       "  --exchange SOCKET share the exchange with other telverine processes through the\n"
       "                    Unix socket SOCKET (the first process serves it)\n",
       stderr);
+  std::fputs(launcher::PcOptionsUsage(), stderr);
 }
 
 // A usage error: names what is wrong, then the usage. Exit status 2.
@@ -273,6 +275,9 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--exchange") {
       board.exchange_socket = value();
+    } else if (launcher::IsPcOption(a)) {
+      std::string v = value(), problem;
+      if (!launcher::ApplyPcOption(a, v, config, problem)) bad(v, problem.c_str());
     } else if (a == "run") {
       if (i + 1 >= argc) Refuse("run needs a command line");
       std::string line;
@@ -314,6 +319,7 @@ int main(int argc, char** argv) {
   if (!diskettes.empty()) config.diskettes = DisketteSet(diskettes);
   if (new_drive && new_pc) {
     config.diskette_in_a = 1;
+    board.erased = true;
   } else if ((new_drive || install) && !config.diskettes.empty()) {
     InstallFromDiskettes(config, board, fax_files, new_drive);
   }

@@ -1,6 +1,7 @@
 #include "manager/engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "manager/board_channel.h"
@@ -383,6 +384,243 @@ class DosPageFile : public PageFile {
 
 uint16_t DosError(Qserve& q) { return DosErrorCode(q.files.last_error ? q.files.last_error : 31); }
 
+// ---- file transfers (transfer type 2): board to board in block-transfer mode
+
+constexpr char kSenderControlName[] = "WOMBAT_NSF";
+constexpr uint16_t kBadSenderControl = 0xFD75, kWarnNameDiffers = 0xFFFA, kWarnSizeDiffers = 0xFFFC;
+// The files one transfer may announce: a count past this is a hostile one.
+constexpr int16_t kMaxTransferFiles = 1000;
+
+bool FileTransfer(EngineWork& w) { return w.event[tcf::kTransferType] == 2; }
+
+BlockSink BoardSink(Qserve& q);
+
+// The size before the name: a named block is one the board may start to send.
+uint16_t AnnounceFile(Qserve& q, const std::string& name, uint32_t size) {
+  const uint8_t p[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                        static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+  if (uint16_t r = Cmd(q, CMD_SET_FILE_SIZE, p)) return r;
+  return CmdText(q, CMD_SET_FILE_NAME, name, true);
+}
+
+// State 2: block-transfer mode, and the event's own control file as the first file.
+uint16_t SendTransferOpen(Qserve& q) {
+  EngineWork& w = W(q);
+  if (CmdWord(q, CMD_SET_TRANSFER_MODE, 1)) return ST_COMPLETE;
+  w.imager = std::make_unique<PageImager>();  // its output stays empty: the bytes go as they are
+  w.transfer = {};
+  int64_t size = q.files.Seek(q.engine.control_handle, 0, 2);
+  if (size < 0) return SetEventError(q, DosError(q));
+  w.file_handle = q.engine.control_handle;
+  w.source = std::make_unique<DosFileSource>(q.files, w.file_handle);
+  w.file_kind = 4;
+  w.transfer.size = static_cast<uint32_t>(size);
+  if (AnnounceFile(q, kSenderControlName, w.transfer.size)) return ST_COMPLETE;
+  return ST_START_PAGE;
+}
+
+// State 3 for a file of the transfer: its name part and its size go first.
+uint16_t SendTransferFile(Qserve& q, const std::string& path) {
+  EngineWork& w = W(q);
+  int64_t size = q.files.Seek(w.file_handle, 0, 2);
+  if (size < 0) return DosError(q);
+  size_t cut = path.find_last_of("\\:");
+  w.transfer.sent = 0;
+  w.transfer.size = static_cast<uint32_t>(size);
+  return AnnounceFile(q, cut == std::string::npos ? path : path.substr(cut + 1), w.transfer.size);
+}
+
+// State 9: the file's next bytes, unchanged, as far as the board takes them.
+uint16_t SendTransferData(Qserve& q) {
+  EngineWork& w = W(q);
+  std::array<uint8_t, kPoolBlock> piece{};
+  int n = w.source->Read(w.transfer.sent, piece);
+  if (n < 0) return SetEventError(q, DosErrorCode(static_cast<uint8_t>(-n)));
+  if (n == 0) return ST_END_PAGE;
+  int taken = BoardSink(q)(std::span<const uint8_t>(piece).first(static_cast<size_t>(n)));
+  if (taken < 0) return ST_COMPLETE;
+  w.transfer.sent += static_cast<uint32_t>(std::min(taken, n));
+  return ST_FEED;
+}
+
+// State 10: the file is with the board; the next one goes into a block of its own.
+uint16_t SendTransferEnd(Qserve& q) {
+  EngineWork& w = W(q);
+  if (w.transfer.control_sent && w.transfer.sent != w.transfer.size) SetEventError(q, kCasEmptyFile);
+  std::array<uint8_t, 2> reply{};
+  if (Cmd(q, CMD_GET_TRANSFER_STATE, {}, reply)) return ST_COMPLETE;
+  if (!w.transfer.control_sent) return ST_END_FILE;
+  ++w.pages_sent;
+  PutU32(RecSpan(w), tcf::kBytesDone, w.transfer.sent);
+  PutU32(RecSpan(w), tcf::kFileSize, w.transfer.size);
+  if (w.file_index + 1u >= GetU16(w.event, tcf::kFileCount) && !w.last_marked) {
+    Cmd(q, CMD_MARK_LAST_BLOCK);
+    w.last_marked = true;
+  }
+  return ST_END_FILE;
+}
+
+// State 11 after the control file: it stays open as the event's; the files follow.
+bool SendTransferControlDone(Qserve& q) {
+  EngineWork& w = W(q);
+  if (w.file_kind != 4 || w.transfer.control_sent) return false;
+  w.source.reset();
+  w.file_handle = -1;
+  w.transfer.control_sent = true;
+  return true;
+}
+
+std::string ReceivedPath(Qserve& q, uint16_t index) {
+  // The sender's control file waits under the working name until it has been checked.
+  return index == 0 ? EventFilePath(q, kKindConvert, static_cast<uint16_t>(q.engine.current_handle), 1)
+                    : EventFilePath(q, kKindReceive, static_cast<uint16_t>(q.engine.current_handle), index);
+}
+
+uint16_t ReceiveTransferOpen(Qserve& q) {
+  EngineWork& w = W(q);
+  w.transfer.received = 0;
+  w.file_handle = q.files.Open(ReceivedPath(q, w.transfer.index), q.files.modes.control | kOpenCreate | kOpenTruncate);
+  if (w.file_handle < 0) return SetEventError(q, DosError(q));
+  return ST_RECEIVE_PAGE;
+}
+
+// State 14 for a file transfer: no file record until the sender's control file brings them.
+uint16_t ReceiveTransferStart(Qserve& q) {
+  EngineState& e = q.engine;
+  EngineWork& w = W(q);
+  std::fill(Rec(w), Rec(w) + tcf::kRecordSize, uint8_t{0});
+  GetRemoteId(q);
+  PutU16(w.event, tcf::kFileCount, 0);
+  PutU16(w.event, tcf::kRecordOffset, tcf::kHeaderSize);
+  if (HeaderText(w, tcf::kSenderName, tcf::kNameWidth).empty())
+    records::PutText(w.event, tcf::kSenderName, tcf::kNameWidth, w.saved_remote);
+  if (WriteHeader(q) < 0) SetEventError(q, DosError(q));
+  SetStatus(w, 3);
+  e.current_result = 3;
+  w.transfer = {};
+  return ReceiveTransferOpen(q);
+}
+
+// State 20 for a file transfer: the bytes as they come. The file is whole once the board's
+// block is drained and the board has gone on to the next one, or the call is over.
+uint16_t ReceiveTransferData(Qserve& q, std::span<const uint8_t> data) {
+  EngineWork& w = W(q);
+  if (!data.empty()) {
+    DosPageFile pf(q.files, w.file_handle);
+    if (int err = pf.Append(data)) return SetEventError(q, DosErrorCode(static_cast<uint8_t>(-err)));
+    w.transfer.received += static_cast<uint32_t>(data.size());
+    return ST_READ_DATA;
+  }
+  BoardStatus s = StatusOf(w);
+  if (s.ready() && s.blocks_pending() >= 1) return ST_RECEIVE_PAGE_END;
+  if (!s.line_in_use() && s.phase() == 0) return ST_RECEIVE_PAGE_END;
+  return ST_READ_DATA;
+}
+
+// The sender's control file, checked as one from the far end, becomes the event's own: its
+// file records announce what follows. The event stays a receive.
+uint16_t TakeSenderControl(Qserve& q, const std::string& path) {
+  EngineState& e = q.engine;
+  EngineWork& w = W(q);
+  DosFiles& f = q.files;
+  auto refuse = [&] {
+    f.Delete(path);
+    return SetEventError(q, kBadSenderControl);
+  };
+  records::EventRecord rec;
+  std::string unused;
+  if (ControlFileCheck(q, path, rec, 1, unused)) return refuse();
+  std::array<uint8_t, tcf::kHeaderSize> hd{};
+  int h = f.Open(path, f.modes.read_only);
+  if (h < 0) return refuse();
+  int got = f.ReadExact(h, hd);
+  f.Close(h);
+  const int16_t count = static_cast<int16_t>(GetU16(hd, tcf::kFileCount));
+  if (got < 0 || hd[tcf::kTransferType] != 2 || hd[tcf::kEventType] % 2 != 0 || count < 1 || count > kMaxTransferFiles)
+    return refuse();
+  if (e.control_handle >= 0) f.Close(e.control_handle);
+  e.control_handle = -1;
+  f.Delete(w.event_path);
+  if (MoveOrCopyFile(q, path, w.event_path)) return refuse();
+  e.control_handle = f.Open(w.event_path, f.modes.control);
+  if (e.control_handle < 0) return SetEventError(q, DosError(q));
+  // The receive's own fields over the sender's header.
+  std::array<uint8_t, tcf::kHeaderSize> own{};
+  std::copy_n(w.event.begin(), tcf::kHeaderSize, own.begin());
+  std::copy(hd.begin(), hd.end(), w.event.begin());
+  w.event[tcf::kEventType] = own[tcf::kEventType];
+  for (size_t at : {tcf::kStatus, tcf::kTime, tcf::kDate}) PutU16(w.event, at, GetU16(own, at));
+  std::copy_n(own.begin() + tcf::kRemoteId, tcf::kRemoteIdWidth, w.event.begin() + tcf::kRemoteId);
+  PutU16(w.event, tcf::kFilesDone, 0);
+  if (WriteHeader(q) < 0) return SetEventError(q, DosError(q));
+  return 0;
+}
+
+// State 17 for a file transfer: the file's name and size from the board, then its checks.
+uint16_t ReceiveTransferFileEnd(Qserve& q) {
+  EngineWork& w = W(q);
+  DosFiles& f = q.files;
+  std::array<uint8_t, 64> name_reply{};
+  std::array<uint8_t, 4> size_reply{};
+  if (Cmd(q, CMD_GET_FILE_NAME, {}, name_reply) || Cmd(q, CMD_GET_FILE_SIZE, {}, size_reply)) return ST_COMPLETE;
+  std::string name(reinterpret_cast<const char*>(name_reply.data()), strnlen(reinterpret_cast<const char*>(name_reply.data()), 63));
+  const uint32_t announced = GetU32(size_reply, 0);
+  const uint16_t index = w.transfer.index;
+  const std::string path = ReceivedPath(q, index);
+  f.Close(w.file_handle);
+  w.file_handle = -1;
+  if (name.empty() && w.transfer.received == 0) {
+    // Nothing more came: fewer files than the sender announced.
+    f.Delete(path);
+    return SetEventError(q, kLineDropped);
+  }
+  if (index == 0) {
+    if (name != kSenderControlName || announced != w.transfer.received) {
+      f.Delete(path);
+      return SetEventError(q, kBadSenderControl);
+    }
+    if (uint16_t r = TakeSenderControl(q, path)) return r;
+  } else {
+    if (ReadRecord(q, static_cast<uint16_t>(index - 1)) < 0) return SetEventError(q, DosError(q));
+    std::string listed = SafeDosName(records::GetText(RecSpan(w), tcf::kPath, tcf::kPathWidth));
+    const std::string safe = SafeDosName(name);
+    if (safe != listed) SetEventError(q, kWarnNameDiffers);
+    if (announced != w.transfer.received) SetEventError(q, kWarnSizeDiffers);
+    int h = f.Open(path, f.modes.control);
+    if (h >= 0) {
+      f.SetFileTime(h, GetU32(RecSpan(w), tcf::kFileTime));  // the sender's date and time
+      f.Close(h);
+    }
+    records::PutText(RecSpan(w), tcf::kPath, tcf::kPathWidth, safe);
+    Rec(w)[tcf::kFileStatus] = 0;
+    PutU32(RecSpan(w), tcf::kFileSize, w.transfer.received);
+    PutU32(RecSpan(w), tcf::kBytesDone, w.transfer.received);
+    PutU16(w.event, tcf::kFilesDone, static_cast<uint16_t>(GetU16(w.event, tcf::kFilesDone) + 1));
+    if (WriteRecord(q, static_cast<uint16_t>(index - 1)) < 0 || WriteHeader(q) < 0) SetEventError(q, DosError(q));
+  }
+  std::array<uint8_t, 2> reply{};
+  Cmd(q, CMD_GET_TRANSFER_STATE, {}, reply);
+  return ST_RECEIVE_NEXT;
+}
+
+// State 25 for a file transfer: the next announced file, or the end.
+uint16_t ReceiveTransferNext(Qserve& q) {
+  EngineWork& w = W(q);
+  if (Status(w) < -511) return ST_COMPLETE;
+  ++w.transfer.index;
+  if (w.transfer.index > GetU16(w.event, tcf::kFileCount)) return ST_WAIT_HANGUP;
+  return ReceiveTransferOpen(q);
+}
+
+// A received file transfer that failed keeps none of its files.
+void ReceiveTransferDiscard(Qserve& q, uint16_t handle) {
+  EngineWork& w = W(q);
+  q.files.Delete(EventFilePath(q, kKindConvert, handle, 1));
+  const uint16_t last = std::max<uint16_t>(GetU16(w.event, tcf::kFileCount), w.transfer.index);
+  for (uint16_t i = 1; i <= last && i <= kMaxTransferFiles; ++i) q.files.Delete(EventFilePath(q, kKindReceive, handle, i));
+  PutU16(w.event, tcf::kFilesDone, 0);
+}
+
 // ---- state handlers
 
 void ClearEventCounters(EngineWork& w) {
@@ -549,6 +787,7 @@ uint16_t StartEvent(Qserve& q, uint16_t) {
 uint16_t OpenTransfer(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
   if (PoolStart(q, CMD_POOL_FILL_START)) return ST_COMPLETE;
+  if (FileTransfer(w)) return SendTransferOpen(q);
   std::array<uint8_t, 8> reply{};
   (void)reply;
   if (CmdWord(q, CMD_SET_TRANSFER_MODE, 0)) return ST_COMPLETE;
@@ -635,6 +874,8 @@ uint16_t OpenFile(Qserve& q, uint16_t) {
     for (size_t i = 0; i < kDcxTableEntries && 8 + 4 * i <= static_cast<size_t>(n); ++i)
       w.dcx_table[i] = GetU32(t, 4 + 4 * i);
     if (GetU32(t, 0) != kDcxMagic || w.dcx_table[0] == 0) return skip(kCasBadImage);
+  } else if (w.file_kind == 4) {
+    if (uint16_t e = SendTransferFile(q, path)) return skip(e);
   } else if (w.file_kind > 2) {
     return skip(kCasBadImage);
   }
@@ -643,6 +884,7 @@ uint16_t OpenFile(Qserve& q, uint16_t) {
 
 uint16_t StartPage(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
+  if (w.file_kind == 4) return ST_FEED;
   PageImager& im = *w.imager;
   if (w.resend_mode) {
     if (w.resend_next >= w.resend.size()) return ST_SEND_END;
@@ -780,6 +1022,7 @@ BlockSink BoardSink(Qserve& q) {
 
 uint16_t SendData(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
+  if (w.file_kind == 4) return SendTransferData(q);
   PageImager& im = *w.imager;
   int flushed = im.out.Flush(BoardSink(q), false);
   if (flushed < 0) return ST_COMPLETE;
@@ -796,6 +1039,7 @@ uint16_t SendData(Qserve& q, uint16_t) {
 
 uint16_t EndPage(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
+  if (w.file_kind == 4) return SendTransferEnd(q);
   PageImager& im = *w.imager;
   if (!w.page_padded) {
     if (!w.in_cover && w.file_kind == 0 && w.page_length) im.PadPage(w.page_length);
@@ -824,6 +1068,7 @@ uint16_t EndPage(Qserve& q, uint16_t) {
 
 uint16_t EndFile(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
+  if (SendTransferControlDone(q)) return ST_OPEN_FILE;
   CloseFile(q);
   if (w.resend_mode) {
     ++w.resend_next;
@@ -845,6 +1090,8 @@ uint16_t EndFile(Qserve& q, uint16_t) {
   return ST_OPEN_FILE;
 }
 
+constexpr uint32_t kCallStartRuns = 100;
+
 uint16_t SendEnd(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
   BoardStatus s = StatusOf(w);
@@ -854,10 +1101,18 @@ uint16_t SendEnd(Qserve& q, uint16_t) {
   }
   FollowLine(q);
   if (!w.dialled) return ST_DIAL;
-  if (w.connected && s.phase() == 0 && s.blocks_pending()) return SetEventError(q, kLineDropped);
+  // A failed call posts its result: fetch a message still waiting before judging the end.
+  if (s.phase() == 0 && q.res.wake_counter) return ST_SEND_END;
+  // The board keeps counting the last page's block after a good call; blocks left over count
+  // only while the last page was not yet marked.
+  if (w.connected && s.phase() == 0 && s.blocks_pending() && !w.last_marked)
+    return SetEventError(q, kLineDropped);
   if (w.resend_next < w.resend.size() && !w.resend_mode) return ST_SEND_END;
-  if (Type(w) == 2 && (s.blocks_pending() || s.line_in_use())) return ST_SEND_END;
+  if (Type(w) == 2 && ((s.blocks_pending() && !w.last_marked) || s.line_in_use())) return ST_SEND_END;
   if (s.line_in_use() || s.redial_pending() || s.phase() != 0) return ST_SEND_END;
+  // The originate may not have taken the line yet; a call that never came up posts its result.
+  if (!w.connected && !w.call_seen && ++w.wait_runs < kCallStartRuns) return ST_SEND_END;
+  w.wait_runs = 0;
   if (!w.connected) return SetEventError(q, kLineDropped);
   return ST_COMPLETE;
 }
@@ -940,6 +1195,7 @@ uint16_t ReceiveStart(Qserve& q, uint16_t) {
     return SetEventError(q, kLineDropped);
   }
   w.event[tcf::kTransferType] = s.file_transfer() ? 2 : s.standard() ? 1 : 0;
+  if (FileTransfer(w)) return ReceiveTransferStart(q);
   std::fill(Rec(w), Rec(w) + tcf::kRecordSize, uint8_t{0});
   Rec(w)[tcf::kFileType] = 2;
   Rec(w)[tcf::kFileStatus] = 4;
@@ -964,6 +1220,7 @@ uint16_t ReceiveStart(Qserve& q, uint16_t) {
 
 uint16_t ReceivePage(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
+  if (FileTransfer(w)) return ST_RECEIVE_POLL;
   if (w.rx.pages >= kMaxReceivedPages) return SetEventError(q, kTooManyPages);
   DosPageFile pf(q.files, w.file_handle);
   if (int err = w.rx.PageStart(pf)) return SetEventError(q, DosErrorCode(static_cast<uint8_t>(-err)));
@@ -977,6 +1234,12 @@ uint16_t ReceivePoll(Qserve& q, uint16_t) {
   return ST_READ_DATA;
 }
 
+// The receive side of the pool, as the status shows it: the host's block drained (40h) and
+// a block behind it (blocks in use counts it), or data waiting.
+bool PageBlockDone(BoardStatus s) { return (s.flags() & 0x40) && s.blocks_pending() >= 1; }
+bool CallOver(BoardStatus s) { return s.phase() == 0 || s.phase() == 7; }
+constexpr uint32_t kBetweenPagesRuns = 400;
+
 uint16_t ReadData(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
   FarPtr buf = BlockBuffer(q);
@@ -986,10 +1249,17 @@ uint16_t ReadData(Qserve& q, uint16_t) {
   std::array<uint8_t, 2> reply{};
   if (Cmd(q, CMD_READ_DATA, p, reply)) return ST_COMPLETE;
   uint16_t got = std::min<uint16_t>(static_cast<uint16_t>(reply[0] | reply[1] << 8), 1514);
+  if (FileTransfer(w)) {
+    std::vector<uint8_t> data(got);
+    q.machine.mem().Read(buf, data);
+    return ReceiveTransferData(q, data);
+  }
   if (got == 0) {
     BoardStatus s = StatusOf(w);
-    // Nothing more: the page ends when the board has drained it and the call moved on.
-    if (s.phase() != 4 || (s.flags() & 0x40)) return ST_RECEIVE_PAGE_END;
+    // The page is whole once its block is drained and the line has gone on to a block of its
+    // own (the board starts one at every page end), or once the call is over. Between the
+    // negotiation and the page's first row nothing comes yet.
+    if (PageBlockDone(s) || CallOver(s)) return ST_RECEIVE_PAGE_END;
     return ST_READ_DATA;
   }
   std::vector<uint8_t> data(got);
@@ -1001,6 +1271,7 @@ uint16_t ReadData(Qserve& q, uint16_t) {
 
 uint16_t ReceivePageEnd(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
+  if (FileTransfer(w)) return ReceiveTransferFileEnd(q);
   std::array<uint8_t, 2> reply{};
   Cmd(q, CMD_GET_TRANSFER_STATE, {}, reply);
   DosPageFile pf(q.files, w.file_handle);
@@ -1019,8 +1290,17 @@ uint16_t ReceivePageEnd(Qserve& q, uint16_t) {
 
 uint16_t ReceiveNext(Qserve& q, uint16_t) {
   EngineWork& w = W(q);
+  if (FileTransfer(w)) return ReceiveTransferNext(q);
   BoardStatus s = StatusOf(w);
-  if (s.phase() == 4) return ST_RECEIVE_PAGE;
+  // The next page's data may already wait in the pool, whatever the phase says by now.
+  bool data = !(s.flags() & 0x40) || s.blocks_pending() >= 1;
+  if (s.phase() == 4 || data) {
+    w.wait_runs = 0;
+    return ST_RECEIVE_PAGE;
+  }
+  // Between pages the call negotiates (5) or answers the post-page command (6).
+  if ((s.phase() == 5 || s.phase() == 6) && ++w.wait_runs < kBetweenPagesRuns) return ST_RECEIVE_NEXT;
+  w.wait_runs = 0;
   return ST_RECEIVE_END;
 }
 
@@ -1131,7 +1411,10 @@ uint16_t Complete(Qserve& q, uint16_t) {
     if (!retried) SetStatus(w, static_cast<int16_t>(r));
   }
   if (!retried) {
-    if (type % 2 == 1) {
+    if (type % 2 == 1 && FileTransfer(w)) {
+      if (st < -511) ReceiveTransferDiscard(q, handle);
+      f.Delete(EventFilePath(q, kKindTrace, handle, 0));
+    } else if (type % 2 == 1) {
       std::string data = EventFilePath(q, kKindReceive, handle, 1);
       if (st < -511 && w.rx.pages > 0 && type != 255) {
         int h = f.Open(data, f.modes.control);
@@ -1168,12 +1451,14 @@ uint16_t Complete(Qserve& q, uint16_t) {
     rec.Status = static_cast<uint16_t>(st);
     rec.Type = type;
     rec.DateTime = (uint32_t{GetU16(hd, tcf::kDate)} << 16) | GetU16(hd, tcf::kTime);
-    bool received = type % 2 == 1 && st >= -511 && w.rx.pages > 0;
+    bool received = type % 2 == 1 && st >= -511 &&
+                    (FileTransfer(w) ? GetU16(w.event, tcf::kFilesDone) > 0 : w.rx.pages > 0);
     if (received) {
       std::string rcv = EventFilePath(q, kKindReceive, handle, 0);
       if (CopyFile(q, w.event_path, rcv) == 0 && QueueInsert(q, rec, kReceiveQueue) >= 0) {
         ++q.counters.received_files;
-        ++q.counters.received_faxes;
+        if (FileTransfer(w)) ++q.counters.received_transfers;
+        else ++q.counters.received_faxes;
       }
     }
     std::string log = EventFilePath(q, kKindLog, handle, 0);
@@ -1450,6 +1735,30 @@ uint16_t SetAutoAnswer(Qserve& q, uint8_t rings) {
   std::array<uint8_t, 1> payload{rings};
   std::array<uint8_t, 4> reply{};
   return q.board->Command(CMD_SET_AUTO_ANSWER, payload, reply);
+}
+
+std::string SafeDosName(std::string_view name) {
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  static constexpr std::string_view kAllowed = "!#$%&'()-@^_`{}~";
+  size_t cut = name.find_last_of("\\:/");
+  if (cut != std::string_view::npos) name = name.substr(cut + 1);
+  std::string base, ext;
+  bool in_ext = false;
+  for (char c : name) {
+    if (c == '.') {
+      in_ext = true;
+      continue;
+    }
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || kAllowed.find(c) != std::string_view::npos)) continue;
+    std::string& part = in_ext ? ext : base;
+    if (part.size() < (in_ext ? 3u : 8u)) part += static_cast<char>(std::toupper(u));
+  }
+  if (base.empty()) base = "FILE";
+  bool device = std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices) ||
+                (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9');
+  if (device) base = ("_" + base).substr(0, 8);
+  return ext.empty() ? base : base + "." + ext;
 }
 
 uint16_t CompleteTask(Qserve& q, uint16_t handle, int16_t status) {

@@ -97,6 +97,13 @@ struct EngineWork {
   bool tone_on = false, text_ended = false, page_padded = false, woken = false;
   uint32_t wait_runs = 0;
   uint16_t board_result = 0;
+  // A file transfer (transfer type 2): the sender's control file goes first, then the files.
+  struct FileTransfer {
+    bool control_sent = false;  // sending: the control file is through
+    uint32_t sent = 0, size = 0;  // sending: bytes of the file in progress given, its size
+    uint16_t index = 0;         // receiving: 0 the sender's control file, then its files 1..n
+    uint32_t received = 0;      // receiving: bytes of the file in progress
+  } transfer;
 };
 
 // The engine's state as the CAS functions, submit and unload see it.
@@ -141,6 +148,10 @@ uint16_t SetEventError(Qserve& q, uint16_t code);
 uint16_t EngineRun(Qserve& q);
 // Automatic answering on the board (rings, 0 = off).
 uint16_t SetAutoAnswer(Qserve& q, uint8_t rings);
+
+// A received file's name as it may be stored and shown: the name part only, cut to 8.3 of
+// the characters DOS allows, upper case, and never a device name.
+std::string SafeDosName(std::string_view name);
 
 // Completion of an event: the control file moves from the task queue to the log queue under
 // the same handle with `status`, LOG.Q gets its record, HISTORY.TXT its line. 0 or a code.

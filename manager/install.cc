@@ -206,6 +206,9 @@ void RecoverReceives(Qserve& q) {
     for (const std::string& n : f.FindAll(rdir + ext)) f.Delete(rdir + n);
 }
 
+// At most this many messages left from before the install are dropped.
+constexpr int kStaleMessages = 64;
+
 // Board and queue start-up: 0 or a message code.
 int StartBoardAndQueues(Qserve& q, FarPtr out) {
   Machine& m = q.machine;
@@ -215,6 +218,12 @@ int StartBoardAndQueues(Qserve& q, FarPtr out) {
   if (q.board->Command(CMD_GET_STATUS, {}, status)) return 1;
   m.mem().Write(q.Data(data::kHardwareStatus), status);
   q.pool_capacity = status[2];
+  // What the board posted before QSERVE was there woke nobody; as every later wake fetches
+  // one message, it would put each wake one message behind.
+  for (int stale = 0; stale < kStaleMessages; ++stale) {
+    std::array<uint8_t, kCommandBufferBytes> msg{};
+    if (q.board->Command(CMD_GET_EVENT, {}, msg) || msg[2] == 0) break;
+  }
   q.progress_dots = true;
   RecoverReceives(q);
   Print(m, out, "Checking queues, please wait...", 2);

@@ -345,8 +345,10 @@ uint16_t QueueDeleteEvent(Qserve& q, uint16_t handle, uint16_t file_number, int 
     return kCasNoCurrentEvent;
   }
   uint32_t off = static_cast<uint32_t>(at);
-  if (queue == kTaskQueue && q.engine.current_type == 2 && q.engine.current_handle == handle &&
-      q.engine.HasEvent()) {
+  // A client's delete of the polled send waiting for its caller (which has no result yet, so
+  // its handle tells it) ends the wait; the engine's own removal keeps the files.
+  if (queue == kTaskQueue && !keep_files && q.engine.current_type == 2 &&
+      q.engine.current_handle == handle) {
     if (q.engine.control_handle >= 0) q.files.Close(q.engine.control_handle);
     q.engine.control_handle = -1;
     q.engine.cancel_poll_wait = 0xFF;

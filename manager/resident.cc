@@ -191,8 +191,15 @@ void Int1C(Qserve& q, Regs& r) {
   ChainTo(q, kV1C, r);
 }
 
+// DOS issues INT 28h from its own console wait (InDOS 1), where the file calls are safe; not
+// from a deeper DOS call, and never while a critical error is being handled.
+bool DosIdleSafe(Qserve& q) {
+  auto& mem = q.machine.mem();
+  return mem.Read8(q.res.indos) <= 1 && mem.Read8(q.res.dos_critical) == 0;
+}
+
 void Int28(Qserve& q, Regs& r) {
-  if (q.res.pending && Idle(q.res)) RunPending(q);
+  if (q.res.pending && Idle(q.res) && DosIdleSafe(q)) RunPending(q);
   ChainTo(q, kV28, r);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "popup/app.h"
 #include "records/fax_config.h"
 
 namespace popup {
@@ -504,6 +505,6 @@ platform::dos::ProgramInfo HotsendProgram(Application app) {
   return info;
 }
 
-platform::dos::ProgramInfo HotsendProgram() { return HotsendProgram(MinimalPopup()); }
+platform::dos::ProgramInfo HotsendProgram() { return HotsendProgram(PopupApplication()); }
 
 }  // namespace popup

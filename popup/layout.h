@@ -160,16 +160,20 @@ static_assert(kCaptureBuffer + kBufferBytes <= kMouseState);
 constexpr uint16_t kSwapBase = 0x1100;
 static_assert(kMouseState + kMouseStateMax <= kSwapBase);
 constexpr uint16_t kSwapThunks = 0x1100;  // call gate and the application's entries
-constexpr uint16_t kSwapThunksSize = 0x0100;
+constexpr uint16_t kSwapThunksSize = 0x0100;  // the application's own from +40h
 constexpr uint16_t kVectorBuffer = 0x1200;  // 1 KB of pop-up code lent to the vector slots
 constexpr uint16_t kScreenRecord = 0x1600;  // the screen state of one pop-up
 constexpr uint16_t kVideoBuffer = 0x1C00;   // 16 KB for the disk video store
-constexpr uint16_t kAppDataOffset = 0x5C00;  // the application's data segment, 4 KB
-constexpr uint16_t kAppDataBytes = 0x1000;
-constexpr uint16_t kAppStackTop = 0x7400;    // 2 KB stack below
-constexpr uint16_t kArenaParagraph = 0x0740;  // 256 KB overlay arena
+constexpr uint16_t kAppDataOffset = 0x5C00;  // the application's data segment, 12 KB
+constexpr uint16_t kAppDataBytes = 0x3000;
+constexpr uint16_t kAppStackTop = 0x9400;    // 2 KB stack below
+constexpr uint16_t kArenaParagraph = 0x0940;  // 256 KB overlay arena
 constexpr uint16_t kArenaParagraphs = 0x4000;
 constexpr uint16_t kImageParagraphs = kArenaParagraph + kArenaParagraphs;
+static_assert(kVideoBuffer + 0x4000 <= kAppDataOffset && kAppDataOffset + kAppDataBytes + 0x800 == kAppStackTop);
+static_assert(kAppStackTop == kArenaParagraph * 16);
+constexpr uint16_t kAppThunks = 0x1140;  // the application's callbacks
+static_assert(kAppThunks >= kSwapThunks + 0x40 && kAppThunks < kSwapThunks + kSwapThunksSize);
 }  // namespace k
 
 // The screen record (in the swap region), offsets from k::kScreenRecord.

@@ -41,6 +41,15 @@ void HostPut(ModemData& m, uint8_t c);
 void HostText(ModemData& m, std::string_view t);
 void CommandEchoIndicator(ModemData& m, bool on);
 void DiscardHostInput(ModemData& m);
+void MsrSet(ModemData& m, bool on, uint8_t bits);
+// &D3's reset: the kernel runs the modem part's initialisation again on its next pass.
+void ModemSoftReset(ModemData& m);
+
+// The line states (online.cc): 4-13 and 16-18.
+void ControllerLineStep(ModemData& m);
+bool OnlineSupervise(ModemData& m);
+void LinkStatusReact(ModemData& m, uint8_t status);
+void LineRelease(ModemData& m, uint8_t code);
 
 // The AT line (at_line.cc): states 2 and 3.
 void CommandLineCollect(ModemData& m);

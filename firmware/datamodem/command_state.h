@@ -51,6 +51,12 @@ struct CommandState {
   uint8_t tick_div = 9, second_div = 9;
   uint8_t indicators = 0;       // the switch pairs' last states, by bit
   uint8_t ring_seen = 0;        // a ring is in progress
+  // dialling, the handshake and the connection
+  uint8_t handshake_started = 0, busy_watch = 0, close_link_first = 0, continue_after_release = 0,
+          return_to_normal = 0, retrain_seen = 0, semicolon = 0, reverse_dial = 0,
+          stored_number_error = 0;
+  uint8_t reliable_request = 0;  // \O 1, \U 2, \Y 3
+  uint8_t answer_reliable = 0;
 };
 
 }  // namespace firmware::datamodem

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/error_control.h"
 
 namespace firmware::datamodem {
 
 namespace {
 
-constexpr uint8_t kStAnswer = 4, kStOriginate = 7;
+constexpr uint8_t kStExecute = 3, kStAnswer = 4, kStOriginate = 7, kStOnline = 13, kStRelease = 18;
 
 CommandState& C(ModemData& m) { return m.cmd; }
 
@@ -36,15 +37,23 @@ std::string Digits3(uint8_t v) {
   return b;
 }
 
-// Goes on hook at once with no text (H0 inside a line, Z).
+// Z: the line goes on hook at once with no text and the rest of the line runs.
 void HangUpQuietly(ModemData& m) {
   CommandState& c = C(m);
-  if (c.on_hook) return;
-  c.on_hook = 1;
-  c.connection_held = 0;
-  m.busy_a = m.busy_b = 0;
-  m.off_hook = 0;
-  m.line_released = 1;
+  if (c.on_hook && !c.connection_held) return;
+  LineRelease(m, kResultNone);
+  m.modem_state = kStExecute;
+}
+
+// H0: the link closes first, then the release; the rest of the line runs after it.
+void HangUp(ModemData& m) {
+  CommandState& c = C(m);
+  if (!m.ec_idle) EcDisconnect(m, 0xFF);
+  c.hangup_cause = kResultNone;
+  c.close_link_first = 1;
+  c.continue_after_release = 1;
+  c.send_ok = 0;  // the rest of the line answers after the release
+  m.modem_state = kStRelease;
 }
 
 void Online(ModemData& m) {
@@ -55,10 +64,65 @@ void Online(ModemData& m) {
     c.command_error = 1;
     return;
   }
-  // Without a held connection O goes off hook and starts a call as S14 bit 7 says.
-  m.modem_state = (c.s[kS14] & 0x80) ? kStOriginate : kStAnswer;
+  if (c.result_pending) {
+    c.result_pending = 0;
+    for (int ms = 0; ms < 10000 && m.kernel.cmd_tx_empty && !m.kernel.cmd_tx_empty() && WaitMs(m); ++ms) {
+    }
+  }
+  c.send_ok = 0;
+  if (!c.connection_held) {
+    // Without a held connection O goes off hook and starts a call as S14 bit 7 says.
+    m.modem_state = (c.s[kS14] & 0x80) ? kStOriginate : kStAnswer;
+    return;
+  }
+  // The pump here retrains on its own; O1-O3 resume as O0 does.
+  c.connection_held = 0;
+  c.line_rate = LineRateFromIndex(RateIndex(m.pump.connected_code));
+  if (c.reliable == 1 || (c.s[kS27] & 3)) {
+    ResultSend(m, kResultConnected);
+    HostDataMode(m);
+  } else {
+    EcLinkStart(m, 2);
+  }
+  m.modem_state = kStOnline;
+}
+
+// \O, \U and \Y start a reliable link on the connection; \Z goes back to normal mode.
+void ReliableRequest(ModemData& m, char which) {
+  CommandState& c = C(m);
+  if (c.on_hook) {
+    ResultSend(m, kResultNoCarrier);
+    return;
+  }
+  bool sync = c.s[kS27] & 3;
+  if (which == 'Z') {
+    if (c.answer_reliable || (c.reliable == 2 && !sync && (c.opt.bs_n == 2 || c.opt.bs_n == 4))) {
+      c.return_to_normal = 1;
+      c.reliable = 2;
+      c.answer_reliable = 0;
+      EcDisconnect(m, 0);
+      c.send_ok = 0;
+      c.connection_held = 0;
+      m.modem_state = kStOnline;
+    } else {
+      c.command_error = 1;
+    }
+    return;
+  }
+  if (c.reliable == 2 || sync) {
+    c.command_error = 1;
+    return;
+  }
+  c.reliable_request = which == 'O' ? 1 : which == 'U' ? 2 : 3;
+  if (which == 'U') c.answer_reliable = 1;
+  EcStop(m);
+  EcDataPathStart(m);
+  uint8_t role = which == 'O' ? 0 : which == 'U' ? 1 : (c.s[kS14] & 0x80) ? 0 : 1;
+  EcLinkStart(m, role);
+  c.link_status = kLinkNone;
   c.send_ok = 0;
   c.connection_held = 0;
+  m.modem_state = kStOnline;
 }
 
 void Speaker(ModemData& m) {
@@ -268,7 +332,7 @@ void BasicCommand(ModemData& m, char ch) {
     case 'H':
       if (!Value(m, 1, v)) break;
       if (v == 0) {
-        HangUpQuietly(m);
+        HangUp(m);
       } else {
         // Off hook through the kernel's line ownership; the busy bytes keep the fax side off.
         c.on_hook = 0;
@@ -502,15 +566,7 @@ void ExtendedCommand(ModemData& m, char prefix) {
     case 'O':
     case 'U':
     case 'Y':
-    case 'Z':
-      // Reliable-link requests act on a connection; with none there is nothing to act on.
-      if (c.on_hook) {
-        ResultSend(m, kResultNoCarrier);
-        c.send_ok = 0;
-      } else {
-        c.command_error = 1;
-      }
-      break;
+    case 'Z': ReliableRequest(m, ch); break;
     default: c.command_error = 1; break;
   }
 }

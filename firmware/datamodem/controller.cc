@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/error_control.h"
 
 namespace firmware::datamodem {
 
@@ -20,10 +21,6 @@ enum ModemStates : uint8_t {
 
 CommandState& C(ModemData& m) { return m.cmd; }
 
-void MsrSet(ModemData& m, bool on, uint8_t bits) {
-  if (m.kernel.host_msr_set) m.kernel.host_msr_set(on ? 1 : 0, bits);
-}
-
 uint8_t Dtr(ModemData& m) { return m.kernel.host_mcr_test ? m.kernel.host_mcr_test(kMcrDtr) : 1; }
 
 bool Async(const CommandState& c) { return (c.s[kS27] & 0x03) == 0; }
@@ -35,20 +32,6 @@ void DtrEdges(CommandState& c) {
     else c.dtr_drop = 1;
     c.dtr_prev = c.dtr_state;
   }
-}
-
-// The line goes back on hook and the result of the release is reported.
-void Release(ModemData& m) {
-  CommandState& c = C(m);
-  c.on_hook = 1;
-  c.connection_held = 0;
-  c.s[1] = 0;
-  m.off_hook = 0;
-  m.line_released = 1;
-  m.busy_a = m.busy_b = 0;
-  MsrSet(m, false, kMsrDcd);
-  if (c.hangup_cause != kResultNone) ResultSend(m, c.hangup_cause);
-  m.modem_state = kStReport;
 }
 
 // Rings and auto-answer: true when an answer was started.
@@ -81,11 +64,6 @@ bool RingCheck(ModemData& m) {
   return false;
 }
 
-void SoftReset(ModemData& m) {
-  ModemReset(m);
-  m.poll_request = 0;  // the kernel runs the initialisation again
-}
-
 void StateIdle(ModemData& m) {
   CommandState& c = C(m);
   MsrSet(m, true, kMsrCts);
@@ -98,11 +76,22 @@ void StateIdle(ModemData& m) {
     }
     if (AmpD(c) == 3) {
       c.dtr_drop = 0;
-      SoftReset(m);
+      ModemSoftReset(m);
       return;
     }
   }
-  if (!c.connection_held) {
+  if (c.connection_held) {
+    if (c.reliable != 1 && Async(c)) {
+      uint8_t status = EcPoll(m);
+      LinkStatusReact(m, status);
+      if (status == 0) return;
+    }
+    if (!CarrierUp(m)) {
+      c.hangup_cause = kResultNoCarrier;
+      m.modem_state = kStRelease;
+      return;
+    }
+  } else {
     MsrSet(m, (c.s[kS21] & 0x40) == 0 || !Async(c), kMsrDsr);
     bool dcd_off = (c.s[kS21] & 0x20) && !(c.s[kS21] & 0x01);
     MsrSet(m, Async(c) && !dcd_off, kMsrDcd);
@@ -149,55 +138,6 @@ void StateA(ModemData& m) {
   }
 }
 
-// Waits `ms` milliseconds inside the step (the dialling delays).
-void Pause(ModemData& m, unsigned ms) {
-  for (unsigned i = 0; i < ms && WaitMs(m); ++i) {
-  }
-}
-
-// Originate: the line is taken, the blind wait passes, the dial string goes out as DTMF
-// digits; then the carrier is awaited for S7 seconds (state 11).
-void StateOriginate(ModemData& m) {
-  CommandState& c = C(m);
-  c.on_hook = 0;
-  m.off_hook = 1;
-  m.busy_a = m.busy_b = 1;
-  Pause(m, 1000u * (c.s[6] < 2 ? 2 : c.s[6]));
-  if (m.kernel.tone_setup) m.kernel.tone_setup();
-  bool stay = false;
-  for (char ch; (ch = CommandNextChar(m)) != 0;) {
-    if (ch == ',') {
-      Pause(m, 1000u * c.s[8]);
-    } else if (ch == ';') {
-      stay = true;  // back to command mode off hook; the rest of the line runs
-      break;
-    } else if (m.kernel.tone_digit && m.kernel.tone_digit(ch)) {
-      Pause(m, c.s[11]);
-      m.kernel.tone_off();
-      Pause(m, c.s[11]);
-    }
-  }
-  if (m.kernel.detect_setup) m.kernel.detect_setup();
-  if (stay) {
-    c.send_ok = 1;
-    m.modem_state = kStExecute;
-    return;
-  }
-  c.control_timer = static_cast<uint16_t>(c.s[7] * 100);
-  m.modem_state = kStWaitCarrier;
-}
-
-void StateWaitCarrier(ModemData& m) {
-  CommandState& c = C(m);
-  // No handshake yet: the call ends when S7 runs out, or at a character from the host.
-  bool key = m.kernel.cmd_rx_count && m.kernel.cmd_rx_count();
-  if (key || c.control_timer == 0) {
-    DiscardHostInput(m);
-    c.hangup_cause = kResultNoCarrier;
-    m.modem_state = kStRelease;
-  }
-}
-
 void StateReport(ModemData& m) {
   CommandState& c = C(m);
   if (c.result_pending) {
@@ -225,7 +165,7 @@ bool CommandSupervise(ModemData& m) {
   if (c.dtr_drop) {
     c.dtr_drop = 0;
     if (AmpD(c) == 3) {
-      SoftReset(m);
+      ModemSoftReset(m);
       return false;
     }
   }
@@ -254,6 +194,15 @@ void CommandEchoIndicator(ModemData& m, bool on) {
   c.indicators = static_cast<uint8_t>(on ? c.indicators | 1 : c.indicators & ~1);
 }
 
+void MsrSet(ModemData& m, bool on, uint8_t bits) {
+  if (m.kernel.host_msr_set) m.kernel.host_msr_set(on ? 1 : 0, bits);
+}
+
+void ModemSoftReset(ModemData& m) {
+  ModemReset(m);
+  m.poll_request = 0;  // the kernel runs the initialisation again
+}
+
 void DiscardHostInput(ModemData& m) {
   if (m.kernel.cmd_rx_discard) m.kernel.cmd_rx_discard();
 }
@@ -270,6 +219,7 @@ void ControllerInit(ModemData& m) {
 
 void ControllerTick(ModemData& m) {
   CommandState& c = C(m);
+  TimerTick(m);
   uint8_t raw = Dtr(m);
   if (raw != c.dtr_raw) {
     c.dtr_raw = raw;
@@ -282,6 +232,7 @@ void ControllerTick(ModemData& m) {
     if (*t) --*t;
   if (c.tick_div-- == 0) {
     c.tick_div = 9;
+    EcTick(m);
     if (c.second_div-- == 0) {
       c.second_div = 9;
       if (c.dtr_delay_seconds) --c.dtr_delay_seconds;
@@ -298,15 +249,10 @@ void ControllerStep(ModemData& m) {
     case kStCollect: CommandLineCollect(m); break;
     case kStExecute: CommandLineExecute(m); break;
     case kStReport: StateReport(m); break;
-    case kStOriginate: StateOriginate(m); break;
-    case kStWaitCarrier: StateWaitCarrier(m); break;
-    case kStAnswer:
-      // No answer handshake yet: the attempt ends at once.
-      C(m).hangup_cause = kResultNoCarrier;
-      Release(m);
-      break;
-    case kStRelease: Release(m); break;
-    default: break;  // 19 and above: nothing
+    case 19: break;  // reserved for the fax class
+    default:
+      if (m.modem_state < 19) ControllerLineStep(m);
+      break;  // above 19: nothing
   }
 }
 

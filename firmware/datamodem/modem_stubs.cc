@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/error_control.h"
 
 namespace firmware::datamodem {
 
@@ -15,6 +16,12 @@ void ModemInit(ModemData& m) {
   m.kernel = std::move(kernel);
   m.poll_request = 0;  // the initialisation runs on the kernel's first pass
   m.inits = inits + 1;
+}
+
+void ModemPartInit(ModemData& m) {
+  EcStop(m);
+  ModemPumpInit(m);
+  ControllerInit(m);
 }
 
 void ModemDeferredStart(ModemData& m) { ++m.deferred_starts; }
@@ -35,7 +42,7 @@ void ModemTick(ModemData& m) {
 void ModemBackgroundPoll(ModemData& m) {
   ++m.background_polls;
   if (m.side) m.side->BackgroundPoll(m);
-  else ControllerInit(m);
+  else ModemPartInit(m);
 }
 
 void ControllerHostRequest(ModemData& m) {
@@ -51,6 +58,7 @@ void ModemControllerStep(ModemData& m) {
 void PumpSupervisorStep(ModemData& m) {
   ++m.supervisor_steps;
   if (m.side) m.side->SupervisorStep(m);
+  else PumpSupervise(m);
 }
 
 void ResultCodeSend(ModemData& m, uint16_t code) {

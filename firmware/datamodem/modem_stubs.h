@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "firmware/datamodem/command_state.h"
+#include "firmware/datamodem/pump_side.h"
 
 namespace firmware::datamodem {
 
@@ -30,6 +32,22 @@ constexpr uint8_t kPumpDataStates[] = {7, 9, 13};
 constexpr uint8_t kEcNone = 0, kEcMnp = 2, kEcLapm = 3, kEcDetecting = 100;
 
 struct ModemData;
+
+// The DTE side of the data path, in `DtePortOpen`'s order.
+struct DteSettings {
+  uint8_t speed = 0, space = 0, mark = 0, parity = 0, flow = 0, host_xon = 0x11, host_xoff = 0x13,
+          flow_class = 0, line_xon = 0x11, line_xoff = 0x13, pass_through = 0, escape = '+',
+          guard = 50, threshold = 255;
+};
+
+// How the kernel's dialler dials for the modem part.
+struct DialSettings {
+  uint8_t blind_wait_s = 2, tone_ms = 70, pause_s = 2, wait_s = 30;
+  bool dial_tone = true, pulse = false;
+  uint16_t pulse_break_ms = 61, pulse_make_ms = 39;
+};
+// Dialler results besides the kernel's: "@" heard no quiet within the wait.
+constexpr uint8_t kDialResultDone = 0, kDialResultNoDialTone = 10, kDialResultNoAnswer = 12;
 
 // The modem part's entries, overridable by a test double. Frame buffers are linear board RAM
 // addresses; 0 = none.
@@ -78,6 +96,22 @@ struct KernelEntries {
   // that has none), off; and back to the detectors
   std::function<void()> tone_setup, tone_off, detect_setup;
   std::function<bool(char)> tone_digit;
+  // the pump's registers, the relay latch, the dialler
+  std::function<void(uint8_t, uint8_t)> pump_reg_write;
+  std::function<uint8_t(uint8_t, uint8_t)> pump_reg_and, pump_reg_or;
+  std::function<void(uint8_t, bool)> relay;
+  std::function<uint8_t(const DialSettings&, std::string_view)> dial;
+  // the data path: the host port's modes, the DTE queues, the normal-mode line rings, the
+  // framers
+  std::function<void(const DteSettings&)> dte_open;
+  std::function<void()> host_command_mode, host_data_mode;
+  std::function<uint16_t()> dte_rx_count, dte_tx_free, normal_rx_count, normal_tx_free;
+  std::function<uint8_t()> dte_rx_get, normal_rx_get;
+  std::function<void(uint8_t)> dte_tx_put, normal_tx_put, data_mode_select;
+  std::function<void()> dte_rx_flush, dte_tx_flush, normal_rx_flush, normal_tx_flush, framer_stop;
+  std::function<void(uint8_t rate, uint8_t space, uint8_t mark, uint8_t parity, uint8_t pass, uint8_t flow)>
+      char_format;
+  std::function<void(uint8_t kind, uint8_t length)> normal_break_send, dte_break_signal;
 };
 
 // The modem part's data segment, the bytes the kernel reads or writes.
@@ -96,12 +130,14 @@ struct ModemData {
   uint8_t break_received = 0;
   uint8_t sync_framing = 0;             // `EcSetSyncFraming`
   uint8_t ec_state = kEcNone;
+  uint8_t ec_idle = 1, ec_hold = 0, ec_role = 0;
   uint8_t mnp_allowed = 0;
   uint8_t detect_outcome = 0xFF;        // 0-7, FFh before any detection ended
   uint8_t last_framer_event = 0xFF;
   ModemSide* side = nullptr;
   KernelEntries kernel;
   CommandState cmd;
+  PumpSide pump;
   // What the stubs were asked to do, so that tests see the kernel's calls.
   uint32_t ticks = 0, resets = 0, background_polls = 0, controller_steps = 0,
            supervisor_steps = 0, deferred_starts = 0, inits = 0;
@@ -113,6 +149,9 @@ void ModemDeferredStart(ModemData& m);
 void ModemReset(ModemData& m);  // back to command state
 void ModemTick(ModemData& m);   // the 10 ms tick: the serial port's and the framers' ticks
 void ModemBackgroundPoll(ModemData& m);
+// The modem part's own initialisation behind it: links and framers stopped, the pump driver,
+// the controller with the stored profile.
+void ModemPartInit(ModemData& m);
 void ControllerHostRequest(ModemData& m);
 void ModemControllerStep(ModemData& m);
 void PumpSupervisorStep(ModemData& m);

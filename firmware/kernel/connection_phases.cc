@@ -2,6 +2,7 @@
 // T.30 frame exchanges (originate, answer, page transmit and receive, hang-up).
 #include <algorithm>
 
+#include "firmware/kernel/block_mode.h"
 #include "firmware/kernel/dialer.h"
 #include "firmware/kernel/fax_frames.h"
 #include "firmware/kernel/fax_phases.h"
@@ -154,6 +155,7 @@ void AnswerSession(Kernel& k) { Session(k, 0x20); }
 void PhaseEngineInstall(Kernel& k) {
   k.fax.originate = [&k] { OriginateSession(k); };
   k.fax.answer = [&k] { AnswerSession(k); };
+  k.fax.block_window_reset = [&k] { BlockWindowReset(k); };
 }
 
 void OriginatePhase(Kernel& k, uint8_t) {
@@ -260,12 +262,16 @@ void PageReceive(Kernel& k) {
 
 void TransmitPhase(Kernel& k, uint8_t) {
   WaitTicks(k, 8);
-  if (k.status[0] & kModeBlockTransfer) return BlockModeUnavailable(k);
+  if (k.status[0] & kModeBlockTransfer) return BlockModeSend(k);
   PageTransmit(k);
 }
 
 void ReceivePhase(Kernel& k, uint8_t) {
-  if (k.status[0] & kModeBlockTransfer) return BlockModeUnavailable(k);
+  if (k.status[0] & kModeBlockTransfer) {
+    // A burst came: the transfer is under way, its completion not yet told.
+    k.session.options = static_cast<uint8_t>(k.session.options & ~(kOptBlock10 | kOptBlock08));
+    return BlockModeReceive(k);
+  }
   PageReceive(k);
 }
 
@@ -280,12 +286,6 @@ void HangUpPhase(Kernel& k, uint8_t step) {
   Op(k, PumpOp::kSetup, kSetupFrameReceive);
   Op(k, PumpOp::kSpeaker, kSpeakerIdle);
   k.session.phase = 0;
-}
-
-void BlockModeUnavailable(Kernel& k) {
-  // The peer would have had to agree to block mode through our tag; it never is offered.
-  if (!k.result_code) k.result_code = kFaxNoTag;
-  k.session.phase = 0x71;
 }
 
 }  // namespace firmware::kernel

@@ -41,7 +41,7 @@ void NormalModeTwoBoards(benchmark::State& state) {
   state.counters["virtual_s_per_wall_s"] = virtual_s / wall_s;
   state.counters["bytes_delivered"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(NormalModeTwoBoards)->Args({0x84, 5})->Args({0x62, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NormalModeTwoBoards)->Args({0x84, 5})->Args({0xA0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace firmware::kernel

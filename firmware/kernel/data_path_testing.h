@@ -75,7 +75,10 @@ class TestModem : public datamodem::ModemSide {
     if (command_side) datamodem::ControllerTick(m);
   }
   void BackgroundPoll(datamodem::ModemData& m) override {
-    if (command_side) datamodem::ControllerInit(m);
+    if (command_side) datamodem::ModemPartInit(m);
+  }
+  void SupervisorStep(datamodem::ModemData& m) override {
+    if (command_side) datamodem::PumpSupervise(m);
   }
   void ResultCode(datamodem::ModemData& m, uint16_t code) override {
     if (command_side) datamodem::ResultSend(m, static_cast<uint8_t>(code));

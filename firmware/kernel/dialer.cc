@@ -59,19 +59,27 @@ void AwaitHash(Kernel& k) {
   DetectorEnd(k);
 }
 
-// "@": 5 s without line energy, at most 30 s. Energy moves the target to 5 s below the timer.
-void AwaitQuiet(Kernel& k) {
+// "@": 5 s without line energy, at most 30 s (the modem's: its wait). Energy moves the
+// target to 5 s below the timer. False when the limit came first.
+bool AwaitQuiet(Kernel& k) {
   DetectorSetup(k, PumpFilter::kCallProgress);
-  SetTimer(k, kTmShort, kQuietLimitTicks);
-  int target = kQuietLimitTicks - kQuietTicks;
+  uint16_t limit = k.dial_waits_end_call ? static_cast<uint16_t>(k.params.connect_wait_s * kTicksPerSecond)
+                                         : kQuietLimitTicks;
+  SetTimer(k, kTmShort, limit);
+  int target = limit - kQuietTicks;
+  bool quiet = false;
   while (!k.stop) {
     int now = k.timers[kTmShort];
     if (now == 0) break;
     if (Energy(k)) target = now - kQuietTicks;
-    if (now <= target) break;
+    if (now <= target) {
+      quiet = true;
+      break;
+    }
     DelayMs(k, 1);
   }
   DetectorEnd(k);
+  return quiet;
 }
 
 void ToneDigit(Kernel& k, uint8_t code) {
@@ -81,17 +89,23 @@ void ToneDigit(Kernel& k, uint8_t code) {
   DelayMs(k, k.params.tone_ms);
 }
 
-void Modifier(Kernel& k, char c) {
+// A modifier; kDialDone, or the result that ends the call.
+uint8_t Modifier(Kernel& k, char c) {
   switch (c) {
     case ',': DelaySeconds(k, k.params.pause_s); break;
     case '!': PulseDial(k, 1, kHookFlashMs, 0, 0); break;
     case 'W':
-      AwaitDialTone(k, static_cast<uint16_t>(k.params.connect_wait_s * kTicksPerSecond));
+      if (AwaitDialTone(k, static_cast<uint16_t>(k.params.connect_wait_s * kTicksPerSecond)) == Heard::kNo &&
+          k.dial_waits_end_call)
+        return kDialNoDialTone;
       break;
     case '&': AwaitHash(k); break;
-    case '@': AwaitQuiet(k); break;
+    case '@':
+      if (!AwaitQuiet(k) && k.dial_waits_end_call) return kDialNoAnswer;
+      break;
     default: break;  // P and T took effect in the walk
   }
+  return kDialDone;
 }
 
 // The options a dial starts with: pulse dialling in force when it is the default.
@@ -123,9 +137,11 @@ uint8_t Dial(Kernel& k, std::string_view text) {
     switch (a.kind) {
       case DialAction::kTone: ToneDigit(k, a.code); break;
       case DialAction::kPulse:
-        PulseDial(k, a.code, kPulseTiming.break_ms, kPulseTiming.make_ms, kPulseTiming.pause_ms);
+        PulseDial(k, a.code, k.pulse_break_ms, k.pulse_make_ms, kPulseTiming.pause_ms);
         break;
-      case DialAction::kModifier: Modifier(k, c); break;
+      case DialAction::kModifier:
+        if (uint8_t r = Modifier(k, c); r != kDialDone) return r;
+        break;
       case DialAction::kSkip: break;
     }
   }
@@ -209,6 +225,27 @@ uint8_t DialNumber(Kernel& k, std::string_view text) {
   SpeakerState(k, kSpeakerIdle);
   if (!was) k.cpu.Cli();
   return result;
+}
+
+uint8_t ModemDial(Kernel& k, const datamodem::DialSettings& d, std::string_view text) {
+  SessionParams kept = k.params;
+  uint8_t options = k.dial_options;
+  k.params.blind_wait_s = d.blind_wait_s;
+  k.params.tone_ms = d.tone_ms;
+  k.params.pause_s = d.pause_s;
+  k.params.connect_wait_s = d.wait_s;
+  k.params.dialtone_mode = d.dial_tone ? 4 : 0;
+  k.dial_options = static_cast<uint8_t>((options & ~(kDialPulse | kDialPulseDefault)) | (d.pulse ? kDialPulseDefault : 0));
+  k.pulse_break_ms = d.pulse_break_ms;
+  k.pulse_make_ms = d.pulse_make_ms;
+  k.dial_waits_end_call = true;
+  uint8_t r = DialNumber(k, text);
+  k.dial_waits_end_call = false;
+  k.pulse_break_ms = kPulseTiming.break_ms;
+  k.pulse_make_ms = kPulseTiming.make_ms;
+  k.params = kept;
+  k.dial_options = options;
+  return r;
 }
 
 std::string_view StoredDialString(const Kernel& k) {

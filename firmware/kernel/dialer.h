@@ -15,7 +15,8 @@
 namespace firmware::kernel {
 
 // Results of `DialNumber`.
-constexpr uint8_t kDialDone = 0, kDialNoDialTone = 10, kDialBarred = 96, kDialStopped = 100;
+constexpr uint8_t kDialDone = 0, kDialNoDialTone = 10, kDialNoAnswer = 12, kDialBarred = 96,
+                  kDialStopped = 100;
 
 // Bits of `Kernel::dial_options`.
 constexpr uint8_t kDialPulseDefault = 0x80, kDialPulse = 0x08;
@@ -73,6 +74,10 @@ bool DialBarred(std::string_view text, uint8_t options, uint8_t line_standard);
 
 // Dials `text` (at most 64 characters are looked at); returns one of the results above.
 uint8_t DialNumber(Kernel& k, std::string_view text);
+// The data modem's dial: `DialNumber` with the modem's waits, tone and pulse timing and
+// dialling method; the fax side's settings stay as they were. With it "W" without dial tone
+// ends in kDialNoDialTone and "@" without quiet in kDialNoAnswer.
+uint8_t ModemDial(Kernel& k, const datamodem::DialSettings& d, std::string_view text);
 // The stored dial string up to its NUL.
 std::string_view StoredDialString(const Kernel& k);
 // Installs the dialler over the stored dial string as `Kernel::fax.dial`.

@@ -99,4 +99,46 @@ std::vector<PageImage> HostReadPages(KernelRig& rig) {
   return pages;
 }
 
+void HostWriteTransfers(KernelRig& rig, const std::vector<Transfer>& files, bool mark_last) {
+  rig.Command(0x27, {1});
+  for (size_t f = 0; f < files.size(); ++f) {
+    const Transfer& t = files[f];
+    const uint32_t size = static_cast<uint32_t>(t.bytes.size());
+    // The size before the name: a named block is a transfer the line may start on.
+    rig.Command(0x25, {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                       static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)});
+    std::vector<uint8_t> name(t.name.begin(), t.name.end());
+    name.push_back(0);
+    rig.Command(0x23, name);
+    for (size_t at = 0; at < t.bytes.size();) {
+      std::vector<uint8_t> piece(t.bytes.begin() + at, t.bytes.begin() + std::min(t.bytes.size(), at + kHostBlock));
+      uint16_t n = rig.WriteData(piece);
+      at += n;
+      if (!n) rig.Idle(10 * platform::kMillisecond);
+    }
+    if (f + 1 < files.size()) rig.Command(0x28);
+  }
+  if (mark_last) rig.Command(0x2B);
+}
+
+std::vector<Transfer> HostReadTransfers(KernelRig& rig) {
+  std::vector<Transfer> files;
+  for (;;) {
+    Reply name = rig.Command(0x24);
+    Reply size = rig.Command(0x26);
+    if (name.data.size() <= 5 || size.data.size() < 8) break;
+    Transfer t;
+    t.name.assign(name.data.begin() + 4, name.data.end());
+    t.name.resize(t.name.find('\0') == std::string::npos ? t.name.size() : t.name.find('\0'));
+    if (t.name.empty()) break;
+    t.announced = size.data[4] | (size.data[5] << 8) | (size.data[6] << 16) | (uint32_t{size.data[7]} << 24);
+    // Everything up to the block's data end: a block that ends past the size shows.
+    for (std::vector<uint8_t> piece = rig.ReadData(kReadMax); !piece.empty(); piece = rig.ReadData(kReadMax))
+      t.bytes.insert(t.bytes.end(), piece.begin(), piece.end());
+    files.push_back(std::move(t));
+    rig.Command(0x28);
+  }
+  return files;
+}
+
 }  // namespace firmware::kernel

@@ -1,7 +1,7 @@
 // A scripted host for fax calls on a kernel rig, doing what QSERVE does through the driver:
 // the local ID, pages written with their block flags and marked last, the dial text and an
 // empty originate, the status record polled until the call is over, and received pages read
-// back block by block.
+// back block by block; in block-transfer mode, files with their names and sizes both ways.
 // Calls the kernel rig and the page coders' PCX rows.
 #pragma once
 
@@ -35,5 +35,19 @@ CallOutcome HostAwaitCall(KernelRig& rig, platform::VirtualTime limit,
                           const std::function<void(CallOutcome&)>& each = nullptr);
 // Every received page, one block each, decoded from its PCX rows.
 std::vector<PageImage> HostReadPages(KernelRig& rig);
+
+// A transfer of block-transfer mode: a file's name and bytes.
+struct Transfer {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  uint32_t announced = 0;  // received: the size the board reports
+  friend bool operator==(const Transfer& a, const Transfer& b) { return a.name == b.name && a.bytes == b.bytes; }
+};
+// Block-transfer mode, then each transfer in a block of its own (size, name, bytes); the last
+// block marked. `mark_last` false leaves that to the caller.
+void HostWriteTransfers(KernelRig& rig, const std::vector<Transfer>& files, bool mark_last = true);
+// Every received transfer, block by block: the name and size the board reports, the bytes
+// read up to the block's data end. Ends at the first block without a name.
+std::vector<Transfer> HostReadTransfers(KernelRig& rig);
 
 }  // namespace firmware::kernel

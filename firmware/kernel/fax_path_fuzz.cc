@@ -3,19 +3,24 @@
 // its seeds in testdata/fax_path_corpus carry its name.
 //   'D' (DialFeed): a dial string, as the host stores it, dialled by `CMD_DIAL_NOW`.
 //   'F' (FrameFeed): frame sequences from a far end, received by the T.30 steps of a call.
+//   'B' (BurstFeed): the bytes of a page carrier, taken as a burst by the block receiver.
+//   'W' (WindowFeed): block status lists from a far end, taken by the block sender's window.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "firmware/kernel/block_mode.h"
 #include "firmware/kernel/dialer.h"
 #include "firmware/kernel/fax_phases.h"
 #include "firmware/kernel/host_request.h"
 #include "firmware/kernel/kernel_image.h"
 #include "firmware/kernel/pool.h"
+#include "firmware/kernel/pump_ops.h"
 #include "platform/board/board.h"
 #include "platform/board/pump.h"
 #include "platform/line/line.h"
@@ -263,6 +268,154 @@ void FrameFeed(std::span<const uint8_t> in) {
   Check(!(owner & (fk::kOwnFaxRequest | fk::kOwnFaxSession)));
 }
 
+// The window holds no ordinary number twice, none above the highest still needed, and none
+// at or beyond the next to enter.
+void CheckWindow(const fk::BlockState& b) {
+  for (size_t i = 0; i < fk::kWindowSlots; ++i) {
+    const uint16_t n = b.window[i];
+    if (fk::FrameSpecial(n)) continue;
+    Check(int32_t{n} <= b.needed && n < b.next);
+    for (size_t j = i + 1; j < fk::kWindowSlots; ++j) Check(b.window[j] != n);
+  }
+}
+
+// A board with its pool above a guard area that nothing may write; `run` runs on the board.
+struct BlockRig {
+  platform::Scheduler sched;
+  platform::Context& far_ctx = sched.Add("far");
+  pb::Board board{sched, pb::BoardConfig{}};
+  pl::Exchange exchange;
+  pl::Line& own = exchange.AddLine("5551001");
+  pl::Line& far = exchange.AddLine("5551002");
+  fk::Kernel* kernel = nullptr;
+  bool ended = false;
+  uint32_t guard_from = 0;
+  static constexpr uint16_t kGuard = 0x100;  // paragraphs below the pool
+  static constexpr uint8_t kGuardByte = 0xA5;
+
+  BlockRig(uint16_t pool_paragraphs, std::function<void(fk::Kernel&)> run) {
+    board.ConnectLine(&own);
+    fk::StageDownload(board, [this, pool_paragraphs, run](fk::Kernel& k) {
+      kernel = &k;
+      const uint16_t base = static_cast<uint16_t>(std::max<int>(k.pool.base + kGuard, k.pool.top - pool_paragraphs));
+      guard_from = uint32_t{k.pool.base} << 4;
+      k.mem.Fill(uint32_t{k.pool.base} << 4, kGuardByte, uint32_t(base - k.pool.base) << 4);
+      fk::PoolInit(k, base, k.pool.top);
+      k.status[0] |= fk::kModeBlockTransfer;
+      k.fax.answer = [this, &k, run] {
+        k.session.flags = 0;
+        fk::SessionReset(k);
+        run(k);
+        ended = true;
+      };
+    });
+    board.LoadStaged();
+  }
+  void CheckGuard() {
+    for (uint32_t a = guard_from; a < (uint32_t{kernel->pool.base} << 4); ++a) Check(kernel->mem.Read8(a) == kGuardByte);
+  }
+};
+
+// --- 'B': one set-up byte, then the carrier's bytes.
+//   set-up: bit 0 the descriptor is already in (the size in the next 4 bytes); bit 1 a pool
+//   of 8 KB (else 64 KB).
+// Whatever comes, the receiver ends with no fatal stop and no fault, writes nothing below its
+// pool, and leaves a consistent window and a data end inside the pool.
+void BurstFeed(std::span<const uint8_t> in) {
+  if (in.empty() || in.size() > 12000) return;
+  const uint8_t setup = in[0];
+  in = in.subspan(1);
+  uint32_t size = 0;
+  if (setup & 1) {
+    if (in.size() < 4) return;
+    size = in[0] | (in[1] << 8) | (in[2] << 16) | (uint32_t{in[3]} << 24);
+    in = in.subspan(4);
+  }
+  BlockRig* self = nullptr;
+  BlockRig rig((setup & 2) ? 0x200 : 0x1000, [&](fk::Kernel& k) {
+    BlockRig& rig = *self;
+    k.pool.direction = fk::PoolDirection::kReceive;
+    fk::PoolReset(k);
+    fk::BlockWindowReset(k);
+    if (setup & 1) {
+      k.mem.Write32((uint32_t{k.pool.line.block} << 4) + fk::kHdSize, size);
+      if (size / 1024 < 0xFFF0) {
+        fk::BlockSetSize(k, size);
+        fk::BlockFrameDone(k, fk::kFrameDescriptor, true);
+      }
+    }
+    fk::PumpOpCall(k, fk::PumpOp::kSetup, fk::kSetupPageReceive);
+    k.session.phase = 0x40;
+    fk::BlockModeReceive(k);
+    if (in.empty()) Check(k.result_code == 93);
+    rig.CheckGuard();
+    CheckWindow(k.block);
+    const uint32_t end = fk::DataEnd(k, k.pool.line.block).Linear();
+    Check(end >= (uint32_t{k.pool.base} << 4) && end <= (uint32_t{k.pool.top} << 4));
+  });
+  self = &rig;
+  rig.far_ctx.SetBody([&] {
+    rig.far.SetHook(true, rig.far_ctx.Now());
+    rig.exchange.Connect(rig.own, rig.far, rig.far_ctx.Now());
+    rig.far_ctx.WaitUntil(rig.far_ctx.Now() + 200 * kMillisecond);
+    rig.kernel->pending_request = fk::kOwnFaxRequest;
+    rig.far.Transmit(pl::Carrier(pl::Modulation::kV29, 9600), rig.far_ctx.Now());
+    rig.far_ctx.WaitUntil(rig.far_ctx.Now() + 300 * kMillisecond);
+    for (uint8_t b : in) {
+      rig.far.SendOctet(b, 0, rig.far_ctx.Now());
+      rig.far_ctx.WaitUntil(rig.far_ctx.Now() + 8 * kSecond / 9600);
+    }
+    rig.far.Transmit(pl::Silence(), rig.far_ctx.Now());
+    while (!rig.ended && rig.far_ctx.Now() < 120 * kSecond) rig.far_ctx.WaitUntil(rig.far_ctx.Now() + kSecond);
+  });
+  rig.sched.Run();
+  Check(!rig.board.monitor().fatal().has_value());
+  Check(rig.board.cpu().faults().empty());
+  Check(rig.ended);
+}
+
+// --- 'W': two set-up bytes (the transfer size in KB, then its remainder in bytes x 4), then
+// records of 32 bytes: an MCF's received list and needed list.
+// Whatever the lists say, the window stays consistent, the line block stays in the pool, and
+// nothing below the pool is written.
+void WindowFeed(std::span<const uint8_t> in) {
+  if (in.size() < 2 || in.size() > 2 + 64 * fk::kBlockStatusBytes) return;
+  const uint32_t size = in[0] * 1024u + in[1] * 4u;
+  BlockRig* self = nullptr;
+  BlockRig rig(0x1000, [&](fk::Kernel& k) {
+    BlockRig& rig = *self;
+    k.pool.direction = fk::PoolDirection::kSend;
+    fk::PoolReset(k);
+    // The host's transfer: its size and its bytes.
+    k.mem.Write32((uint32_t{k.pool.host.block} << 4) + fk::kHdSize, size);
+    k.mem.Write8((uint32_t{k.pool.host.block} << 4) + fk::kHdName, 'F');
+    fk::PoolHostTransferDone(k, static_cast<uint16_t>(std::min<uint32_t>(size, 0xFFFF)));
+    fk::BlockWindowReset(k);
+    for (size_t at = 2; at + fk::kBlockStatusBytes <= in.size(); at += fk::kBlockStatusBytes) {
+      std::array<uint16_t, fk::kBurstFrames> got{}, needed{};
+      for (size_t i = 0; i < fk::kBurstFrames; ++i) {
+        got[i] = static_cast<uint16_t>(in[at + 2 * i] | (in[at + 2 * i + 1] << 8));
+        needed[i] = static_cast<uint16_t>(in[at + 16 + 2 * i] | (in[at + 17 + 2 * i] << 8));
+      }
+      fk::BlockAckReceived(k, got);
+      fk::BlockAckNeeded(k, needed);
+      CheckWindow(k.block);
+      Check(k.pool.line.block >= k.pool.base && k.pool.line.block < k.pool.top);
+    }
+    rig.CheckGuard();
+  });
+  self = &rig;
+  rig.far_ctx.SetBody([&] {
+    rig.far_ctx.WaitUntil(rig.far_ctx.Now() + 200 * kMillisecond);
+    rig.kernel->pending_request = fk::kOwnFaxRequest;
+    while (!rig.ended && rig.far_ctx.Now() < 60 * kSecond) rig.far_ctx.WaitUntil(rig.far_ctx.Now() + kSecond);
+  });
+  rig.sched.Run();
+  Check(!rig.board.monitor().fatal().has_value());
+  Check(rig.board.cpu().faults().empty());
+  Check(rig.ended);
+}
+
 struct Feed {
   uint8_t tag;
   void (*run)(std::span<const uint8_t>);
@@ -270,6 +423,8 @@ struct Feed {
 constexpr Feed kFeeds[] = {
     {'D', DialFeed},
     {'F', FrameFeed},
+    {'B', BurstFeed},
+    {'W', WindowFeed},
 };
 
 }  // namespace

@@ -59,6 +59,9 @@ constexpr uint8_t kDcsExtend = 0x80;                         // byte 2: bit 24
 // The tag our non-standard frames begin with, and its flags word (bit 0: block mode offered).
 constexpr std::array<uint8_t, 4> kNsfTag = {'T', 'L', 'V', 'R'};
 constexpr size_t kNsfBytes = 6;
+constexpr uint16_t kNsfBlockMode = 0x0001;
+// DIS bits 13 and 14 (byte 1): without them only the V.27 ter and V.29 rates are left.
+constexpr uint8_t kDisFastRates = 0x30;
 
 // The negotiation timers and tries, in 10 ms counts.
 constexpr uint16_t kT1Calling = 3500, kT1Called = 2500, kT2 = 600, kT4 = 300;
@@ -128,8 +131,5 @@ enum class Heard : uint8_t {
 constexpr uint16_t kFrameLate = 300;
 Heard ReceiveCommand(Kernel& k, TimerId timer);
 Heard ReceiveResponse(Kernel& k);
-
-// Block-transfer mode is not part of this firmware's fax call: its hooks end the call.
-void BlockModeUnavailable(Kernel& k);
 
 }  // namespace firmware::kernel

@@ -138,7 +138,7 @@ class FuzzModem : public dm::ModemSide {
     bool slow = which == 1 || which == 3;
     lapm = which == 5;
     SetGuards();
-    fk::PumpRegWrite(k, pb::kPrMode, slow ? 0x62 : 0x84);
+    fk::PumpRegWrite(k, pb::kPrMode, slow ? 0xA0 : 0x84);
     fk::PumpRegWrite(k, pb::kPrTransmit, pb::kTxOn);
     fk::PumpRegOr(k, pb::kPrControl, pb::kCtlRun);
     fk::FramerCharFormat(k, slow ? 0 : 5, 1, (sel >> 3) & 1, (sel >> 4) & 3, (sel >> 6) & 1, sel >> 7);

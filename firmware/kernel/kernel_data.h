@@ -43,7 +43,7 @@ constexpr uint8_t kModeDataBusy = 0x01, kModeBlockFlag = 0x02, kModeTransfer = 0
 // Byte 1: low three bits the connection phase, bit 40h the local telephone's hook state.
 constexpr uint8_t kPhaseMask = 0x07, kStatusHandset = 0x40;
 constexpr size_t kStPhase = 1, kStFree = 2, kStBlocks = 3, kStRedial = 4, kStPage = 5,
-                 kStSequence = 6;
+                 kStSequence = 6, kStRetransmissions = 8, kStFrames = 10;  // words at 8 and 10
 
 // --- line-owner byte
 constexpr uint8_t kOwnFaxRequest = 0x01, kOwnDataSide = 0x02, kOwnHandset = 0x04,
@@ -229,6 +229,36 @@ struct FaxSession {
   uint8_t command = 0;        // the last post-page command sent or answered (bit 10h cleared)
   uint8_t pages = 0;          // pages sent in this call
   bool stopped = false;       // the stop flag was turned into the end of the document
+  uint16_t nsf_flags = 0;     // the flags word of our non-standard frame (bit 0: block mode)
+  uint8_t stalled_bursts = 0; // block mode: bursts in a row that nothing of was acknowledged
+  bool block_started = false; // block mode: the receiver's window was set for this call
+};
+
+// --- block-transfer mode: 1 KB frames of one transfer, sent in bursts of 8 from a window of
+// 16, with the numbers of the frames still needed coming back after each burst
+constexpr size_t kWindowSlots = 16, kBurstFrames = 8;
+constexpr uint16_t kFrameSpecial = 0xFFF0,     // this and above are no data frames
+                   kFrameDescriptor = 0xFFFE,  // the transfer's name and size
+                   kFrameNone = 0xFFF9,        // a slot beyond the last frame
+                   kFrameDamaged = 0xFFFF;     // in the received list: it came damaged
+constexpr uint16_t kBlockFrameBytes = 1024;
+constexpr uint16_t kDescriptorBytes = 68;  // name (64) and size (32 bits) at header +16
+constexpr int32_t kUnknownLast = 0xFFEF;   // the highest frame still needed before the size is known
+
+struct BlockState {
+  std::array<uint16_t, kWindowSlots> window{};  // `BlockWindow`: numbers in sending order
+  std::array<uint16_t, kWindowSlots> sends{};   // the send count of each slot
+  uint16_t next = 0, next_sends = 0;            // the number to enter the window next
+  int32_t needed = kUnknownLast;  // H: the highest frame still needed
+  int32_t last = kUnknownLast;    // L; -1 for a transfer of no bytes
+  uint16_t pad = 0;               // bytes by which the last frame exceeds the size
+  std::array<uint16_t, kBurstFrames> received{};  // `ReceivedList`
+  uint16_t highest = kFrameDamaged;  // the highest data frame received; FFFFh none
+  bool descriptor_missing = false;
+  uint16_t error_score = 0;
+  uint16_t crc = 0;
+  bool timed_out = false;  // the receive ring stayed empty
+  uint8_t bits = 0, bit_count = 0;  // the received byte being taken apart bit by bit
 };
 
 // --- line supervision: what the line is doing while no session holds it
@@ -262,6 +292,10 @@ struct Kernel {
   std::array<char, 65> dial_string{};
   // 80h pulse dialling by default, 08h pulse dialling in force; no command writes 80h.
   uint8_t dial_options = 0;
+  // Pulse timing of the next dial, and whether a "W" or "@" that waits in vain ends it (the
+  // data modem's calls).
+  uint16_t pulse_break_ms = 60, pulse_make_ms = 40;
+  bool dial_waits_end_call = false;
   uint8_t line_standard = 0;  // national line standard 0-8 (above 8: 3); no command writes it
   std::array<char, 20> local_id{};
   bool local_id_present = false;
@@ -308,6 +342,7 @@ struct Kernel {
   PageConvertState page;  // the row count is pool.page_rows
   FaxPumpState fax_pump;
   FaxSession session;
+  BlockState block;
   uint8_t redial_left = 0;  // redials still to make (the redial-pending count)
   TraceState trace;
   std::array<uint16_t, 256> crc_table{};
@@ -316,6 +351,7 @@ struct Kernel {
   uint16_t tx_write = 0, tx_read = 0, rx_write = 0, rx_read = 0;
   uint8_t page_step = 0;
   uint8_t pump_irq = 0;  // which service the pump interrupt gives
+  platform::FarPtr pump_handler{};  // the fax path's pump interrupt handler
 };
 
 // Software timers.

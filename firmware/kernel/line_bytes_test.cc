@@ -22,7 +22,7 @@ using platform::kMillisecond;
 using platform::kSecond;
 using platform::line::LineTap;
 
-constexpr uint8_t kV22bis = 0x84, kV21 = 0x62;
+constexpr uint8_t kV22bis = 0x84, kV21 = 0xA0;
 
 // Every octet the tapped line sent, as "VV FF" lines.
 std::string Dump(const LineTap& tap, const std::string& what) {

@@ -1,5 +1,6 @@
 #include "firmware/kernel/modem_bridge.h"
 
+#include "firmware/kernel/dialer.h"
 #include "firmware/kernel/framer.h"
 #include "firmware/kernel/host_port.h"
 #include "firmware/kernel/kernel_main.h"
@@ -37,6 +38,36 @@ void ModemServicesFill(Kernel& k) {
     if (code) PumpToneLoad(k, *code);
     return code.has_value();
   };
+  e.pump_reg_write = [&k](uint8_t r, uint8_t v) { PumpRegWrite(k, r, v); };
+  e.pump_reg_and = [&k](uint8_t r, uint8_t mask) { return PumpRegAnd(k, r, mask); };
+  e.pump_reg_or = [&k](uint8_t r, uint8_t mask) { return PumpRegOr(k, r, mask); };
+  e.relay = [&k](uint8_t n, bool on) { on ? RelayOn(k, n) : RelayOff(k, n); };
+  e.dial = [&k](const datamodem::DialSettings& d, std::string_view text) { return ModemDial(k, d, text); };
+  e.dte_open = [&k](const datamodem::DteSettings& d) {
+    DtePortOpen(k, d.speed, d.space, d.mark, d.parity, d.flow, d.host_xon, d.host_xoff, d.flow_class,
+                d.line_xon, d.line_xoff, d.pass_through, d.escape, d.guard, d.threshold);
+  };
+  e.host_command_mode = [&k] { HostPortCommandMode(k); };
+  e.host_data_mode = [&k] { HostPortDataMode(k); };
+  e.dte_rx_count = [&k] { return DteRxCount(k); };
+  e.dte_rx_get = [&k] { return DteRxGet(k); };
+  e.dte_rx_flush = [&k] { DteRxFlush(k); };
+  e.dte_tx_free = [&k] { return DteTxFree(k); };
+  e.dte_tx_put = [&k](uint8_t b) { DteTxPut(k, b); };
+  e.dte_tx_flush = [&k] { DteTxFlush(k); };
+  e.normal_rx_count = [&k] { return NormalRxCount(k); };
+  e.normal_rx_get = [&k] { return NormalRxGet(k); };
+  e.normal_rx_flush = [&k] { NormalRxFlush(k); };
+  e.normal_tx_free = [&k] { return NormalTxFree(k); };
+  e.normal_tx_put = [&k](uint8_t b) { NormalTxPut(k, b); };
+  e.normal_tx_flush = [&k] { NormalTxFlush(k); };
+  e.data_mode_select = [&k](uint8_t mode) { DataModeSelect(k, mode); };
+  e.framer_stop = [&k] { FramerStop(k); };
+  e.char_format = [&k](uint8_t rate, uint8_t space, uint8_t mark, uint8_t parity, uint8_t pass, uint8_t flow) {
+    FramerCharFormat(k, rate, space, mark, parity, pass, flow);
+  };
+  e.normal_break_send = [&k](uint8_t kind, uint8_t length) { NormalBreakSend(k, kind, length); };
+  e.dte_break_signal = [&k](uint8_t kind, uint8_t length) { DteBreakSignal(k, kind, length); };
 }
 
 }  // namespace

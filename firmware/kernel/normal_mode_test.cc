@@ -13,7 +13,7 @@ namespace pb = platform::board;
 using platform::kMillisecond;
 using platform::kSecond;
 
-constexpr uint8_t kV22bis = 0x84, kV21 = 0x62;
+constexpr uint8_t kV22bis = 0x84, kV21 = 0xA0;
 constexpr uint8_t kRate2400 = 5, kRate300 = 0;
 
 Bytes Pattern(size_t n, uint8_t seed) {

@@ -234,6 +234,10 @@ bool PumpSetupRun(Kernel& k, PumpSetup setup, uint8_t code) {
     if (setup != PumpSetup::kTone) PumpRegOr(k, pb::kPrControl, pb::kCtlRun);
     PumpRegAnd(k, pb::kPrIrq, static_cast<uint8_t>(~(pb::kIrqTxEnable | pb::kIrqRxEnable)));
     k.pump_irq = static_cast<uint8_t>(kSetupIrq[static_cast<int>(setup)]);
+    // In a fax session the pump is the fax path's until the main loop runs again; outside
+    // one the main loop gives the vector back to the data side at its next pass.
+    if ((k.line_owner & kOwnFaxSession) && k.cpu.Vector(pb::kVecInt1) != k.pump_handler)
+      k.cpu.SetVector(pb::kVecInt1, k.pump_handler);
   }
   switch (setup) {
     case PumpSetup::kTransmit:
@@ -342,7 +346,8 @@ uint8_t PumpSelfTest(Kernel& k) {
 void PumpInterruptInstall(Kernel& k) {
   k.pump_irq = 0;
   k.fax.line_quality = [&k] { LineQualitySample(k); };
-  k.cpu.SetVector(pb::kVecInt1, k.cpu.AllocThunk(k.thunks, [&k](Regs&) { PumpIrqHandler(k); }, "pump"));
+  k.pump_handler = k.cpu.AllocThunk(k.thunks, [&k](Regs&) { PumpIrqHandler(k); }, "pump");
+  k.cpu.SetVector(pb::kVecInt1, k.pump_handler);
 }
 
 }  // namespace firmware::kernel

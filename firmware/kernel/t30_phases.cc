@@ -2,6 +2,7 @@
 // with the frame routines, the rate choice and the training check.
 #include <algorithm>
 
+#include "firmware/kernel/block_mode.h"
 #include "firmware/kernel/fax_frames.h"
 #include "firmware/kernel/fax_phases.h"
 #include "firmware/kernel/kernel_main.h"
@@ -51,6 +52,14 @@ void LowSpeed(Kernel& k) {
 }
 
 bool FinePage(Kernel& k) { return !(HeaderByte(k, k.pool.line.block, kHdFlags) & kFlagStandard); }
+
+bool BlockMode(const Kernel& k) { return k.status[0] & kModeBlockTransfer; }
+
+// The flags word of the peer's non-standard frame (its tag matched).
+uint16_t PeerFlags(const Kernel& k) {
+  const auto& f = k.session.facilities;
+  return static_cast<uint16_t>(f[kNsfTag.size()] | (f[kNsfTag.size() + 1] << 8));
+}
 
 uint8_t ReceivedKind(const Kernel& k) { return FcfKind(FrameFcf(k.fax_pump.received)); }
 
@@ -117,7 +126,9 @@ uint8_t SendFrameGroup(Kernel& k, uint8_t cap_fcf, std::span<const uint8_t, kCap
   const uint8_t x = HasX(cap_fcf) ? s.x_bit : 0;
   if (s.options & kOptNsf) {
     std::array<uint8_t, kNsfBytes> nsf{};
-    std::copy(kNsfTag.begin(), kNsfTag.end(), nsf.begin());  // flags word 0: no block mode
+    std::copy(kNsfTag.begin(), kNsfTag.end(), nsf.begin());
+    nsf[kNsfTag.size()] = static_cast<uint8_t>(s.nsf_flags);
+    nsf[kNsfTag.size() + 1] = static_cast<uint8_t>(s.nsf_flags >> 8);
     FrameQueue(k, static_cast<uint8_t>((cap_fcf ^ 0xA0) | x), nsf);
   }
   if (s.options & kOptIdent)
@@ -197,6 +208,7 @@ void ProcessCommand(Kernel& k) {
   switch (ReceivedKind(k)) {
     case kFcfDtc:
       s.peer = s.rx_caps;  // a polled station sends within what the poller offers
+      if (BlockMode(k) && (s.options & kOptPeerTag)) s.nsf_flags |= kNsfBlockMode;
       s.phase = 0x57;
       return;
     case kFcfDis:
@@ -215,7 +227,14 @@ void ProcessCommand(Kernel& k) {
         k.pool.direction = PoolDirection::kReceive;
         PoolReset(k);
       }
+      // Block mode only with one of ours that offers it; the window starts with the first
+      // such DCS of the call, not again after a retraining.
       k.status[0] = static_cast<uint8_t>(k.status[0] & ~kModeBlockTransfer);
+      if ((s.options & kOptPeerTag) && (PeerFlags(k) & kNsfBlockMode)) {
+        k.status[0] |= kModeBlockTransfer;
+        if (!s.block_started) BlockWindowReset(k);
+        s.block_started = true;
+      }
       ApplyRate(k);
       uint16_t blk = k.pool.line.block;
       uint8_t f = HeaderByte(k, blk, kHdFlags);
@@ -258,6 +277,7 @@ void AwaitDis(Kernel& k) {
       s.x_bit = 1;
       s.x_decided = true;
     }
+    if (BlockMode(k)) BlockWindowReset(k);
     s.phase = 0x54;
     return;
   }
@@ -271,7 +291,8 @@ void SendDis(Kernel& k) {
   s.options |= kOptNsf;
   s.peer = kOwnDis;
   std::array<uint8_t, kCapabilityBytes> dis = kOwnDis;
-  if (!PoolBlockEmpty(k, k.pool.line.block)) dis[1] |= kDisPollable;
+  BlockWindowReset(k);
+  if (BlockHoldsTransfer(k, k.pool.line.block)) dis[1] |= kDisPollable;
   s.tries = kTries;
   s.garbled = false;
   SetTimer(k, kTmPhase, kT1Called);
@@ -292,9 +313,14 @@ void SendDis(Kernel& k) {
 void DecideAfterDis(Kernel& k) {
   FaxSession& s = k.session;
   s.options |= kOptNsf;
-  const bool page = !PoolBlockEmpty(k, k.pool.line.block);
+  const bool page = BlockHoldsTransfer(k, k.pool.line.block);
   if ((s.peer[1] & kDisReceiver) && page) {
-    if (k.status[0] & kModeBlockTransfer) return BlockModeUnavailable(k);
+    if (BlockMode(k)) {
+      // Files go only to one of ours, and not at the V.17 rates.
+      if (!(s.options & kOptPeerTag)) return Finish(k, kFaxNoTag, 0x71);
+      s.peer[1] = static_cast<uint8_t>(s.peer[1] & ~kDisFastRates);
+      s.nsf_flags |= kNsfBlockMode;
+    }
     s.phase = 0x57;
   } else if (s.peer[1] & kDisPollable) {
     s.phase = 0x51;
@@ -316,7 +342,7 @@ void BuildDcs(Kernel& k) {
 void SendDcsAndTraining(Kernel& k) {
   FaxSession& s = k.session;
   if (!FinePage(k)) s.dcs[1] = static_cast<uint8_t>(s.dcs[1] & ~kDcsFine);
-  else if (!(s.peer[1] & kDcsFine)) return Finish(k, kFaxNothingToDo, 0x71);
+  else if (!(s.peer[1] & kDcsFine) && !BlockMode(k)) return Finish(k, kFaxNothingToDo, 0x71);
   else s.dcs[1] |= kDcsFine;
   s.dcs[2] |= kDcsExtend;
   ApplyRate(k);
@@ -385,27 +411,27 @@ void RepeatAfterRtn(Kernel& k, uint8_t next) {
     s.flags = static_cast<uint8_t>(s.flags & ~kSessionPageRepeat);
     return Finish(k, kResultPageRetry, 0x71);
   }
-  s.flags |= kSessionPageRepeat;
+  if (!BlockMode(k)) s.flags |= kSessionPageRepeat;
   s.phase = next;
 }
 
 // --- 60h-64h
 
-// Whether the host has given a page after the one at the line cursor (and moves there),
-// waiting while the next block is empty and nothing says the document ends.
+// Whether the host has given a page (or a transfer) after the one at the line cursor (and
+// moves there), waiting while the next block is empty and nothing says the document ends.
 bool NextPage(Kernel& k) {
   auto state = [&](bool& last, uint16_t& next) {
     Masked masked(k);
     uint16_t cur = k.pool.line.block;
     last = HeaderByte(k, cur, kHdFlags) & kFlagLast;
     next = HeaderWord(k, cur, kHdNext);
-    return last || (next && !PoolBlockEmpty(k, next));
+    return last || (next && BlockHoldsTransfer(k, next));
   };
   bool last = false;
   uint16_t next = 0;
   WaitUntil(k, kNextPageWait, [&] { return k.stop || state(last, next); }, Recheck::kEvent);
   state(last, next);
-  if (last || !next || PoolBlockEmpty(k, next)) return false;
+  if (last || !next || !BlockHoldsTransfer(k, next)) return false;
   PoolLineNextBlock(k);
   return true;
 }
@@ -423,8 +449,96 @@ bool PostPageCommand(Kernel& k, uint8_t cmd) {
 
 void RejectedPage(Kernel& k) { KernelPageResult(k, k.session.pages); }
 
+// --- the post-burst exchange of block mode
+
+constexpr uint8_t kStalledBursts = 8;
+
+// The MCF's block status: what the receiver got, then what it still needs. False when the
+// frame carries none.
+bool TakeBlockStatus(Kernel& k) {
+  const FrameSlot& f = k.fax_pump.received;
+  if (f.length < 3 + kBlockStatusBytes) return false;
+  std::array<uint16_t, kBurstFrames> got{}, needed{};
+  const uint8_t* p = f.bytes.data() + 3;
+  for (size_t i = 0; i < kBurstFrames; ++i) {
+    got[i] = static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    needed[i] = static_cast<uint16_t>(p[2 * kBurstFrames + 2 * i] | (p[2 * kBurstFrames + 2 * i + 1] << 8));
+  }
+  const auto before = k.block.window;
+  BlockAckReceived(k, got);
+  BlockAckNeeded(k, needed);
+  return k.block.window != before;
+}
+
+// The sender after a burst: MPS; MCF brings the block status and the next burst, RTN a new
+// training, RTP the end of the transfer (EOP, or EOM when another one follows).
+void SendBlockPostBurst(Kernel& k) {
+  FaxSession& s = k.session;
+  auto no_response = [&] {
+    if (k.result_code != kResultAborted) k.result_code = kFaxNoPostPageResponse;
+    s.phase = 0x71;
+  };
+  s.command = kFcfMps;
+  if (!PostPageCommand(k, kFcfMps)) return no_response();
+  uint8_t r = ReceivedKind(k);
+  if (r == (kFcfDcn & ~kFcfX)) return Finish(k, kFaxBadPostPageResponse, 0x70);
+  if (r == (kFcfMcf & ~kFcfX)) {
+    // A peer that keeps answering without taking anything would hold the line for ever.
+    s.stalled_bursts = TakeBlockStatus(k) ? 0 : static_cast<uint8_t>(s.stalled_bursts + 1);
+    if (s.stalled_bursts >= kStalledBursts) return Finish(k, kResultPageRetry, 0x71);
+    s.phase = 0x30;
+    return;
+  }
+  if (r == (kFcfRtn & ~kFcfX)) {
+    s.phase = 0x55;
+    return;
+  }
+  if (r != (kFcfRtp & ~kFcfX)) return Finish(k, kFaxBadPostPageResponse, 0x71);
+  const uint8_t cmd = NextPage(k) ? kFcfEom : kFcfEop;
+  s.command = FcfKind(cmd);
+  s.stalled_bursts = 0;
+  if (!PostPageCommand(k, cmd)) return no_response();
+  r = ReceivedKind(k);
+  if (r == (kFcfDcn & ~kFcfX)) return Finish(k, kFaxBadPostPageResponse, 0x70);
+  if (r != (kFcfMcf & ~kFcfX) && r != (kFcfRtp & ~kFcfX)) return Finish(k, kFaxBadPostPageResponse, 0x71);
+  s.phase = cmd == kFcfEom ? 0x30 : 0x71;
+}
+
+// The receiver after a burst. Option 40h: the transfer is through; 08h: RTP told the sender
+// so and the line cursor is on a new block; 10h: no burst of the next transfer yet.
+void AnswerBlockCommand(Kernel& k, uint8_t cmd) {
+  FaxSession& s = k.session;
+  s.phase = 0x53;
+  if (s.options & kOptBlock40) {
+    PoolLineNextBlock(k);
+    s.options = static_cast<uint8_t>((s.options & ~kOptBlock40) | kOptBlock08 | kOptBlock10);
+  }
+  bool burst_next = false;
+  if (cmd == (kFcfMps & ~kFcfX)) {
+    if (s.options & kOptBlock08) {
+      SendSingleFrame(k, kFcfRtp);  // again, when the sender missed it
+    } else if (k.block.error_score < kErrorScoreRtn) {
+      std::array<uint8_t, kBlockStatusBytes> status{};
+      BlockStatus(k, status);
+      SendSingleFrame(k, kFcfMcf, status);
+      burst_next = true;
+    } else {
+      SendSingleFrame(k, kFcfRtn);
+    }
+  } else {
+    // The document may end only with its transfer through.
+    if (!(s.options & kOptBlock08)) return Finish(k, kFaxBlockExpected, 0x71);
+    SendSingleFrame(k, kFcfMcf);
+    burst_next = cmd == (kFcfEom & ~kFcfX);
+  }
+  if (burst_next) s.options = static_cast<uint8_t>(s.options & ~kOptLowSpeedFirst);
+  else s.options |= kOptLowSpeedFirst;
+  SetTimer(k, kTmPhase, kT2);
+}
+
 void SendPostPageCommand(Kernel& k) {
   FaxSession& s = k.session;
+  if (BlockMode(k)) return SendBlockPostBurst(k);
   uint8_t cmd = kFcfEop;
   if (NextPage(k)) cmd = FinePage(k) == ((s.dcs[1] & kDcsFine) != 0) ? kFcfMps : kFcfEom;
   s.command = FcfKind(cmd);
@@ -481,6 +595,7 @@ void AnswerPostPageCommand(Kernel& k) {
   if (cmd != (kFcfMps & ~kFcfX) && cmd != (kFcfEop & ~kFcfX) && cmd != (kFcfEom & ~kFcfX))
     return Finish(k, kFaxBadPostPageCommand, 0x70);
   s.command = cmd;
+  if (BlockMode(k)) return AnswerBlockCommand(k, cmd);
   s.phase = 0x53;
   s.options = static_cast<uint8_t>(s.options & ~kOptBlock08);
   uint8_t reply = kFcfMcf;

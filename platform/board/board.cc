@@ -45,6 +45,8 @@ Board::Board(Scheduler& sched, BoardConfig cfg)
   ctx_.SetBody([this] { Body(); });
 }
 
+Board::~Board() { ctx_.Stop(); }
+
 void Board::Body() {
   monitor_.Install();
   ctx_.At(kRingCycle, [this] { RingTick(kRingCycle); });

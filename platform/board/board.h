@@ -61,6 +61,8 @@ struct RelayWrite {
 class Board {
  public:
   Board(Scheduler& sched, BoardConfig cfg);
+  // Stops the board's context first: its firmware runs on this object.
+  ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 

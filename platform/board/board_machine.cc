@@ -1,5 +1,7 @@
 #include "platform/board/board_machine.h"
 
+#include <bit>
+
 namespace platform::board {
 
 namespace {
@@ -52,7 +54,11 @@ void BoardMachine::RecordFault(std::string what) { faults_.push_back({Now(), std
 
 // --- interrupt controller
 
-uint16_t& BoardMachine::IntCtl(int source) { return int_ctl_[source]; }
+void BoardMachine::SetIntCtl(int source, uint16_t v) {
+  int_ctl_[source] = v;
+  if (v & kIntCtlMask) unmasked_ = static_cast<uint8_t>(unmasked_ & ~(1u << source));
+  else unmasked_ = static_cast<uint8_t>(unmasked_ | (1u << source));
+}
 
 int BoardMachine::Priority(int source) const { return int_ctl_[source] & 7; }
 
@@ -68,20 +74,20 @@ void BoardMachine::SetLevel(int source, bool active) {
 }
 
 int BoardMachine::Acknowledge() {
-  uint8_t pending = static_cast<uint8_t>((edge_req_ | level_) & ~in_service_);
+  uint8_t pending = static_cast<uint8_t>((edge_req_ | level_) & ~in_service_ & unmasked_);
+  if (!pending) return -1;  // the common case at every access: nothing asks
   int best = -1;
-  for (int s = 0; s < 8; ++s) {
-    if (!(pending & (1u << s)) || (int_ctl_[s] & kIntCtlMask)) continue;
+  for (unsigned p = pending; p; p &= p - 1) {
+    int s = std::countr_zero(p);
     if (best < 0 || Priority(s) < Priority(best)) best = s;
   }
-  if (best < 0) return -1;
   // Only a higher priority than everything in service nests.
-  for (int s = 0; s < 8; ++s)
-    if ((in_service_ & (1u << s)) && Priority(s) <= Priority(best)) return -1;
+  for (unsigned p = in_service_; p; p &= p - 1)
+    if (Priority(std::countr_zero(p)) <= Priority(best)) return -1;
   return best;
 }
 
-void BoardMachine::Deliver() {
+void BoardMachine::DeliverPending() {
   while (if_ && !dead_ && depth_ < kMaxNesting) {
     int src = Acknowledge();
     if (src < 0) return;
@@ -116,20 +122,36 @@ void BoardMachine::Deliver() {
 void BoardMachine::Eoi() {
   // Non-specific: the in-service source of the highest priority.
   int best = -1;
-  for (int s = 0; s < 8; ++s)
-    if ((in_service_ & (1u << s)) && (best < 0 || Priority(s) < Priority(best))) best = s;
+  for (unsigned p = in_service_; p; p &= p - 1) {
+    int s = std::countr_zero(p);
+    if (best < 0 || Priority(s) < Priority(best)) best = s;
+  }
   if (best >= 0) in_service_ = static_cast<uint8_t>(in_service_ & ~(1u << best));
 }
 
 // --- I/O space
 
 void BoardMachine::ClaimIo(uint16_t first, uint16_t count, IoReader in, IoWriter out) {
+  // A later claim wins where it overlaps an earlier one.
+  for (IoRange& r : io_)
+    if (first < r.first + r.count && r.first < first + count) r.shadowed = true;
   io_.push_back({first, count, std::move(in), std::move(out)});
+  last_io_ = 0;
 }
 
-const BoardMachine::IoRange* BoardMachine::FindIo(uint16_t port) const {
-  for (auto it = io_.rbegin(); it != io_.rend(); ++it)
-    if (port >= it->first && port - it->first < it->count) return &*it;
+const BoardMachine::IoRange* BoardMachine::FindIo(uint16_t port) {
+  // Devices are reached in runs (the pump's registers above all): the last range first.
+  if (last_io_) {
+    const IoRange& r = io_[last_io_ - 1];
+    if (!r.shadowed && port >= r.first && port - r.first < r.count) return &r;
+  }
+  for (size_t i = io_.size(); i-- > 0;) {
+    const IoRange& r = io_[i];
+    if (port >= r.first && port - r.first < r.count) {
+      last_io_ = i + 1;
+      return &r;
+    }
+  }
   return nullptr;
 }
 
@@ -228,19 +250,19 @@ void BoardMachine::PeripheralWrite(uint16_t port, uint16_t v) {
     case kRegEoi: if (v & 0x8000) Eoi(); return;
     case kRegIntMask:
       for (int s = 0; s < 8; ++s)
-        int_ctl_[s] = static_cast<uint16_t>((int_ctl_[s] & ~kIntCtlMask) |
-                                            ((v >> s) & 1 ? kIntCtlMask : 0));
+        SetIntCtl(s, static_cast<uint16_t>((int_ctl_[s] & ~kIntCtlMask) |
+                                           ((v >> s) & 1 ? kIntCtlMask : 0)));
       return;
     case kRegRequest:  // writing clears edge requests whose bit is 0
       edge_req_ = static_cast<uint8_t>(edge_req_ & v);
       return;
-    case kRegTimerCtl: IntCtl(kSrcTimer) = v & 0x0F; return;
-    case kRegDma0Ctl: IntCtl(kSrcDma0) = v & 0x0F; return;
-    case kRegDma1Ctl: IntCtl(kSrcDma1) = v & 0x0F; return;
-    case kRegInt0Ctl: IntCtl(kSrcInt0) = v & 0x0F; return;
-    case kRegInt1Ctl: IntCtl(kSrcInt1) = v & 0x0F; return;
-    case kRegInt2Ctl: IntCtl(kSrcInt2) = v & 0x0F; return;
-    case kRegInt3Ctl: IntCtl(kSrcInt3) = v & 0x0F; return;
+    case kRegTimerCtl: SetIntCtl(kSrcTimer, v & 0x0F); return;
+    case kRegDma0Ctl: SetIntCtl(kSrcDma0, v & 0x0F); return;
+    case kRegDma1Ctl: SetIntCtl(kSrcDma1, v & 0x0F); return;
+    case kRegInt0Ctl: SetIntCtl(kSrcInt0, v & 0x0F); return;
+    case kRegInt1Ctl: SetIntCtl(kSrcInt1, v & 0x0F); return;
+    case kRegInt2Ctl: SetIntCtl(kSrcInt2, v & 0x0F); return;
+    case kRegInt3Ctl: SetIntCtl(kSrcInt3, v & 0x0F); return;
     default: return;
   }
 }

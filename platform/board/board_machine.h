@@ -140,6 +140,7 @@ class BoardMachine {
     uint16_t first, count;
     IoReader in;
     IoWriter out;
+    bool shadowed = false;  // a later claim covers part of it
   };
   struct Timer {
     uint16_t count = 0, max_a = 0, max_b = 0, mode = 0;
@@ -154,16 +155,20 @@ class BoardMachine {
   };
 
   void Dispatch(FarPtr target, Regs& r);
-  void Deliver();
+  // Delivers what may be delivered now; the test inline is the common case of every access.
+  void Deliver() {
+    if (if_ && !dead_ && ((edge_req_ | level_) & unmasked_ & ~in_service_)) DeliverPending();
+  }
+  void DeliverPending();
   int Acknowledge();  // vector, or -1
   int Priority(int source) const;
   uint16_t IoRead(uint16_t port, bool word);
   void IoWrite(uint16_t port, uint16_t v, bool word);
-  const IoRange* FindIo(uint16_t port) const;
+  const IoRange* FindIo(uint16_t port);
   uint16_t PeripheralRead(uint16_t port);
   void PeripheralWrite(uint16_t port, uint16_t v);
   void Eoi();
-  uint16_t& IntCtl(int source);
+  void SetIntCtl(int source, uint16_t v);
   void TimerWrite(int n, int reg, uint16_t v);
   void TimerArm(int n);
   void TimerExpired(int n);
@@ -178,6 +183,7 @@ class BoardMachine {
   Memory mem_;
   ThunkTable thunks_{mem_, kBoardRamSize - 1};
   std::vector<IoRange> io_;
+  size_t last_io_ = 0;  // 1 + the range found last, 0 none
   std::vector<std::pair<uint32_t, DmaPort>> dma_ports_;
   std::vector<BoardFault> faults_;
   bool if_ = false;
@@ -190,6 +196,7 @@ class BoardMachine {
   uint8_t timer_pending_ = 0;  // which timers requested (bit n = timer n)
   uint8_t timer_in_service_ = 0;
   uint16_t int_ctl_[8] = {};
+  uint8_t unmasked_ = 0;  // sources whose mask bit is clear
   uint16_t int_mask_ = 0;
   Timer timer_[3];
   DmaChannel dma_[2];

@@ -25,7 +25,7 @@ constexpr PumpMode kModes[] = {
     {0x50, PumpKind::kCarrier, Modulation::kBell212A, 1200, false, 0},
     {0x52, PumpKind::kCarrier, Modulation::kV22, 1200, false, 0},
     {0x60, PumpKind::kCarrier, Modulation::kBell103, 300, false, 0},
-    {0x62, PumpKind::kCarrier, Modulation::kV21, 300, false, 0},
+    {0x62, PumpKind::kCarrier, Modulation::kBell212A, 1200, false, 0},
     {0x71, PumpKind::kCarrier, Modulation::kV32, 4800, false, 0},
     {0x72, PumpKind::kCarrier, Modulation::kV32bis, 12000, false, 0},
     {0x74, PumpKind::kCarrier, Modulation::kV32, 9600, true, 0},
@@ -80,7 +80,7 @@ const PumpMode* FindPumpMode(uint8_t code) {
   return nullptr;
 }
 
-Pump::Pump(BoardMachine& cpu) : cpu_(cpu) {
+Pump::Pump(BoardMachine& cpu) : cpu_(cpu), mode_(FindPumpMode(0)) {
   cpu_.ClaimIo(kPumpBase, 0x40,
                [this](uint16_t p, bool) -> uint16_t {
                  return (p & 1) ? 0xFF : Read(static_cast<uint8_t>(p - kPumpBase));
@@ -92,6 +92,7 @@ Pump::Pump(BoardMachine& cpu) : cpu_(cpu) {
 
 void Pump::HardReset() {
   regs_.fill(0);
+  mode_ = FindPumpMode(0);
   rx_.clear();
   status_ = 0;
   brk_ = false;
@@ -315,14 +316,27 @@ void Pump::TxSlot() {
 void Pump::RxSlot() {
   const PumpMode* m = mode();
   if (!line_ || !m) return;
+  line::Octet o;
+  bool got = line_->Receive(cpu_.Now(), o);
+  // With nothing arriving and no frame begun, what the line carries changes nothing here.
+  if (got || rx_crc_ != 0xFFFF) RxOctets(m, got ? &o : nullptr);
+  uint8_t& irq = R(kPrIrq);
+  irq = static_cast<uint8_t>(irq & ~(kIrqRx | kIrqMore));
+  if (!rx_.empty()) irq |= kIrqRx;
+  if (rx_.size() > 1) irq |= kIrqMore;
+  UpdateIrq();
+}
+
+void Pump::RxOctets(const PumpMode* m, line::Octet* first) {
   line::Signal want = line::Carrier(m->mod, m->rate, m->coded);
   VirtualTime since = 0;
   line::Signal heard = line_->Hear(cpu_.Now(), &since);
   bool trained = line::CarrierMatches(heard, want);
   bool hdlc = regs_[kPrFraming >> 1] & kFrHdlc;
   if (!trained) rx_crc_ = 0xFFFF;  // a frame the carrier cut short is forgotten
-  line::Octet o;
-  while (line_->Receive(cpu_.Now(), o)) {
+  if (!first) return;
+  line::Octet o = *first;
+  for (bool more = true; more; more = line_->Receive(cpu_.Now(), o)) {
     if (!line::CarrierMatches(o.carrier, want) || !trained || o.at < since + m->training) continue;
     if (o.flags & line::kOctetBreak) {
       if (!rx_break_) {
@@ -354,11 +368,6 @@ void Pump::RxSlot() {
     }
     Deliver(o.value);  // idle flags reach a raw receiver as 7Eh
   }
-  uint8_t& irq = R(kPrIrq);
-  irq = static_cast<uint8_t>(irq & ~(kIrqRx | kIrqMore));
-  if (!rx_.empty()) irq |= kIrqRx;
-  if (rx_.size() > 1) irq |= kIrqMore;
-  UpdateIrq();
 }
 
 bool Pump::Deliver(uint8_t v) {
@@ -546,6 +555,7 @@ void Pump::Write(uint8_t reg, uint8_t v) {
       // The code chosen from the rate sequences ends the training: data from now on.
       if (train_.active && IsV32(FindPumpMode(v)) && TrainSequenceReady()) train_.data = true;
       R(reg) = v;
+      mode_ = FindPumpMode(v);
       UpdateTx();
       return;
     case kPrTransmit:

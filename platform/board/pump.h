@@ -114,7 +114,7 @@ class Pump {
 
  private:
   uint8_t& R(uint8_t reg) { return regs_[(reg >> 1) & 31]; }
-  const PumpMode* mode() const { return FindPumpMode(regs_[kPrMode >> 1]); }
+  const PumpMode* mode() const { return mode_; }
   line::Signal Heard(VirtualTime* since = nullptr);
   bool CarrierValid();
   uint8_t Detectors();
@@ -125,6 +125,8 @@ class Pump {
   VirtualTime ByteTime() const;
   void TxSlot();
   void RxSlot();
+  // The octets of a receive slot, `first` already taken from the line (none: only the carrier).
+  void RxOctets(const PumpMode* m, line::Octet* first);
   void RamAccess();
   bool Deliver(uint8_t v);  // into the receive FIFO; false (overflow) when it is full
   void RaiseStatus(uint8_t bits);
@@ -133,6 +135,7 @@ class Pump {
   BoardMachine& cpu_;
   line::Line* line_ = nullptr;
   std::array<uint8_t, 32> regs_{};
+  const PumpMode* mode_ = nullptr;  // the table entry of register 24h, looked up when written
   std::array<uint16_t, kPumpRamCells> ram_{};
   bool wrote_hi_ = false;
   bool strobe_seen_ = false;

@@ -583,6 +583,7 @@ std::unique_ptr<Link> Link::Join(Exchange& ex, Scheduler& sched, const std::stri
 Link::Link(Exchange& ex, int fd) : ex_(ex), fd_(fd) {}
 
 Link::~Link() {
+  if (ctx_) ctx_->Stop();
   ex_.SetOutbox(nullptr);
   if (fd_ >= 0) ::close(fd_);
   hub_.reset();

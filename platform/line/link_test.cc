@@ -1,5 +1,6 @@
 // Exchanges of two "processes" (two schedulers on two host threads) joined by the socket.
 #include "platform/line/link.h"
+#include "tests/support/drive_root.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -24,13 +25,7 @@ namespace {
 
 constexpr VirtualTime ms = kMillisecond;
 
-std::string SocketPath() {
-  std::mt19937_64 rng(std::hash<std::string>{}(
-      ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-  return (std::filesystem::temp_directory_path() /
-          ("telverine-link-" + std::to_string(::getpid()) + "-" + std::to_string(rng())))
-      .string();
-}
+std::string SocketPath() { return telverine_test::UniqueTestPath("link").string(); }
 
 // One process: an exchange with its lines, a scheduler whose main context runs `body`.
 struct Process {

@@ -10,16 +10,6 @@ Memory::Memory() : ram_(new uint8_t[kWindows * kWindowSize]()) {
   for (uint32_t i = 0; i < kWindows; ++i) windows_[i] = ram_.get() + i * kWindowSize;
 }
 
-uint8_t* Memory::At(uint32_t linear) {
-  linear = Wrap(linear);
-  if (linear >= kSize) return nullptr;
-  return windows_[linear / kWindowSize] + linear % kWindowSize;
-}
-
-const uint8_t* Memory::At(uint32_t linear) const {
-  return const_cast<Memory*>(this)->At(linear);
-}
-
 std::span<uint8_t> Memory::Contiguous(uint32_t linear, uint32_t count) {
   linear = Wrap(linear);
   if (linear >= kSize) return {};
@@ -29,23 +19,6 @@ std::span<uint8_t> Memory::Contiguous(uint32_t linear, uint32_t count) {
 
 std::span<const uint8_t> Memory::Contiguous(uint32_t linear, uint32_t count) const {
   return const_cast<Memory*>(this)->Contiguous(linear, count);
-}
-
-uint8_t Memory::Read8(uint32_t linear) const {
-  const uint8_t* p = At(linear);
-  return p ? *p : 0xFF;  // reads beyond the bus float high
-}
-
-uint16_t Memory::Read16(uint32_t linear) const {
-  return static_cast<uint16_t>(Read8(linear) | (Read8(linear + 1) << 8));
-}
-
-uint32_t Memory::Read32(uint32_t linear) const {
-  return Read16(linear) | (uint32_t{Read16(linear + 2)} << 16);
-}
-
-void Memory::Write8(uint32_t linear, uint8_t v) {
-  if (uint8_t* p = At(linear)) *p = v;
 }
 
 void Memory::Write16(uint32_t linear, uint16_t v) {

@@ -47,10 +47,20 @@ class Memory {
   bool A20() const { return a20_; }
   void SetA20(bool on) { a20_ = on; }
 
-  uint8_t Read8(uint32_t linear) const;
-  uint16_t Read16(uint32_t linear) const;
-  uint32_t Read32(uint32_t linear) const;
-  void Write8(uint32_t linear, uint8_t v);
+  // Inline: every device access, vector fetch and thunk check goes through these.
+  uint8_t Read8(uint32_t linear) const {
+    const uint8_t* p = At(linear);
+    return p ? *p : 0xFF;  // reads beyond the bus float high
+  }
+  uint16_t Read16(uint32_t linear) const {
+    return static_cast<uint16_t>(Read8(linear) | (Read8(linear + 1) << 8));
+  }
+  uint32_t Read32(uint32_t linear) const {
+    return Read16(linear) | (uint32_t{Read16(linear + 2)} << 16);
+  }
+  void Write8(uint32_t linear, uint8_t v) {
+    if (uint8_t* p = At(linear)) *p = v;
+  }
   void Write16(uint32_t linear, uint16_t v);
   void Write32(uint32_t linear, uint32_t v);
 
@@ -89,8 +99,12 @@ class Memory {
   void MapWindow(uint32_t linear, uint8_t* backing);
 
  private:
-  uint8_t* At(uint32_t linear);
-  const uint8_t* At(uint32_t linear) const;
+  uint8_t* At(uint32_t linear) {
+    linear = Wrap(linear);
+    if (linear >= kSize) return nullptr;
+    return windows_[linear / kWindowSize] + linear % kWindowSize;
+  }
+  const uint8_t* At(uint32_t linear) const { return const_cast<Memory*>(this)->At(linear); }
   uint32_t Wrap(uint32_t linear) const { return a20_ ? linear : (linear & 0xFFFFF); }
 
   std::array<uint8_t*, kWindows> windows_{};

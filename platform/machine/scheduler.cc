@@ -131,8 +131,32 @@ void Context::Cancel(uint64_t id) {
 Scheduler::Scheduler() = default;
 
 Scheduler::~Scheduler() {
-  for (auto& c : contexts_)
-    if (c->stack_) ::munmap(c->stack_, c->stack_size_);
+  for (size_t i = 1; i < contexts_.size(); ++i) StopContext(*contexts_[i]);
+  for (auto& c : contexts_) ReleaseStack(*c);
+}
+
+void Context::Stop() { sched_.StopContext(*this); }
+
+void Scheduler::ReleaseStack(Context& c) {
+  if (!c.stack_) return;
+  ::munmap(c.stack_, c.stack_size_);
+  c.stack_ = nullptr;
+}
+
+void Scheduler::StopContext(Context& c) {
+  if (&c == contexts_.front().get() || c.finished_) return;
+  c.finished_ = true;
+  if (!c.started_ || running_) return;
+  // Back into the waiting body, from the first context, which its unwinding returns to.
+  c.finished_ = false;
+  Context& main = *contexts_.front();
+  stopping_ = true;
+  current_ = &main;
+  SwitchTo(main, c);
+  stopping_ = false;
+  current_ = nullptr;
+  SetHorizon(kNever);
+  ReleaseStack(c);
 }
 
 Context& Scheduler::Add(std::string name) {
@@ -242,6 +266,12 @@ void Scheduler::Run() {
   main.started_ = true;
   SetHorizon(HorizonFor(main));
   main.body_();
+  if (keep_) {
+    running_ = false;
+    current_ = nullptr;
+    SetHorizon(kNever);
+    return;
+  }
   main.finished_ = true;
   // Stop the others one at a time: each unwinds at its next platform call.
   stopping_ = true;
@@ -257,11 +287,7 @@ void Scheduler::Run() {
   running_ = false;
   current_ = nullptr;
   SetHorizon(kNever);
-  for (auto& c : contexts_) {
-    if (!c->stack_) continue;
-    ::munmap(c->stack_, c->stack_size_);
-    c->stack_ = nullptr;
-  }
+  for (auto& c : contexts_) ReleaseStack(*c);
 }
 
 }  // namespace platform

@@ -10,8 +10,10 @@
 // Contexts other than the first run on fibers of their own (user-space switches, followed by
 // the address sanitizer in its build). When the first context's body returns, the others are
 // stopped: their next platform call unwinds their body (a platform-private unwind, caught
-// only here). Nothing here reads the host clock unless pacing to the wall clock was asked for
-// (interactive use).
+// only here). A scheduler that keeps its contexts (a PC, whose boards stay powered between
+// command lines) leaves them where they wait instead, and the next run goes on with them; each
+// is stopped by its owner (Context::Stop) or when the scheduler goes. Nothing here reads the
+// host clock unless pacing to the wall clock was asked for (interactive use).
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,9 @@ class Context {
   VirtualTime NextEvent() const { return events_.empty() ? kNever : events_.front().when; }
   void SetBody(std::function<void()> body) { body_ = std::move(body); }
   bool finished() const { return finished_; }
+  // Unwinds the body now, so that nothing of it outlives its owner, who calls this before it
+  // goes. Between runs only: inside a run the body is merely never resumed.
+  void Stop();
 
  private:
   friend class Scheduler;
@@ -104,6 +109,8 @@ class Scheduler {
   Context& Add(std::string name);
   // Runs every context that has a body, until the first one's body returns.
   void Run();
+  // A run that ends leaves the other contexts waiting where they are, for the next run.
+  void SetKeepContexts(bool keep) { keep_ = keep; }
   bool running() const { return running_; }
   // Paces virtual time to the wall clock (interactive use).
   void SetPaced(bool paced) { paced_ = paced; }
@@ -121,6 +128,8 @@ class Scheduler {
   // Jumps to `to`, starting its fiber the first time (`dying`: `from` has finished).
   void Jump(Context& from, Context& to, bool dying);
   [[noreturn]] void Finish(Context& self);
+  void StopContext(Context& c);
+  void ReleaseStack(Context& c);
   Context* Earliest(const Context* except) const;
   VirtualTime HorizonFor(const Context& c) const;
   void Lowered(const Context& c);
@@ -139,6 +148,7 @@ class Scheduler {
   bool running_ = false;
   bool stopping_ = false;
   bool paced_ = false;
+  bool keep_ = false;
   int64_t wall_start_ns_ = 0;
   uint64_t switches_ = 0;
 };

@@ -103,5 +103,37 @@ TEST(Scheduler, FixedWaitsIgnorePokes) {
   EXPECT_EQ(back, 50 * kMillisecond);
 }
 
+// A scheduler that keeps its contexts: the second run goes on with the other context where
+// the first left it, and its owner's Stop unwinds it (its locals are destroyed then, not
+// before).
+TEST(Scheduler, KeptContextsGoOnInTheNextRunUntilStopped) {
+  Scheduler s;
+  s.SetKeepContexts(true);
+  Context& a = s.Add("pc");
+  Context& b = s.Add("board");
+  std::string log;
+  struct Unwound {
+    std::string& log;
+    ~Unwound() { log += "unwound"; }
+  };
+  b.SetBody([&] {
+    Unwound guard{log};
+    for (;;) {
+      log += "b" + std::to_string(b.Now() / kMillisecond) + " ";
+      b.WaitUntil(b.Now() + 5 * kMillisecond);
+    }
+  });
+  a.SetBody([&] { a.WaitUntil(a.Now() + 7 * kMillisecond); });
+  s.Run();
+  log += "| ";
+  s.Run();
+  EXPECT_FALSE(b.finished());
+  b.Stop();
+  EXPECT_TRUE(b.finished());
+  EXPECT_EQ(log, "b0 b5 | b10 unwound");
+  b.Stop();  // once only
+  EXPECT_EQ(log, "b0 b5 | b10 unwound");
+}
+
 }  // namespace
 }  // namespace platform

@@ -27,7 +27,13 @@ void BoardSetup::PowerOn(Pc& pc) {
   bc.memory_kb = config_.memory_kb;
   bc.reported_kb = config_.reported_kb;
   bc.nv_path = config_.store_path;
+  std::error_code ec;
+  bool fresh = config_.store_path.empty() || !std::filesystem::exists(config_.store_path, ec);
   board_ = std::make_unique<board::Board>(pc.scheduler(), bc);
+  if (config_.erased && fresh) {
+    for (size_t w = 0; w < board::kEepromWords; ++w) board_->isa().set_eeprom(w, 0xFFFF);
+    board_->isa().LoadConfig();
+  }
   if (config_.registers) board_->isa().SetRegisters(*config_.registers);
   board_->ConnectLine(&exchange_.AddLine(config_.number));
   if (!config_.exchange_socket.empty()) {

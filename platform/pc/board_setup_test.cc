@@ -1,6 +1,7 @@
 // The launcher's board: CONFIG.SYS's TELVERIN.SYS line, the driver device a DOS program
 // reaches, and the firmware image found beside the driver.
 #include "platform/pc/board_setup.h"
+#include "tests/support/drive_root.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Root {
-  fs::path path;
-  Root() {
-    std::mt19937_64 rng(std::hash<std::string>{}(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    path = fs::temp_directory_path() /
-           ("telverine-board-" + std::to_string(::getpid()) + "-" + std::to_string(rng()));
-    fs::remove_all(path);
-    fs::create_directories(path / "C" / "FAX");
-  }
-  ~Root() { fs::remove_all(path); }
-  void Write(const std::string& rel, const std::string& text) {
-    std::ofstream(path / "C" / rel, std::ios::binary) << text;
-  }
+struct Root : telverine_test::DriveRoot {
+  Root() : DriveRoot("board") { std::filesystem::create_directories(C("FAX")); }
 };
 
 // PROBE.EXE: opens $TELVDRV, writes one command packet {4, cmd} and reads its reply; prints

@@ -67,6 +67,8 @@ bool PcProfileByName(std::string_view name, PcProfile& out) {
 
 Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   sched_.SetPaced(config.paced);
+  // The hardware stays powered between command lines: a board's firmware goes on where it was.
+  sched_.SetKeepContexts(true);
   machine_ = std::make_unique<Machine>(pc_ctx_);
   machine_->set_cpu_class(config.profile.cpu);
   if (config.profile.slow_after_670)

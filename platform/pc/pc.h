@@ -109,7 +109,8 @@ class Pc {
   // contexts: a board) when not yet done.
   void Boot();
   // Runs COMMAND.COM with AUTOEXEC.BAT and then `line`, or the interactive prompt when no
-  // line is given. Returns the errorlevel (the exit code of the shell).
+  // line is given. Returns the errorlevel (the exit code of the shell). Run again, the PC goes
+  // on as it was left (resident programs, the boards' firmware, the clock).
   int Run(std::optional<std::string> line);
   // Runs `body` as the PC's context in the scheduler (with the boards, if any) and returns
   // its value.

@@ -38,25 +38,6 @@ std::string ElfFixture(uint16_t image_paragraphs) {
   return b;
 }
 
-TempRoot::TempRoot() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  path = fs::temp_directory_path() /
-         ("telverine-convert-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
-          info->name());
-  fs::remove_all(path);
-  fs::create_directories(path / "C");
-}
-TempRoot::~TempRoot() { fs::remove_all(path); }
-
-void TempRoot::Write(const std::string& name, const std::string& bytes) const {
-  std::ofstream(C(name), std::ios::binary) << bytes;
-}
-std::string TempRoot::Read(const std::string& name) const {
-  std::ifstream in(C(name), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 ConvertPc::ConvertPc() {
   LastSeen() = {};

@@ -7,19 +7,15 @@
 #include <string>
 
 #include "platform/pc/pc.h"
+#include "tests/support/drive_root.h"
 
 namespace convert_test {
 
 // An ELF file header, with a note declaring `image_paragraphs` when not 0.
 std::string ElfFixture(uint16_t image_paragraphs = 0);
 
-struct TempRoot {
-  std::filesystem::path path;
-  TempRoot();
-  ~TempRoot();
-  std::filesystem::path C(const std::string& name) const { return path / "C" / name; }
-  void Write(const std::string& name, const std::string& bytes) const;
-  std::string Read(const std::string& name) const;
+struct TempRoot : telverine_test::DriveRoot {
+  TempRoot() : DriveRoot("convert") {}
 };
 
 // A PC with PRTCONV, IN.PRN and ELF files for the overlays, all registered to the test

@@ -13,6 +13,7 @@
 #include "fax/fax_state.h"
 #include "platform/console/headless.h"
 #include "records/fax_config.h"
+#include "tests/fax/golden_file.h"
 #include "tests/manager/qserve_rig.h"
 
 namespace {
@@ -80,20 +81,6 @@ Shots Take(const Setting& s) {
   return out;
 }
 
-void Compare(const std::string& name, const std::string& shot) {
-  fs::path file = fs::path(TELVERINE_FAX_GOLDEN) / (name + ".golden");
-  const char* update = std::getenv("TELVERINE_UPDATE_GOLDEN");
-  if (update && *update == '1') {
-    std::ofstream(file, std::ios::binary) << shot;
-    return;
-  }
-  std::ifstream in(file, std::ios::binary);
-  ASSERT_TRUE(in) << file;
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(shot, golden.str()) << name;
-}
-
 TEST(FaxGolden, FixedScreensOnEveryAdapterModelAndCodePage) {
   const Setting settings[] = {
       {"vga25", platform::Adapter::kVga, 3, 25, 437, 0},
@@ -104,10 +91,10 @@ TEST(FaxGolden, FixedScreensOnEveryAdapterModelAndCodePage) {
   };
   for (const Setting& s : settings) {
     Shots shots = Take(s);
-    Compare(std::string(s.name) + "_version", shots.version);
-    Compare(std::string(s.name) + "_menu", shots.menu);
-    Compare(std::string(s.name) + "_help", shots.help);
-    Compare(std::string(s.name) + "_box", shots.box);
+    fax::testing::CompareGolden(std::string(s.name) + "_version", shots.version);
+    fax::testing::CompareGolden(std::string(s.name) + "_menu", shots.menu);
+    fax::testing::CompareGolden(std::string(s.name) + "_help", shots.help);
+    fax::testing::CompareGolden(std::string(s.name) + "_box", shots.box);
   }
 }
 

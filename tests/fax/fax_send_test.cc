@@ -373,20 +373,10 @@ TEST(FaxSend, OutsideDocumentsAndAnIndependentReaderAgree) {
   ASSERT_EQ(tsk.size(), 1u);
   ASSERT_EQ(gcf.size(), 1u);
   fs::path queue = rig.Host("FAX\\QUEUE");
-  std::string reader = std::string("/usr/bin/python3 '") + TELVERINE_FAX_TESTS + "/read_fax_files.py' ";
-  std::string task = Output(reader + "task '" + (queue / tsk[0]).string() + "' '" + (queue / gcf[0]).string() + "'");
-  const std::string cover = "Dear all,\\r\\nfive\\r\\nlines\\r\\nof\\r\\ncover";
-  for (const std::string& want :
-       {std::string("\"type\": 4"), std::string("\"dest\": \"(Group)\""),
-        "\"offset\": " + std::to_string(383 + 33 + 1), "\"cover\": \"" + cover + "\"",
-        std::string("{\"pages\": 2, \"path\": \"C:\\\\DOCS\\\\LETTER.TXT\""),
-        std::string("{\"pages\": 1, \"path\": \"C:\\\\DOCS\\\\NETPBM.PCX\""),
-        std::string("{\"pages\": 3, \"path\": \"C:\\\\DOCS\\\\PAGES.DCX\""),
-        std::string("\"group\": [{\"name\": \"Ann\", \"phone\": \"555-0101\", \"transfer\": 0}, "
-                    "{\"name\": \"Bob\", \"phone\": \"555-0102\", \"transfer\": 2}, "
-                    "{\"name\": \"Typed\", \"phone\": \"555-0199\", \"transfer\": 0}]")})
+  std::string task = fax::testing::ReadFaxFiles("task", (queue / tsk[0]).string(), (queue / gcf[0]).string());
+  for (const std::string& want : fax::testing::TeamTaskLines())
     EXPECT_NE(task.find(want), std::string::npos) << want << "\n" << task;
-  std::string book = Output(reader + "phonebook '" + rig.Host("FAX\\DEFAULT.PB").string() + "'");
+  std::string book = fax::testing::ReadFaxFiles("phonebook", rig.Host("FAX\\DEFAULT.PB").string());
   for (const std::string& want :
        {std::string("\"count\": 3"), std::string("\"index\": [2, 0, 1]"),
         std::string("\"links\": [0, 1], \"name\": \"Team\""), std::string("\"links\": [2], \"name\": \"Ann\""),

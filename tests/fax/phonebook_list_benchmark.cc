@@ -1,14 +1,19 @@
-// How long the destination list of a full phonebook (1,000 records) takes to build through
-// FAX's DOS layer on the simulated PC: host time per build, and the virtual time the user
-// waits for it (counter user_wait_ms).
+// How long FAX's two longest lists take to build through its DOS layer on the simulated PC:
+// the destination list of a full phonebook (1,000 records) and the file list of a directory
+// at the browser's limit (1,423 entries: ".." and 1,422 files). Each reports the host time
+// per build, the virtual time the user waits for it (counter user_wait_ms) and how many times
+// faster than that wait the host builds it (counter virtual_per_host).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <unistd.h>
 
 #include "fax/dos_library.h"
+#include "fax/file_browser.h"
 #include "fax/phonebook_files.h"
 #include "platform/pc/pc.h"
 #include "records/memory_files.h"
@@ -36,13 +41,14 @@ std::vector<uint8_t> FullPhonebook() {
   return f.files[records::testing::MemoryFiles::Key("DEFAULT.PB")];
 }
 
-void BM_PhonebookDestinationList(benchmark::State& state) {
-  fs::path root = fs::temp_directory_path() / ("telverine-pb-bench-" + std::to_string(getpid()));
+// Runs `build` (which returns the entry count) as a program on a PC whose drive C is made by
+// `fill`, once per iteration, and reports the counters.
+void MeasureOnPc(benchmark::State& state, const char* tag, const std::function<void(const fs::path&)>& fill,
+                 const std::function<size_t(fax::DosLibrary&)>& build) {
+  fs::path root = fs::temp_directory_path() / (std::string("telverine-") + tag + "-bench-" + std::to_string(getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "C" / "FAX");
-  std::vector<uint8_t> book = FullPhonebook();
-  std::ofstream(root / "C" / "FAX" / "DEFAULT.PB", std::ios::binary)
-      .write(reinterpret_cast<const char*>(book.data()), static_cast<std::streamsize>(book.size()));
+  fill(root / "C");
   std::ofstream(root / "C" / "LIST.EXE") << "MZ";
   platform::PcConfig c;
   c.root = root;
@@ -52,22 +58,59 @@ void BM_PhonebookDestinationList(benchmark::State& state) {
   platform::VirtualTime waited = 0;
   pc.RegisterProgram({"LIST.EXE", 0x200, [&](platform::dos::Process& p) -> uint16_t {
     fax::DosLibrary dos(p.machine(), platform::FarPtr{static_cast<uint16_t>(p.image_segment() + 0x80), 0});
-    fax::DosPhonebookFiles files(dos);
-    records::PhonebookStore store(files);
     platform::VirtualTime start = p.machine().Now();
-    std::vector<std::array<uint8_t, pb::kListEntrySize>> list;
-    if (store.OpenPhonebook("C:\\FAX\\DEFAULT.PB") == 0)
-      store.BuildPhonebookList(list, false, [&](uint8_t ch) { return dos.UpperChar(ch); });
-    store.ClosePhonebook();
+    entries = build(dos);
     waited = p.machine().Now() - start;
-    entries = list.size();
     return 0;
   }});
-  for (auto _ : state) pc.Run("C:\\LIST");
+  double host_seconds = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    pc.Run("C:\\LIST");
+    host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  double per_run = host_seconds / static_cast<double>(state.iterations());
   state.counters["entries"] = static_cast<double>(entries);
   state.counters["user_wait_ms"] = static_cast<double>(waited) / 1e6;
+  state.counters["virtual_per_host"] = per_run > 0 ? static_cast<double>(waited) / 1e9 / per_run : 0;
   fs::remove_all(root);
 }
+
+void BM_PhonebookDestinationList(benchmark::State& state) {
+  std::vector<uint8_t> book = FullPhonebook();
+  MeasureOnPc(
+      state, "pb",
+      [&](const fs::path& c) {
+        std::ofstream(c / "FAX" / "DEFAULT.PB", std::ios::binary)
+            .write(reinterpret_cast<const char*>(book.data()), static_cast<std::streamsize>(book.size()));
+      },
+      [](fax::DosLibrary& dos) {
+        fax::DosPhonebookFiles files(dos);
+        records::PhonebookStore store(files);
+        std::vector<std::array<uint8_t, pb::kListEntrySize>> list;
+        if (store.OpenPhonebook("C:\\FAX\\DEFAULT.PB") == 0)
+          store.BuildPhonebookList(list, false, [&](uint8_t ch) { return dos.UpperChar(ch); });
+        store.ClosePhonebook();
+        return list.size();
+      });
+}
 BENCHMARK(BM_PhonebookDestinationList)->Unit(benchmark::kMillisecond);
+
+void BM_DirectoryFileList(benchmark::State& state) {
+  MeasureOnPc(
+      state, "dir",
+      [](const fs::path& c) {
+        fs::create_directories(c / "DOCS");
+        // Names in no order, so the sort has work to do.
+        for (int i = 0; i < fax::kMaxFileEntries - 1; ++i)
+          std::ofstream(c / "DOCS" / ("F" + std::to_string((i * 7919) % 100000) + ".TXT")) << "x";
+      },
+      [](fax::DosLibrary& dos) {
+        std::vector<fax::ListEntry> list;
+        fax::BuildFileList(dos, "C:\\DOCS\\*.*", fax::kBrowseSend, {}, 0, list);
+        return list.size();
+      });
+}
+BENCHMARK(BM_DirectoryFileList)->Unit(benchmark::kMillisecond);
 
 }  // namespace

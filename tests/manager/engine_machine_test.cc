@@ -46,6 +46,12 @@ class ScriptBoard : public BoardChannel {
     Post({4, 0, 0xFD, 0xFF});
   }
   bool stop_answering = false;
+  void Post(Bytes msg) {
+    posted_.push_back(std::move(msg));
+    Regs r;
+    r.ax = 0xCB80;
+    m_.Int(0x2F, r);
+  }
 
   uint16_t Command(uint8_t command, std::span<const uint8_t> payload, std::span<uint8_t> reply) override {
     std::fill(reply.begin(), reply.end(), uint8_t{0});
@@ -119,12 +125,6 @@ class ScriptBoard : public BoardChannel {
     if ((originates == 0 && !receiving) || step_ >= call.size()) return {0x40, 0, 0};
     return call[step_];
   }
-  void Post(Bytes msg) {
-    posted_.push_back(std::move(msg));
-    Regs r;
-    r.ax = 0xCB80;
-    m_.Int(0x2F, r);
-  }
   Machine& m_;
   size_t step_ = 0;
   int polls_ = 0;
@@ -139,6 +139,7 @@ std::vector<LineStep> AnsweredCall() {
 struct EngineRig : QserveRig {
   ScriptBoard* board = nullptr;
   std::vector<uint16_t> states;
+  std::vector<Bytes> early;  // posted before QSERVE is there to be woken
   explicit EngineRig(uint8_t retries = 0) {
     records::ManagerConfig cfg = records::DefaultManagerConfig();
     cfg.HistoryFile = 1;
@@ -149,6 +150,7 @@ struct EngineRig : QserveRig {
     pc->RegisterProgram(QserveProgram([this](Qserve& q) { resident = &q; }, [this]() -> std::unique_ptr<BoardChannel> {
       auto b = std::make_unique<ScriptBoard>(pc->machine());
       board = b.get();
+      for (const Bytes& msg : early) b->Post(msg);
       return b;
     }));
   }
@@ -345,6 +347,25 @@ TEST(Engine, AnsweredCallIsFiledAsADcxUnderRecvQ) {
   EXPECT_EQ(seq, want);
 }
 
+// A message the board posted before QSERVE was installed woke nobody; it must not make the
+// ring's wake fetch it in place of the line event.
+TEST(Engine, AMessageFromBeforeTheInstallDoesNotHideTheRing) {
+  EngineRig rig;
+  rig.early = {{6, 0, 0xFE, 0xFF, 10, 0}, {4, 0, 0xFC, 0xFF}};
+  ASSERT_EQ(rig.Install(), 0);
+  // The board rings with the line idle until it answers: only the line event tells.
+  rig.board->call = {{0x40, 0, 3}, {0x80, 4, 0}, {0x40, 0, 1}};
+  Bytes row(216, 0x00);
+  for (int r = 0; r < 10; ++r) CodeLine(row, row.size(), rig.board->incoming);
+  std::vector<uint16_t> received;
+  rig.RunClient([&](Client& c) {
+    rig.board->Ring();
+    testing::IdleFor(c.m, 30 * platform::kSecond);
+    received = c.Handles(1);
+  });
+  EXPECT_EQ(received.size(), 1u);
+}
+
 TEST(Engine, APolledSendWaitsForItsCallerAndGoesOut) {
   EngineRig rig;
   ASSERT_EQ(rig.Install(), 0);
@@ -371,6 +392,38 @@ TEST(Engine, APolledSendWaitsForItsCallerAndGoesOut) {
   Bytes hd(log.begin(), log.end());
   EXPECT_EQ(records::GetU16(hd, tcf::kStatus), 0);
   EXPECT_EQ(records::GetU32(hd, tcf::kPagesDone), 1u);
+}
+
+// Cancelling (CAS 08h) a polled send that waits for its caller ends the wait: the board is
+// reset, the engine is idle again, nothing is logged, and the next task goes out.
+TEST(Engine, CancellingAWaitingPolledSendEndsTheWait) {
+  EngineRig rig;
+  ASSERT_EQ(rig.Install(), 0);
+  rig.Write("OUT\\POLL.TCF", ControlFile(2, 0, "", {{"C:\\DOCS\\LOGO.PCX"}}));
+  rig.Write("OUT\\B.TCF", ControlFile(0, 0, "5559876", {{"C:\\DOCS\\LOGO.PCX"}}));
+  rig.board->call = AnsweredCall();
+  uint16_t b = 0, waiting = 0, cancelled = 1, after = 1;
+  rig.RunClient([&](Client& c) {
+    uint16_t poll = c.CasWithPath(0x01, "C:\\OUT\\POLL.TCF").ax;
+    ASSERT_GT(static_cast<int16_t>(poll), 0);
+    c.Cas(0x80);
+    testing::IdleFor(c.m, 10 * platform::kSecond);
+    waiting = rig.resident->engine.state;
+    Regs r;
+    r.bx = poll;
+    cancelled = c.Cas(0x08, r).ax;
+    testing::IdleFor(c.m, 5 * platform::kSecond);
+    after = rig.resident->engine.state;
+    EXPECT_TRUE(c.Handles(0).empty());
+    EXPECT_TRUE(c.Handles(2).empty());
+    b = c.CasWithPath(0x01, "C:\\OUT\\B.TCF").ax;
+    testing::IdleFor(c.m, 60 * platform::kSecond);
+    EXPECT_EQ(c.Handles(2), std::vector<uint16_t>{b});
+  });
+  EXPECT_EQ(waiting, 8);
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_EQ(after, 0);
+  EXPECT_EQ(rig.board->originates, 1);
 }
 
 TEST(Engine, AFailedBoardIsRecoveredTenTimesThenParkedUntilAWake) {

@@ -91,6 +91,42 @@ TEST(Resident, GatePostponesAndIdleRunsThePendingWork) {
   });
 }
 
+// Postponed work runs from DOS's idle call only while DOS may be called: from its console
+// wait (InDOS 1) but not from a deeper DOS call, and not during a critical error; the timer's
+// gate postpones it in all three.
+TEST(Resident, IdleAndTimerRunsWaitForDos) {
+  QserveRig rig(NoEms);
+  ASSERT_EQ(rig.Install(), 0);
+  Qserve& q = *rig.resident;
+  int runs = 0;
+  q.engine_hook = [&](Qserve&) { ++runs; };
+  struct Case {
+    uint8_t indos, critical;
+    bool idle_runs;
+  } cases[] = {{0, 0, true}, {1, 0, true}, {2, 0, false}, {1, 1, false}, {0, 1, false}};
+  rig.RunClient([&](Client& c) {
+    for (const Case& k : cases) {
+      uint8_t indos = c.m.mem().Read8(q.res.indos), critical = c.m.mem().Read8(q.res.dos_critical);
+      c.m.mem().Write8(q.res.indos, k.indos);
+      c.m.mem().Write8(q.res.dos_critical, k.critical);
+      runs = 0;
+      q.res.pending = -1;
+      Regs idle;
+      c.m.Int(0x28, idle);
+      EXPECT_EQ(runs, k.idle_runs ? 1 : 0) << int(k.indos) << " " << int(k.critical);
+      if (k.indos || k.critical) {
+        runs = 0;
+        q.res.countdown = -1;
+        testing::IdleFor(c.m, platform::kSecond);
+        EXPECT_EQ(runs, 0) << "timer, " << int(k.indos) << " " << int(k.critical);
+      }
+      c.m.mem().Write8(q.res.indos, indos);
+      c.m.mem().Write8(q.res.dos_critical, critical);
+    }
+    q.res.pending = 0;
+  });
+}
+
 // Postponed work runs from a CAS call with interrupts enabled, and from the DOS calls that
 // are safe to interrupt.
 TEST(Resident, PendingWorkRunsFromCasAndSafeDosCalls) {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/console/headless.h"
+#include "tests/support/drive_root.h"
 #include "platform/pc/pc.h"
 
 namespace platform {
@@ -14,18 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FreshRoot() {
-  fs::path p = fs::temp_directory_path() /
-               ("telverine-console-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(p);
-  fs::create_directories(p / "C");
-  return p;
-}
-
 struct ConsoleTest : ::testing::Test {
-  fs::path root = FreshRoot();
-  ~ConsoleTest() override { fs::remove_all(root); }
+  telverine_test::DriveRoot drives{"console"};
+  fs::path root = drives.path;
   PcConfig Config() {
     PcConfig c;
     c.root = root;

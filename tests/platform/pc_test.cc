@@ -1,6 +1,7 @@
 // The simulated PC as a whole: BIOS, DOS, memory managers and the shell together.
 #include <unistd.h>
 #include "platform/pc/pc.h"
+#include "tests/support/drive_root.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempRoot {
-  fs::path path;
-  TempRoot() {
-    std::mt19937_64 rng(std::hash<std::string>{}(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    path = fs::temp_directory_path() /
-           ("telverine-pc-" + std::to_string(::getpid()) + "-" + std::to_string(rng()));
-    fs::remove_all(path);
-    fs::create_directories(path / "C");
-  }
-  ~TempRoot() { fs::remove_all(path); }
-  void Write(std::string rel, const std::string& text) {
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    fs::create_directories((path / "C" / rel).parent_path());
-    std::ofstream(path / "C" / rel, std::ios::binary) << text;
-  }
+struct TempRoot : telverine_test::DriveRoot {
+  TempRoot() : DriveRoot("pc") {}
 };
 
 PcConfig ConfigFor(const TempRoot& root) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/console/headless.h"
+#include "tests/support/drive_root.h"
 #include "platform/pc/pc.h"
 
 namespace platform {
@@ -17,31 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Root {
-  fs::path path;
-  Root() {
-    std::mt19937_64 rng(std::hash<std::string>{}(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    path = fs::temp_directory_path() /
-           ("telverine-shell-" + std::to_string(::getpid()) + "-" + std::to_string(rng()));
-    fs::remove_all(path);
-    fs::create_directories(path / "C");
-  }
-  ~Root() { fs::remove_all(path); }
-  fs::path C(std::string rel) const {
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    return path / "C" / rel;
-  }
-  void Write(const std::string& rel, const std::string& text) const {
-    fs::create_directories(C(rel).parent_path());
-    std::ofstream(C(rel), std::ios::binary) << text;
-  }
-  std::string Read(const std::string& rel) const {
-    std::ifstream in(C(rel), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+struct Root : telverine_test::DriveRoot {
+  Root() : DriveRoot("shell") {}
 };
 
 PcConfig ConfigFor(const Root& root) {
@@ -209,7 +187,9 @@ TEST(Shell, CopyKeepsFilesWhole) {
     EXPECT_NE(pc.console_output().find(c.message), std::string::npos) << pc.console_output();
     EXPECT_EQ(root.Read("LETTER.TXT"), letter);
     EXPECT_EQ(root.Read("FAX\\FAX.CFG"), std::string(512, 'c'));
-    if (*c.copied) EXPECT_EQ(root.Read(c.copied), letter);
+    if (*c.copied) {
+      EXPECT_EQ(root.Read(c.copied), letter);
+    }
   }
   // The disk fills half way: the message, no file left behind, the old target as it was.
   for (const char* target : {"NEW.TXT", "OLD.TXT"}) {

@@ -169,5 +169,37 @@ INSTANTIATE_TEST_SUITE_P(Ways, OtherPrintTest, ::testing::Bool(), [](const ::tes
   return std::string(i.param ? "PrintScreen" : "Handle4");
 });
 
+// "Drive not ready" on the capture folder: the kernel's own critical-error handler answers
+// it, the foreground's INT 24h never sees it, and the failed job reaches the pop-up as a
+// capture failure.
+TEST(Capture, DriveNotReadyNeverReachesTheForeground) {
+  HotsendRig rig;
+  platform::Machine& m = rig.pc->machine();
+  int foreground_criterr = 0;
+  rig.fg.setup = [&](Process& p) {
+    platform::ThunkArea area{FarPtr{p.image_segment(), 0x100}, 0x40, 0};
+    m.SetVector(0x24, m.AllocThunk(area, [&](Regs& r) {
+      ++foreground_criterr;
+      r.set_al(3);
+    }, "foreground critical error"));
+  };
+  rig.fg.wait = [&](Process&) {
+    platform::dos::MediaError e;
+    e.on_open = true;
+    rig.pc->fs().InjectMediaError("C:\\FAX\\HOTSENDX.TMP", e);
+    BiosPrint(m, "Memo\r\n");
+    Poll(m, rig.calls, 3000);
+    for (int i = 0; i < 3 && (rig.calls.codes.empty() || rig.calls.codes.back() >= 0); ++i)
+      Poll(m, rig.calls, 3000);
+    rig.pc->fs().ClearMediaErrors();
+  };
+  ASSERT_EQ(rig.Install(), 0);
+  rig.pc->Run("C:\\FG");
+  EXPECT_EQ(foreground_criterr, 0);
+  ASSERT_FALSE(rig.calls.codes.empty());
+  EXPECT_LT(rig.calls.codes.back(), 0) << "a capture failure";
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace popup

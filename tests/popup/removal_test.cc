@@ -201,3 +201,74 @@ TEST(Resident, RemovalDuringAPrintJobWaitsForItsEnd) {
 
 }  // namespace
 }  // namespace popup
+
+namespace popup {
+namespace {
+
+using namespace popup::testing;
+
+// A disk cache loaded after HOTSEND (it hooks INT 21h, as redirectors and caches do, and
+// keeps its code in the memory HOTSEND swaps): during the pop-up the install-time vectors are
+// in place, so the cache is bypassed and never run from swapped-out memory; after it, the
+// cache is called again and the foreground is as it was.
+TEST(LaterPrograms, ADiskCacheIsBypassedDuringThePopup) {
+  HotsendRig rig;
+  platform::Machine& m = rig.pc->machine();
+  FarPtr prev;
+  size_t cache_calls = 0, during = 0, after = 0;
+  rig.Write("CACHE.EXE", "MZ");
+  rig.pc->RegisterProgram(ResidentProgram("CACHE.EXE", 0x21, [&](Regs& r, FarPtr previous) {
+    ++cache_calls;
+    m.Chain(previous, r);
+  }, &prev));
+  ASSERT_EQ(rig.Install(), 0);
+  ASSERT_EQ(rig.pc->Run("C:\\CACHE"), 0);
+  rig.calls.during = [&](platform::Machine& mm) {
+    size_t before = cache_calls;
+    Regs r;  // the pop-up's own DOS work
+    r.ax = 0x2C00;
+    mm.Int(0x21, r);
+    during += cache_calls - before;
+  };
+  platform::console::HeadlessConsole con(m, rig.pc->bios());
+  HotKeyScript script{con, m, rig.calls, 2};
+  con.WhenIdle([&script] { script.Step(); });
+  rig.fg.after_wait = [&](Process&) {
+    size_t before = cache_calls;
+    Regs r;
+    r.ax = 0x2C00;
+    m.Int(0x21, r);
+    after = cache_calls - before;
+  };
+  rig.pc->Run("C:\\FG");
+  ASSERT_EQ(rig.calls.codes.size(), 2u);
+  EXPECT_EQ(during, 0u);
+  EXPECT_EQ(after, 1u);
+  EXPECT_TRUE(rig.fg.memory_kept);
+  EXPECT_EQ(Diff(rig.fg.before, rig.fg.after), std::vector<std::string>{});
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+// Ten pop-ups in the stress mode (a timer interrupt in every window with interrupts on):
+// the kernel's vector copies, countdowns and marks hold, nothing runs re-entered, and the
+// foreground is as it was.
+TEST(Stress, TimerInterruptsEverywhereLeaveTheForegroundAsItWas) {
+  HotsendRig rig;
+  platform::Machine& m = rig.pc->machine();
+  ASSERT_EQ(rig.Install(), 0);
+  m.SetStress(true);
+  platform::console::HeadlessConsole con(m, rig.pc->bios());
+  HotKeyScript script{con, m, rig.calls, 10};
+  con.WhenIdle([&script] { script.Step(); });
+  rig.pc->Run("C:\\FG");
+  m.SetStress(false);
+  ASSERT_EQ(rig.calls.counts.size(), 10u);
+  EXPECT_EQ(rig.calls.counts.back(), 10);
+  EXPECT_TRUE(rig.fg.memory_kept);
+  EXPECT_TRUE(rig.fg.registers_kept);
+  EXPECT_EQ(Diff(rig.fg.before, rig.fg.after), std::vector<std::string>{});
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace popup

@@ -275,9 +275,9 @@ struct HotsendRig : manager::testing::Rig {
 };
 
 // Idle points as the DOS prompt gives them, for `ms` of virtual time.
-inline void IdleFor(HotsendRig& rig, int ms) {
-  platform::Machine& m = rig.pc->machine();
-  rig.pc->RunInScheduler([&] {
+inline void IdleFor(platform::Pc& pc, int ms) {
+  platform::Machine& m = pc.machine();
+  pc.RunInScheduler([&] {
     platform::VirtualTime end = m.Now() + ms * platform::kMillisecond;
     while (m.Now() < end) {
       m.Sti();
@@ -288,6 +288,7 @@ inline void IdleFor(HotsendRig& rig, int ms) {
     return 0;
   });
 }
+inline void IdleFor(HotsendRig& rig, int ms) { IdleFor(*rig.pc, ms); }
 
 // Polls the keyboard with INT 16h 01h until a pop-up has run or `ms` pass.
 inline void Poll(platform::Machine& m, Calls& calls, int ms) {

@@ -152,6 +152,30 @@ TEST(WhenItPopsUp, APrintJobKeepsItsPopupThroughUnsafeIdlePoints) {
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
 }
 
+// A finished job waiting for its pop-up while DOS stays busy: one two-tone beep every eight
+// unsafe idle points, and the pop-up with the job once it is safe.
+TEST(WhenItPopsUp, AFinishedJobBeepsEveryEightUnsafeIdlePoints) {
+  TimingRig rig(false);
+  size_t tones = 0;
+  rig.fg.wait = [&](Process&) {
+    BiosPrint(rig.m(), "Dear Sir,\r\n");
+    Compute(rig.m(), 10000);  // past the idle time-out: the job ends and waits
+    FarPtr b = InDosByte(rig.m());
+    rig.m().mem().Write8(b, 2);
+    size_t before = rig.con.beeps().size();
+    IdlePoints(rig.m(), 16);
+    tones = rig.con.beeps().size() - before;
+    EXPECT_TRUE(rig.calls.codes.empty()) << "popped up while unsafe";
+    rig.m().mem().Write8(b, 0);
+    Poll(rig.m(), rig.calls, 3000);
+  };
+  rig.pc->Run("C:\\FG");
+  EXPECT_EQ(tones, 4u) << "two two-tone beeps";
+  ASSERT_EQ(rig.calls.codes.size(), 1u);
+  EXPECT_EQ(rig.calls.codes[0], CAPTURE_READY);
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
 // Text-only pop-ups over a graphics screen: the job's pop-up is refused with a beep, and the
 // finished job is logged through QSERVE instead of being lost silently.
 TEST(WhenItPopsUp, AGraphicsScreenWithTextOnlyLogsTheJob) {
@@ -174,6 +198,13 @@ TEST(WhenItPopsUp, AGraphicsScreenWithTextOnlyLogsTheJob) {
   EXPECT_FALSE(con.beeps().empty());
   std::string history = rig.Read("FAX\\HISTORY.TXT");
   EXPECT_NE(history.find("Tried to send while in graphics mode."), std::string::npos) << history;
+  // LOG.Q holds the job's record with the status FB00h.
+  std::string log = rig.Read("FAX\\QUEUE\\LOG.Q");
+  bool found = false;
+  for (size_t at = records::kQueueRecordSize; at + records::kQueueRecordSize <= log.size();
+       at += records::kQueueRecordSize)
+    found = found || (static_cast<uint8_t>(log[at + 14]) == 0x00 && static_cast<uint8_t>(log[at + 15]) == 0xFB);
+  EXPECT_TRUE(found) << "no FB00h record in LOG.Q";
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
 }
 

@@ -1,5 +1,7 @@
-// Build-time tool: packs FAX's help text into the help files of both board models.
+// Build-time tool: packs FAX's help text into the help files of both board models, or one
+// program's help text into one file.
 //   helppack <source.txt> <output folder>
+//   helppack --one <source.txt> <output file>   (topics and pages only, no @file lines)
 // The source: "@file NAME" starts one of the four files (general, onhelp, keys, errors),
 // "@topic N" a topic, "@page" a further page of it; "@full " and "@faxonly " before a line
 // keep it for that model only, and "{MANAGER}" names the manager as the model does. Each file
@@ -59,9 +61,55 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
+// One file from a source of @topic and @page sections.
+int PackOne(const char* source, const std::string& output) {
+  std::ifstream in(source);
+  if (!in) {
+    std::cerr << "helppack: cannot read " << source << "\n";
+    return 1;
+  }
+  std::vector<Page> pages;
+  std::string line;
+  int line_no = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("#", 0) == 0) continue;
+    std::string why;
+    if (line.rfind("@topic ", 0) == 0) {
+      int topic = std::stoi(line.substr(7));
+      if (topic < 0 || topic >= kEntries) why = "topic outside 0-204";
+      else pages.push_back({static_cast<int16_t>(topic), {}});
+    } else if (line == "@page") {
+      if (pages.empty()) why = "@page before @topic";
+      else pages.push_back({kContinued, {}});
+    } else if (pages.empty()) {
+      if (!line.empty()) why = "text before @topic";
+    } else if (line.size() > size_t(kWidth)) {
+      why = "line longer than 52 characters";
+    } else {
+      pages.back().lines.push_back(line);
+      if (pages.back().lines.size() > size_t(kLines)) why = "page longer than 14 lines";
+    }
+    if (!why.empty()) {
+      std::cerr << source << ":" << line_no << ": " << why << "\n";
+      return 1;
+    }
+  }
+  for (Page& p : pages)
+    while (!p.lines.empty() && p.lines.back().empty()) p.lines.pop_back();
+  std::string error;
+  if (!Pack(pages, output, error)) {
+    std::cerr << "helppack: " << error << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--one") return PackOne(argv[2], argv[3]);
   if (argc != 3) {
     std::cerr << "usage: helppack <source.txt> <output folder>\n";
     return 2;

@@ -1,0 +1,115 @@
+// What FAX's send and phonebook screens share for the whole run: the menus and the DOS layer
+// they work through, the send being composed (SendState), the settings start-up took from
+// FAX.CFG and the manager, the options of the send, the changed marks of the settings list,
+// and the hand-over between the phonebook forms and the destination screen.
+// Calls fax/ui (menus, errors), fax/cas_client.h and fax/fax_state.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fax/cas_client.h"
+#include "fax/dos_library.h"
+#include "fax/fax_state.h"
+#include "fax/ui/menu.h"
+
+namespace fax {
+
+// Rows of the settings list (its changed marks, one bit each).
+enum SettingsRow : int {
+  kRowPhonebook = 0, kRowSendDirectory, kRowSaveDirectory, kRowSenderName, kRowLogo,
+  kRowCover, kRowResolution, kRowTextSize,
+};
+
+// The viewer's restart codes; FAX itself saves 129 and 134, the send screen acts on 130 and
+// 133 (a file to add to the selection).
+constexpr int kRestartPath = 129, kRestartReceived = 134;
+constexpr int kRestartAddPath = 130, kRestartAddReceived = 133;
+
+constexpr std::string_view kHardwareNames[3] = {"Fax machine", "File transfer", "Modem"};
+constexpr std::string_view kHardwareShort[3] = {"Fax", "FTr", "Mdm"};
+
+struct Session {
+  Session(ui::Menus& m, DosLibrary& d, CasClient& c, SendState& s)
+      : menus(m), ui(m.ui), dos(d), cas(c), state(s) {}
+  ui::Menus& menus;
+  ui::Ui& ui;
+  DosLibrary& dos;
+  CasClient& cas;
+  SendState& state;
+
+  // Settings.
+  std::string fax_directory;          // the manager's, with its backslash
+  std::string phonebook = "DEFAULT.PB";
+  std::string browse_pattern;         // the send browse pattern
+  std::string save_pattern;
+  std::string logo_directory;
+  char port_letter = 'p', port_digit = '1';
+  bool postscript = false;
+  bool data_modem = false;            // -M
+  bool cas_installed = false;
+  bool restarted = false;             // -R, until the restart's file is taken
+  uint16_t restart_code = 0;
+  std::string handover_path;          // the viewer's file of the restart
+
+  // Options of the send.
+  uint32_t scheduled = 0;             // DOS time low, date high; 0 not yet set
+  uint8_t default_resolution = 0, default_text_size = 0;
+
+  // Phonebook forms opened from the destination screen.
+  int record_id = -1;                 // the entry the details or edit screens show
+  bool from_destinations = false;     // a new individual goes to the destinations too
+  std::string typed_phone;            // its number, typed on the destination screen
+  std::string typed_name;
+  uint8_t typed_hardware = 0;
+  bool keep_destination_list = false;
+
+  bool fax_only() const { return ui.fax_only(); }
+  bool retry_or_forward() const { return state.retry_mode || state.forward_mode; }
+  void MarkChanged(SettingsRow row) {
+    state.changed_marks[static_cast<size_t>(row) / 8] |= static_cast<uint8_t>(1u << (row % 8));
+  }
+  // The header of the send: the retried event's while retrying or forwarding.
+  std::array<uint8_t, kControlHeaderBytes>& header() {
+    return state.have_retried_header && retry_or_forward() ? state.retried_header : state.header;
+  }
+};
+
+}  // namespace fax
+
+#include <functional>
+#include <vector>
+
+#include "fax/pick_list.h"
+#include "fax/print_job.h"
+#include "fax/task_submit.h"
+
+namespace fax {
+
+// A failure shown with its name (none when empty).
+void ShowError(Session& s, int16_t code, const std::string& name);
+// The hooks of the pick rules and of the submission, wired to FAX's boxes.
+PickContext MakePickContext(Session& s);
+SubmitUi MakeSubmitUi(Session& s);
+// A framed choice of `values` under a title: Space or the arrows move, Enter or F10 take it;
+// the index, or -1 for Esc.
+int ChooseBox(Session& s, const std::string& title, const std::vector<std::string>& values,
+              int start, int row, int column);
+// A file picked from the files of `pattern` (mode: fax/file_browser.h) in a framed list at
+// row, column: its name ("none" for the logo picker's choice), or empty for Esc or a
+// failure (shown).
+std::string PickFileModal(Session& s, const std::string& pattern, int mode, int row, int column,
+                          int rows, int width);
+// A print job on the printer of FAX.CFG, its hooks (errors, the working box, Esc) wired to
+// FAX's boxes and keys.
+PrintJob MakePrintJob(Session& s);
+// Text centred over columns [left, left + width).
+void PutCenteredIn(ui::Ui& u, const std::string& text, int row, int left, int width);
+// A line typed in a framed box at row 4: `shown` cells wide, at most `maximum` characters.
+// 1 when left with Esc, else 0.
+int AskLine(Session& s, const std::string& message, std::string& text, int shown, int maximum);
+// The remote hardware of a typed destination: the model's choice box, -1 for Esc.
+int ChooseRemoteHardware(Session& s);
+
+}  // namespace fax

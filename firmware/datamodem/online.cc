@@ -1,0 +1,465 @@
+// The call controller's line states: answer (4-6), originate with the dial string through
+// the kernel's dialler (7, 9) and the handshake (10, 11), the connect step, online data mode
+// with the escape (13), retrain (17) and the release of the line (18).
+#include <cstdint>
+#include <string>
+
+#include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/error_control.h"
+
+namespace firmware::datamodem {
+
+namespace {
+
+constexpr uint8_t kStIdle = 0, kStExecute = 3, kStAnswer = 4, kStAnswerStart = 5, kStAnswerWait = 6,
+                  kStOriginate = 7, kStDial = 9, kStOriginateStart = 10, kStOriginateWait = 11,
+                  kStOnline = 13, kStReport = 14, kStTestOnline = 16, kStRetrain = 17,
+                  kStRelease = 18;
+constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+constexpr int kCarrierGoneMs = 3000;  // the release waits at most this long for the carrier to go
+constexpr int kLongSpaceMs = 2550;
+
+CommandState& C(ModemData& m) { return m.cmd; }
+
+bool Async(const CommandState& c) { return (c.s[kS27] & 3) == 0; }
+bool SyncDial(const CommandState& c) { return c.sync_dial != 0; }
+uint8_t AmpD(const CommandState& c) { return (c.s[kS21] >> 3) & 3; }
+bool AmpC1(const CommandState& c) { return (c.s[kS21] & 0x20) && !(c.s[kS21] & 0x01); }
+bool AmpQ1(const CommandState& c) { return (c.s[kS27] & 3) == 1; }
+bool Leased(const CommandState& c) { return c.s[kS27] & 0x04; }
+bool ErrorControlPossible(const CommandState& c) { return c.reliable != 1 && Async(c); }
+
+void Cts(ModemData& m) {
+  CommandState& c = C(m);
+  bool on;
+  if (Async(c)) on = true;
+  else if (c.s[kS21] & 0x04) on = true;
+  else if (SyncDial(c)) on = false;
+  else on = c.s[0] == 0;
+  MsrSet(m, on, kMsrCts);
+}
+
+void OffHook(ModemData& m) {
+  CommandState& c = C(m);
+  c.on_hook = 0;
+  m.off_hook = 1;
+  m.busy_a = m.busy_b = 1;
+  MsrSet(m, false, kMsrRi);
+}
+
+// A DTR drop or a host character abandons the call attempt.
+bool AbortCheck(ModemData& m) {
+  CommandState& c = C(m);
+  if (c.dtr_drop) {
+    c.dtr_drop = 0;
+    if (AmpD(c) == 3) {
+      ModemSoftReset(m);
+      c.handshake_started = 0;
+      return true;
+    }
+    if (AmpD(c) == 2 || SyncDial(c) || (AmpD(c) == 0 && AmpQ1(c))) {
+      c.hangup_cause = kResultOk;
+      m.modem_state = kStRelease;
+      c.handshake_started = 0;
+      return true;
+    }
+  }
+  if (!SyncDial(c) && m.kernel.cmd_rx_count && m.kernel.cmd_rx_count()) {
+    DiscardHostInput(m);
+    c.hangup_cause = kResultNoCarrier;
+    m.modem_state = kStRelease;
+    c.handshake_started = 0;
+    return true;
+  }
+  return false;
+}
+
+// The modulation for the handshake: S31 first, else the host's speed.
+uint8_t Modulation(const CommandState& c) {
+  bool b1 = c.s[kS27] & 0x40;
+  uint8_t s31 = c.s[31];
+  if (s31) {
+    if (s31 <= 3) return b1 ? 1 : 3;
+    if (s31 <= 5) return b1 ? 2 : 5;
+    return s31 > 10 ? 11 : s31;
+  }
+  switch (c.dte_rate) {
+    case 2: return b1 ? 1 : 3;
+    case 3: return b1 ? 2 : 5;
+    case 4: return 6;
+    case 5: return 7;
+    case 6: return 8;
+    case 7: return 9;
+    case 8: return 10;
+    default: return 11;
+  }
+}
+
+void HandshakeStart(ModemData& m, bool originate) {
+  CommandState& c = C(m);
+  SupervisionLevel(m, c.opt.pct_e);
+  ModemTimingSet(m, c.s[9], c.s[7], c.s[10]);
+  PumpConnectStart(m, (c.s[kS14] & 0x80) != 0, Modulation(c), (c.s[kS27] >> 4) & 3, Leased(c),
+                   (c.s[kS27] & 0x08) != 0);
+  if (originate) {
+    c.busy_watch = 1;
+    CallProgressStart(m, 2);
+  }
+  m.modem_state = originate ? kStOriginateWait : kStAnswerWait;
+  c.handshake_started = 1;
+}
+
+// The dial string from the command pointer: ";" ends it (the rest of the line runs after),
+// "S" dials the stored number, "R" answers after dialling.
+std::string DialString(ModemData& m) {
+  CommandState& c = C(m);
+  std::string out;
+  for (char ch; (ch = CommandNextChar(m)) != 0;) {
+    if (ch == ';') {
+      c.semicolon = 1;
+      break;
+    }
+    if (ch == 'R') {
+      c.reverse_dial = 1;
+    } else if (ch == 'S') {
+      std::string rest;
+      while (CommandPeek(m)) rest += CommandNextChar(m);
+      if (!rest.empty() && rest != "=" && rest != "=0") {
+        c.stored_number_error = 1;
+        ResultSend(m, kResultError);
+        break;
+      }
+      std::string number;
+      for (uint8_t i = 0; i < kNumberMax + 1; ++i) {
+        uint8_t b = NvRead(m, static_cast<uint8_t>(kNvNumber + i));
+        if (b == 0) break;
+        number += static_cast<char>(b);
+      }
+      TextLineSend(m, number);
+      out += number;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+void StateOriginate(ModemData& m) {
+  CommandState& c = C(m);
+  if (c.connection_held) {
+    ResultSend(m, kResultError);
+    m.modem_state = kStReport;
+    return;
+  }
+  c.s[kS14] |= 0x80;
+  if (AbortCheck(m)) return;
+  c.semicolon = c.reverse_dial = c.stored_number_error = 0;
+  bool was_off_hook = !c.on_hook;
+  Cts(m);
+  OffHook(m);
+  if ((c.s[kS27] & 3) == 3 || Leased(c)) {
+    m.modem_state = kStOriginateStart;
+    return;
+  }
+  std::string text = DialString(m);
+  if (c.stored_number_error) {
+    c.hangup_cause = kResultNone;
+    m.modem_state = kStRelease;
+    return;
+  }
+  DialSettings d;
+  d.blind_wait_s = was_off_hook ? 0 : static_cast<uint8_t>(c.s[6] < 2 ? 2 : c.s[6]);
+  d.dial_tone = !was_off_hook && (c.s[kS22] & 0x10);
+  d.tone_ms = c.s[11];
+  d.pause_s = c.s[8];
+  d.wait_s = c.s[7];
+  d.pulse = c.s[kS14] & 0x20;
+  d.pulse_break_ms = c.pulse_break;
+  d.pulse_make_ms = c.pulse_make;
+  uint8_t r = m.kernel.dial && !text.empty() ? m.kernel.dial(d, text) : kDialResultDone;
+  if (r == kDialResultNoDialTone) {
+    c.hangup_cause = kResultNoDialtone;
+    m.modem_state = kStRelease;
+  } else if (r == kDialResultNoAnswer) {
+    c.hangup_cause = kResultNoAnswer;
+    m.modem_state = kStRelease;
+  } else if (r != kDialResultDone) {
+    c.hangup_cause = kResultNoCarrier;
+    m.modem_state = kStRelease;
+  } else if (c.reverse_dial) {
+    c.reverse_dial = 0;
+    m.modem_state = kStAnswer;
+  } else if (c.semicolon) {
+    c.semicolon = 0;
+    c.control_timer = 0;
+    c.send_ok = 1;
+    m.modem_state = kStExecute;
+  } else {
+    m.modem_state = kStOriginateStart;
+  }
+}
+
+void StateAnswer(ModemData& m) {
+  CommandState& c = C(m);
+  if (c.connection_held) {
+    ResultSend(m, kResultError);
+    m.modem_state = kStReport;
+    return;
+  }
+  c.s[kS14] &= static_cast<uint8_t>(~0x80);
+  if (AbortCheck(m)) return;
+  Cts(m);
+  OffHook(m);
+  c.control_timer = 0;
+  m.modem_state = kStAnswerStart;
+}
+
+void Connect(ModemData& m) {
+  CommandState& c = C(m);
+  c.line_rate = LineRateFromIndex(RateIndex(m.pump.connected_code));
+  CallProgressStart(m, 0);
+  if (c.reliable == 1 || !Async(c)) {
+    ResultSend(m, kResultConnected);
+    HostDataMode(m);
+    EcStop(m);
+    EcDataPathStart(m);
+    if (AmpC1(c) || !Async(c)) MsrSet(m, true, kMsrDcd);
+  } else {
+    EcStop(m);
+    EcDataPathStart(m);
+    EcLinkStart(m, (c.s[kS14] & 0x80) ? 0 : 1);
+    c.link_status = kLinkNone;
+  }
+  m.modem_state = kStOnline;
+  c.dtr_delay_seconds = AmpQ1(c) ? c.s[25] : 0;
+  if (AmpQ1(c)) MsrSet(m, false, kMsrCts);
+}
+
+void StateWaitCarrier(ModemData& m, bool originate) {
+  CommandState& c = C(m);
+  uint8_t status = m.pump.line_status;
+  if (status == kLineIdle) {
+    c.hangup_cause = kResultNoCarrier;
+    m.modem_state = kStRelease;
+    return;
+  }
+  if (originate && status != kLineTraining) {
+    uint8_t cls = CallProgressStep(m);
+    if (cls == kCpSilenceAfterTone || cls == kCpAnswer) c.busy_watch = 0;
+    if (c.busy_watch && (c.s[kS22] & 0x20) && cls == kCpBusy) {
+      c.hangup_cause = kResultBusy;
+      m.modem_state = kStRelease;
+      return;
+    }
+  }
+  if (AbortCheck(m)) return;
+  if (status == kLineConnected) Connect(m);
+}
+
+}  // namespace
+
+bool OnlineSupervise(ModemData& m) {
+  CommandState& c = C(m);
+  if (c.dtr_delay_seconds) c.dtr_drop = 0;
+  bool escape = false;
+  if (c.dtr_drop) {
+    c.dtr_drop = 0;
+    if (AmpD(c) == 3) {
+      ModemSoftReset(m);
+      return true;
+    }
+    if (AmpD(c) == 1 && !SyncDial(c)) {
+      escape = true;
+    } else if (AmpD(c) == 2 || SyncDial(c) || (AmpD(c) == 0 && AmpQ1(c))) {
+      if (ErrorControlPossible(c)) EcDisconnect(m, 0xFF);
+      c.hangup_cause = kResultOk;
+      c.handshake_started = 0;
+      c.close_link_first = 1;
+      m.modem_state = kStRelease;
+      return true;
+    }
+  }
+  if (!CarrierUp(m)) {
+    c.hangup_cause = kResultNoCarrier;
+    c.handshake_started = 1;
+    m.modem_state = kStRelease;
+    return true;
+  }
+  if (c.link_status == kLinkEstablishing && m.kernel.dte_rx_count && m.kernel.dte_rx_count()) {
+    EcStop(m);
+    c.hangup_cause = kResultNoCarrier;
+    m.modem_state = kStRelease;
+    return true;
+  }
+  if ((m.escape_seen && Async(c)) || escape) {
+    m.escape_seen = 0;
+    if (ErrorControlPossible(c)) {
+      EcHold(m);
+    } else {
+      HostCommandMode(m);
+      m.modem_state = kStReport;
+      ResultSend(m, kResultOk);
+    }
+    c.link_changed = 0;
+    c.connection_held = 1;
+  }
+  return false;
+}
+
+void LinkStatusReact(ModemData& m, uint8_t status) {
+  CommandState& c = C(m);
+  uint8_t before = c.link_status;
+  c.link_status = status;
+  if (status == before) return;
+  switch (status) {
+    case kLinkMnp:
+    case kLinkNormal:
+    case kLinkLapm:
+      c.answer_reliable = 0;
+      if (status == kLinkNormal) {
+        if (c.return_to_normal) c.return_to_normal = 0;
+        c.reliable = 0;
+      }
+      if (!(status == kLinkNormal && before == kLinkMnp)) {
+        ResultSend(m, kResultConnected);
+        HostDataMode(m);
+        if (AmpC1(c) || !Async(c)) MsrSet(m, true, kMsrDcd);
+      }
+      break;
+    case kLinkHeld:
+      HostCommandMode(m);
+      m.modem_state = kStReport;
+      ResultSend(m, kResultOk);
+      break;
+    case kLinkDisconnecting: HostCommandMode(m); break;
+    case kLinkIdle:
+      if (c.return_to_normal) {
+        EcDataPathStart(m);
+        EcLinkStart(m, 1);
+      } else {
+        c.hangup_cause = kResultNoCarrier;
+        m.modem_state = kStRelease;
+      }
+      break;
+    default: break;
+  }
+}
+
+void LineRelease(ModemData& m, uint8_t code) {
+  CommandState& c = C(m);
+  if ((c.s[kS21] & 0x80) && !m.wait_expired && c.reliable != 2 && !c.on_hook && CarrierUp(m)) {
+    EcLongSpaceSend(m);
+    for (int ms = 0; ms < kLongSpaceMs && WaitMs(m); ++ms)
+      if (ms % 10 == 0) PumpSupervise(m);
+  }
+  m.wait_expired = 0;
+  if (m.pump_supervisor_state != kPumpIdle) {
+    HangupRequest(m);
+    // Until the far carrier is gone, bounded: a pump that never drops it cannot hold the board.
+    for (int ms = 0; ms < kCarrierGoneMs; ms += 10) {
+      PumpSupervise(m);
+      if (!(m.pump.carrier & kCarrier08)) break;
+      for (int i = 0; i < 10 && WaitMs(m); ++i) {
+      }
+    }
+  }
+  EcStop(m);
+  c.reliable = c.opt.bs_n == 0 ? 0 : c.opt.bs_n == 1 ? 1 : 2;
+  c.answer_reliable = 0;
+  c.on_hook = 1;
+  m.off_hook = 0;
+  m.line_released = 1;
+  m.busy_a = m.busy_b = 0;
+  CallProgressStart(m, 0);
+  MsrSet(m, (c.s[kS21] & 0x40) == 0 && Async(c), kMsrDsr);
+  bool dcd_off = AmpC1(c) || (c.s[kS21] & 0x01) || !Async(c);
+  if (dcd_off) MsrSet(m, false, kMsrDcd);
+  if (!Async(c)) MsrSet(m, false, kMsrCts);
+  c.s[1] = 0;
+  c.s[kS21] = static_cast<uint8_t>((c.s[kS21] & ~0x20) | (c.dcd_mirror ? 0x20 : 0));
+  if (c.s[kS21] & 0x01) MsrSet(m, true, kMsrDcd);
+  m.modem_state = kStReport;
+  c.connection_held = 0;
+  HostCommandMode(m);
+  ResultSend(m, code);
+}
+
+void ControllerLineStep(ModemData& m) {
+  CommandState& c = C(m);
+  switch (m.modem_state) {
+    case kStAnswer: StateAnswer(m); break;
+    case kStAnswerStart:
+      if (c.control_timer || AbortCheck(m)) break;
+      HandshakeStart(m, false);
+      break;
+    case kStAnswerWait: StateWaitCarrier(m, false); break;
+    case kStOriginate:
+    case kStDial: StateOriginate(m); break;
+    case kStOriginateStart: HandshakeStart(m, true); break;
+    case kStOriginateWait: StateWaitCarrier(m, true); break;
+    case kStOnline: {
+      CommandEchoIndicator(m, false);
+      if (OnlineSupervise(m)) break;
+      if (m.pump.line_status == kLineHold || m.pump.line_status == kLineRetraining) {
+        EcRetrainStart(m);
+        m.modem_state = kStRetrain;
+        break;
+      }
+      if (m.wait_expired) {
+        if (c.reliable != 2 && (c.s[kS21] & 0x80)) {
+          c.hangup_cause = kResultNoCarrier;
+          m.modem_state = kStRelease;
+          break;
+        }
+        m.wait_expired = 0;
+      }
+      if (ErrorControlPossible(c)) LinkStatusReact(m, EcPoll(m));
+      else DirectCopy(m);
+      break;
+    }
+    case kStTestOnline:
+      if (m.escape_seen) {
+        m.escape_seen = 0;
+        HostCommandMode(m);
+        m.modem_state = kStReport;
+        ResultSend(m, kResultOk);
+      } else if (!CarrierUp(m) && c.test_mode != 1) {
+        c.hangup_cause = kResultNoCarrier;
+        m.modem_state = kStRelease;
+      } else {
+        DirectCopy(m);
+      }
+      break;
+    case kStRetrain:
+      if (m.pump.line_status == kLineConnected) {
+        if (c.retrain_seen && c.s[30] < 255) ++c.s[30];
+        c.retrain_seen = 0;
+        EcRetrainEnd(m);
+        m.modem_state = kStOnline;
+      } else if (m.pump.line_status == kLineRetraining) {
+        c.retrain_seen = 1;
+        OnlineSupervise(m);
+      } else if (m.pump.line_status == kLineIdle || m.pump.line_status == kLineFailed) {
+        c.hangup_cause = kResultNoCarrier;
+        m.modem_state = kStRelease;
+      }
+      break;
+    case kStRelease: {
+      if (c.close_link_first && ErrorControlPossible(c) && EcPoll(m) != kLinkIdle) break;
+      c.close_link_first = 0;
+      LineRelease(m, c.hangup_cause);
+      if (c.handshake_started) {
+        c.handshake_started = 0;
+        if (Leased(c)) m.modem_state = (c.s[kS14] & 0x80) ? kStOriginate : kStAnswer;
+      }
+      if (c.continue_after_release) {
+        c.continue_after_release = 0;
+        m.modem_state = kStExecute;
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace firmware::datamodem
