@@ -122,5 +122,25 @@ TEST_F(Install, ADiskWithoutRoomIsRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(fs::exists(C("CONFIG.SYS")));
 }
 
+// An unattended move on an installed PC: CONFIG.SYS's IOADDR= and QSERVE.CFG's BoardIoBase
+// follow the board, and the next boot finds it; a driver told another address says so and
+// installs nothing.
+TEST_F(Install, AnUnattendedMoveUpdatesTheDriverLineAndTheRecord) {
+  ASSERT_EQ(InstallRun(), 0) << console_;
+  ASSERT_EQ(Boot("A:SETUP PIO=310 NOREBOOT", false), 0) << console_;
+  EXPECT_EQ(Read(C("CONFIG.SYS")), "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=310\nBUFFERS=15\nFILES=20\n");
+  EXPECT_EQ(Read(C("CONFIG.BAK")), "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=350\nBUFFERS=15\nFILES=20\n");
+  std::string manager = Read(C("FAX/QSERVE.CFG"));
+  ASSERT_EQ(manager.size(), 768u);
+  EXPECT_EQ(static_cast<uint8_t>(manager[526]) | (static_cast<uint8_t>(manager[527]) << 8), 0x310);
+  EXPECT_EQ(Boot("VER", true), 0);
+  EXPECT_EQ(console_.find("not found"), std::string::npos) << console_;
+  EXPECT_NE(console_.find("Installed and Running"), std::string::npos) << console_;
+  std::ofstream(C("CONFIG.SYS"), std::ios::binary) << "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=2A0\r\n";
+  EXPECT_EQ(Boot("VER", false), 0);
+  EXPECT_NE(console_.find("Telverine faxmodem not found at I/O address 2A0: driver not installed."), std::string::npos)
+      << console_;
+}
+
 }  // namespace
 }  // namespace platform
