@@ -575,7 +575,9 @@ TEST(Page, GlyphsLandDotForDotInEveryStore) {
         uint16_t length = 0;
         ASSERT_EQ(page.GetImageLine(row, length), 1);
         std::vector<uint8_t> got(lzr::kRowBytes, 0);
-        if (length != 0) ASSERT_TRUE(host.mem().Read(row, got));
+        if (length != 0) {
+          ASSERT_TRUE(host.mem().Read(row, got));
+        }
         std::vector<uint8_t> want(model.begin() + ptrdiff_t(y) * lzr::kRowBytes,
                                   model.begin() + ptrdiff_t(y + 1) * lzr::kRowBytes);
         ASSERT_EQ(got, want) << "row " << y;
