@@ -131,6 +131,15 @@ VbisRun OurVbisDecode(uint16_t p1, uint8_t p2, const Bytes& in) {
 
 namespace {
 
+// spandsp 0.0.6's v42bis_free leaves the state allocated; one state, initialised again for
+// each use, keeps the sanitizer's leak check quiet.
+v42bis_state_t* SpanState(int p1, int p2, put_msg_func_t encode, void* encode_user, put_msg_func_t decode,
+                          void* decode_user) {
+  static v42bis_state_t* state = nullptr;
+  state = v42bis_init(state, 3, p1, p2, encode, encode_user, 1024, decode, decode_user, 1024);
+  return state;
+}
+
 void Append(void* user, const uint8_t* msg, int len) {
   auto* out = static_cast<Bytes*>(user);
   out->insert(out->end(), msg, msg + len);
@@ -140,23 +149,21 @@ void Append(void* user, const uint8_t* msg, int len) {
 
 Bytes SpanVbisEncode(uint16_t p1, uint8_t p2, const Bytes& in, uint16_t flush_every) {
   Bytes out, unused;
-  v42bis_state_t* s = v42bis_init(nullptr, 3, p1, p2, Append, &out, 1024, Append, &unused, 1024);
+  v42bis_state_t* s = SpanState(p1, p2, Append, &out, Append, &unused);
   const size_t step = flush_every ? flush_every : in.size();
   for (size_t at = 0; at < in.size(); at += step) {
     v42bis_compress(s, in.data() + at, static_cast<int>(std::min(step, in.size() - at)));
     if (flush_every) v42bis_compress_flush(s);
   }
   v42bis_compress_flush(s);
-  v42bis_free(s);
   return out;
 }
 
 Bytes SpanVbisDecode(uint16_t p1, uint8_t p2, const Bytes& in) {
   Bytes out, unused;
-  v42bis_state_t* s = v42bis_init(nullptr, 3, p1, p2, Append, &unused, 1024, Append, &out, 1024);
+  v42bis_state_t* s = SpanState(p1, p2, Append, &unused, Append, &out);
   v42bis_decompress(s, in.data(), static_cast<int>(in.size()));
   v42bis_decompress_flush(s);
-  v42bis_free(s);
   return out;
 }
 

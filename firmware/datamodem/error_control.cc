@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/ec_links.h"
 #include "firmware/datamodem/error_control.h"
 
 namespace firmware::datamodem {
@@ -16,6 +17,22 @@ constexpr uint16_t kDrainTicks = 100;
 bool FallbackAllowed(const CommandState& c) {
   uint8_t n = c.opt.bs_n;
   return n == 0 || n == 3;  // \N2 and \N4 demand a reliable link
+}
+
+
+constexpr uint8_t kRate300 = 2;
+
+// \N3 and \N4 above 300 bit/s try LAPM first.
+bool AutoReliable(const CommandState& c) {
+  return (c.opt.bs_n == 3 || c.opt.bs_n == 4) && c.line_rate > kRate300 && c.reliable == 2 &&
+         (c.s[kS27] & 3) == 0 && !c.reliable_request;
+}
+
+// \N2 asks for MNP; so do \N3 and \N4 at 300 bit/s, where both ends of a factory call must
+// pick the same link.
+bool MnpWanted(const CommandState& c) {
+  const bool asked = c.opt.bs_n == 2 || ((c.opt.bs_n == 3 || c.opt.bs_n == 4) && c.line_rate <= kRate300);
+  return asked && c.reliable == 2 && (c.s[kS27] & 3) == 0 && !c.reliable_request;
 }
 
 }  // namespace
@@ -48,9 +65,20 @@ uint8_t EcLinkStart(ModemData& m, uint8_t role) {
   if (!m.ec_idle) {
     if (role == 2 && m.ec_hold) {
       m.ec_hold = 0;
+      if (m.ec_state == kEcStateLapm) EcLapmRelease(m);
       return kLinkStarted;
     }
     return kLinkBusy;
+  }
+  if (role <= 1 && (AutoReliable(c) || MnpWanted(c))) {
+    m.ec_role = role;
+    const bool lapm = AutoReliable(c);
+    if (lapm) EcLapmStart(m, role);
+    else EcMnpStart(m, role);
+    m.ec_state = lapm ? kEcStateLapm : kEcStateMnp;
+    m.ec_idle = 0;
+    m.ec_hold = 0;
+    return kLinkStarted;
   }
   if (role > 1 || !FallbackAllowed(c)) {
     m.ec_state = kEcStateNone;
@@ -79,6 +107,22 @@ uint8_t EcPoll(ModemData& m) {
     m.break_received = 0;
     if (m.kernel.dte_break_signal) m.kernel.dte_break_signal(3, static_cast<uint8_t>(m.break_length > 255 ? 255 : m.break_length));
   }
+  if (m.ec_state == kEcStateLapm && !m.ec_idle) {
+    const uint8_t status = EcLapmPoll(m);
+    if (status == kLinkIdle) {
+      m.ec_idle = 1;
+      m.ec_state = kEcStateNone;
+    }
+    return status;
+  }
+  if (m.ec_state == kEcStateMnp && !m.ec_idle) {
+    const uint8_t status = EcMnpPoll(m);
+    if (status == kLinkIdle) {
+      m.ec_idle = 1;
+      m.ec_state = kEcStateNone;
+    }
+    return m.ec_hold && status == kLinkMnp ? static_cast<uint8_t>(kLinkHeld) : status;
+  }
   if (m.ec_state != kEcStateNormal || m.ec_idle) return kLinkIdle;
   if (m.ec_hold) return kLinkHeld;
   DirectCopy(m);
@@ -90,13 +134,24 @@ void EcParamsUpdate(ModemData& m) {
 }
 
 void EcStop(ModemData& m) {
+  EcLapmStop(m);
+  EcMnpStop(m);
   if (m.kernel.framer_stop) m.kernel.framer_stop();
   m.ec_state = kEcStateNone;
   m.ec_idle = 1;
   m.ec_hold = 0;
 }
 
-void EcDisconnect(ModemData& m, uint8_t) {
+void EcDisconnect(ModemData& m, uint8_t reason) {
+  if (m.ec_state == kEcStateLapm && !m.ec_idle) {
+    // The link says goodbye first; its poll reports idle once it has.
+    EcLapmDisconnect(m, reason);
+    return;
+  }
+  if (m.ec_state == kEcStateMnp && !m.ec_idle) {
+    EcMnpDisconnect(m, reason);
+    return;
+  }
   m.ec_state = kEcStateNone;
   m.ec_idle = 1;
   m.ec_hold = 0;
@@ -106,6 +161,14 @@ void EcRetrainStart(ModemData&) {}
 void EcRetrainEnd(ModemData&) {}
 
 void EcBreakSend(ModemData& m, uint8_t length) {
+  if (m.ec_state == kEcStateLapm) {
+    EcLapmBreak(m, length);
+    return;
+  }
+  if (m.ec_state == kEcStateMnp) {
+    EcMnpBreak(m, length);
+    return;
+  }
   if (m.kernel.normal_break_send) m.kernel.normal_break_send(m.cmd.reliable == 1 ? 2 : m.cmd.opt.bs_k > 3 ? 3 : 1, length);
 }
 
@@ -114,10 +177,22 @@ void EcLongSpaceSend(ModemData& m) {
 }
 
 void EcHold(ModemData& m) {
-  if (!m.ec_idle) m.ec_hold = 1;
+  if (m.ec_idle) return;
+  m.ec_hold = 1;
+  if (m.ec_state == kEcStateLapm) EcLapmHold(m);
 }
 
-void EcTick(ModemData&) {}
+void EcTick(ModemData& m) {
+  if (m.ec_state == kEcStateLapm && !m.ec_idle) EcLapmTick(m);
+  if (m.ec_state == kEcStateMnp && !m.ec_idle) EcMnpTick(m);
+}
+
+uint8_t EcLinkKind(const ModemData& m) {
+  if (m.ec_idle) return 0;
+  if (m.ec_state == kEcStateLapm) return EcLapmCompressing(m) ? 4 : 3;
+  if (m.ec_state == kEcStateMnp) return EcMnpCompressing(m) ? 2 : 1;
+  return 0;
+}
 
 void HostCommandMode(ModemData& m) {
   if (m.kernel.host_command_mode) m.kernel.host_command_mode();

@@ -1,8 +1,8 @@
 // The error-control manager's entries the call controller uses: the data path set-up, the
 // link's start, poll, hold, release and stop, and the host port's command and data modes.
-// Until the LAPM and MNP links are in, error_control.cc stands in for them: a connection
-// runs in normal buffered mode (the plain copy between the DTE queues and the line rings)
-// when the settings allow a fall-back, and no link comes up when they demand one.
+// \N3 and \N4 above 300 bit/s run a LAPM link (ec_links.cc); otherwise a connection runs in
+// normal buffered mode (the plain copy between the DTE queues and the line rings) when the
+// settings allow a fall-back, and no link comes up when they demand one.
 // Calls the kernel entries of `ModemData` only.
 #pragma once
 
@@ -37,6 +37,9 @@ void EcBreakSend(ModemData& m, uint8_t length);
 void EcLongSpaceSend(ModemData& m);
 void EcHold(ModemData& m);
 void EcTick(ModemData& m);
+// The running link for the connect text: 0 none, 1 MNP, 2 MNP with class 5, 3 LAPM, 4 LAPM
+// with V.42bis.
+uint8_t EcLinkKind(const ModemData& m);
 void HostCommandMode(ModemData& m);
 void HostDataMode(ModemData& m);
 // Direct mode's data: what the host sent goes on the line as it is and back.

@@ -664,6 +664,7 @@ void Acknowledge(LapmLink& l, uint8_t nr) {
 }
 
 void GoBack(LapmLink& l) {
+  l.counters.i_resent += Outstanding(l);
   l.tx_next = l.tx_oldest;
   l.srej_list.Clear();
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 
+#include "firmware/datamodem/link_dte.h"
 #include "firmware/datamodem/lapm_xid.h"
 #include "firmware/datamodem/v42bis.h"
 
@@ -45,19 +46,11 @@ struct LapmFrame {
 constexpr uint8_t kFrameUndefinedControl = 0x01, kFrameBadFromFramer = 0x02, kFrameBadNr = 0x08;
 
 // What the engine reaches outside itself.
-class LapmPort {
+class LapmPort : public LinkDte {
  public:
-  virtual ~LapmPort() = default;
   // The framer: idle means it can take a frame now.
   virtual bool FramerIdle() = 0;
   virtual void FramerSend(const LapmFrame& f) = 0;
-  // DTE queues: bytes from the DTE to send, room toward the DTE, breaks toward the DTE.
-  virtual uint16_t DteRxCount() = 0;
-  virtual uint8_t DteRxGet() = 0;
-  virtual uint16_t DteTxFree() = 0;
-  virtual void DteTxPut(uint8_t b) = 0;
-  virtual void DteFlush() = 0;
-  virtual void DteBreakSignal(uint8_t kind, uint8_t length) = 0;
   virtual void EventLogPut(uint8_t) {}
 };
 
@@ -114,7 +107,7 @@ struct LapmTimers {
 
 struct LapmCounters {
   uint32_t received = 0, bad_length = 0, bad_address = 0, too_short = 0, dropped_no_buffer = 0;
-  uint32_t i_sent = 0, i_resent = 0, protocol_errors = 0;
+  uint32_t i_sent = 0, i_resent = 0, protocol_errors = 0;  // i_resent: sent again (go-back or SREJ)
 };
 
 struct LapmLink {

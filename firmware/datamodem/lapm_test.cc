@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "firmware/datamodem/lapm_testing.h"
+#include "firmware/datamodem/link_testing.h"
 
 namespace firmware::datamodem::testing {
 namespace {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/ec_links.h"
 #include "firmware/datamodem/error_control.h"
 
 namespace firmware::datamodem {
@@ -10,9 +11,11 @@ namespace firmware::datamodem {
 void ModemInit(ModemData& m) {
   ModemSide* side = m.side;
   KernelEntries kernel = std::move(m.kernel);
+  std::shared_ptr<EcLinks> links = std::move(m.links);
   uint32_t inits = m.inits;
   m = ModemData{};
   m.side = side;
+  m.links = std::move(links);
   m.kernel = std::move(kernel);
   m.poll_request = 0;  // the initialisation runs on the kernel's first pass
   m.inits = inits + 1;
@@ -69,10 +72,10 @@ void ResultCodeSend(ModemData& m, uint16_t code) {
 
 void PollHookNoOp(ModemData&) {}
 
-uint32_t MnpTxFrameNext(ModemData& m) { return m.side ? m.side->MnpTxFrameNext(m) : 0; }
-uint32_t MnpRxFrameDone(ModemData& m) { return m.side ? m.side->MnpRxFrameDone(m) : 0; }
-uint32_t LapmTxFrameNext(ModemData& m) { return m.side ? m.side->LapmTxFrameNext(m) : 0; }
-uint32_t LapmRxFrameDone(ModemData& m) { return m.side ? m.side->LapmRxFrameDone(m) : 0; }
+uint32_t MnpTxFrameNext(ModemData& m) { return m.side ? m.side->MnpTxFrameNext(m) : EcMnpTxFrameNext(m); }
+uint32_t MnpRxFrameDone(ModemData& m) { return m.side ? m.side->MnpRxFrameDone(m) : EcMnpRxFrameDone(m); }
+uint32_t LapmTxFrameNext(ModemData& m) { return m.side ? m.side->LapmTxFrameNext(m) : EcLapmTxFrameNext(m); }
+uint32_t LapmRxFrameDone(ModemData& m) { return m.side ? m.side->LapmRxFrameDone(m) : EcLapmRxFrameDone(m); }
 
 void EcSetSyncFraming(ModemData& m, uint8_t flag) { m.sync_framing = flag; }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "firmware/datamodem/command_state.h"
@@ -32,6 +33,7 @@ constexpr uint8_t kPumpDataStates[] = {7, 9, 13};
 constexpr uint8_t kEcNone = 0, kEcMnp = 2, kEcLapm = 3, kEcDetecting = 100;
 
 struct ModemData;
+struct EcLinks;
 
 // The DTE side of the data path, in `DtePortOpen`'s order.
 struct DteSettings {
@@ -112,6 +114,12 @@ struct KernelEntries {
   std::function<void(uint8_t rate, uint8_t space, uint8_t mark, uint8_t parity, uint8_t pass, uint8_t flow)>
       char_format;
   std::function<void(uint8_t kind, uint8_t length)> normal_break_send, dte_break_signal;
+  // the link framers: a frame to send, the receive buffer, whether the sender can take a
+  // frame now; board RAM, where the links' frame buffers live
+  std::function<void(uint32_t)> framer_send_frame, framer_rx_buffer_set;
+  std::function<bool()> framer_tx_idle;
+  std::function<void(uint32_t, uint8_t*, uint16_t)> mem_read;
+  std::function<void(uint32_t, const uint8_t*, uint16_t)> mem_write;
 };
 
 // The modem part's data segment, the bytes the kernel reads or writes.
@@ -135,6 +143,7 @@ struct ModemData {
   uint8_t detect_outcome = 0xFF;        // 0-7, FFh before any detection ended
   uint8_t last_framer_event = 0xFF;
   ModemSide* side = nullptr;
+  std::shared_ptr<EcLinks> links;       // the error-control links, made at their first start
   KernelEntries kernel;
   CommandState cmd;
   PumpSide pump;

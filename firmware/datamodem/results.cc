@@ -7,6 +7,7 @@
 #include <string>
 
 #include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/error_control.h"
 
 namespace firmware::datamodem {
 
@@ -174,10 +175,23 @@ void ResultSend(ModemData& m, uint8_t code) {
   if (Discards(code)) DiscardHostInput(m);
   uint8_t index = code, value = code;
   bool async = (c.s[kS27] & 3) == 0, extended = c.s[kS22] & 0x40;
+  const char* suffixes[2] = {nullptr, nullptr};
   if (code == kResultConnected) {
     uint8_t rel = ReliableCode(c.line_rate);
     if (extended && (c.opt.bs_v == 1 || c.opt.bs_v == 2) && c.reliable == 2 && async && rel) {
       index = value = rel;  // the link kinds add their suffixes with error control
+      const uint8_t kind = c.opt.bs_v == 1 ? EcLinkKind(m) : 0;
+      if (kind >= 3) {
+        value = static_cast<uint8_t>(value + 30);
+        suffixes[0] = kSuffixes[0];
+      } else if (kind >= 1) {
+        value = static_cast<uint8_t>(value + 10);
+        suffixes[0] = kSuffixes[1];
+      }
+      if (kind == 2 || kind == 4) {
+        value = static_cast<uint8_t>(value + 10);
+        suffixes[1] = kSuffixes[2];
+      }
     } else if (extended) {
       index = value = ConnectCode(c.opt.bs_v == 3 ? c.dte_rate : c.line_rate, c.opt.bs_v == 3);
     } else {
@@ -190,6 +204,8 @@ void ResultSend(ModemData& m, uint8_t code) {
   if (c.s[kS14] & 0x08) {
     LineEnd(m);
     HostText(m, index < 31 ? kTexts[index] : kSuffixes[index - 31]);
+    for (const char* suffix : suffixes)
+      if (suffix) HostText(m, suffix);
     LineEnd(m);
   } else {
     HostText(m, value == 21 ? "+F4" : std::to_string(value));

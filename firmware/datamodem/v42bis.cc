@@ -226,13 +226,27 @@ int DecodeCompressed(VbisState& v, uint8_t octet, OctetSink& out) {
   }
   uint8_t n = 0;
   uint16_t p = code;
-  for (; p >= kVbisFirstEntry; p = v.dict.parent[d.base + p]) {
+  const uint16_t* parent = v.dict.parent.data() + d.base;
+  const uint8_t* chars = v.dict.ch.data() + d.base;
+  for (; p >= kVbisFirstEntry; p = parent[p]) {
     if (n == dec.stack.size() - 1) return DecodeError(v);
-    dec.stack[n++] = v.dict.ch[d.base + p];
+    dec.stack[n++] = chars[p];
   }
   dec.stack[n++] = static_cast<uint8_t>(p - kFirstChar);
   const uint8_t first = dec.stack[n - 1];
-  for (uint8_t i = n; i > 0; --i) Output(d, dec.stack[i - 1], out);
+  if (out.Room() >= n) {
+    uint8_t* o = out.data + out.length;
+    uint8_t escape = d.escape;
+    for (uint8_t i = n; i > 0; --i) {
+      const uint8_t ch = dec.stack[i - 1];
+      *o++ = ch;
+      if (ch == escape) escape = static_cast<uint8_t>(escape + kVbisEscapeStep);
+    }
+    d.escape = escape;
+    out.length = static_cast<uint16_t>(out.length + n);
+  } else {
+    for (uint8_t i = n; i > 0; --i) Output(d, dec.stack[i - 1], out);
+  }
   if (dec.previous && dec.previous_length < v.n7 && !Find(v, d, dec.previous, first)) {
     // Only a faulty peer makes the entry to be reused the string it extends.
     if (d.next_free == dec.previous) return DecodeError(v);

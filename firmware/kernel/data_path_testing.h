@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/ec_links.h"
 #include "firmware/kernel/framer.h"
 #include "firmware/kernel/host_port.h"
 #include "firmware/kernel/kernel_image.h"
@@ -49,10 +50,19 @@ class TestModem : public datamodem::ModemSide {
   void GiveRxBuffers(int n);
   void Send(const Bytes& octets);  // FramerSendFrame, or queued behind the one going out
 
-  uint32_t MnpTxFrameNext(datamodem::ModemData&) override { return NextTx(); }
-  uint32_t LapmTxFrameNext(datamodem::ModemData&) override { return NextTx(); }
-  uint32_t MnpRxFrameDone(datamodem::ModemData&) override { return Received(); }
-  uint32_t LapmRxFrameDone(datamodem::ModemData&) override { return Received(); }
+  uint32_t MnpTxFrameNext(datamodem::ModemData& m) override {
+    return command_side ? datamodem::EcMnpTxFrameNext(m) : NextTx();
+  }
+  // With the board's own command side, its links take the framers' frames.
+  uint32_t LapmTxFrameNext(datamodem::ModemData& m) override {
+    return command_side ? datamodem::EcLapmTxFrameNext(m) : NextTx();
+  }
+  uint32_t MnpRxFrameDone(datamodem::ModemData& m) override {
+    return command_side ? datamodem::EcMnpRxFrameDone(m) : Received();
+  }
+  uint32_t LapmRxFrameDone(datamodem::ModemData& m) override {
+    return command_side ? datamodem::EcLapmRxFrameDone(m) : Received();
+  }
   void DetectResult(datamodem::ModemData&, uint8_t kind, uint8_t result) override {
     detect_results.push_back({kind, result});
   }

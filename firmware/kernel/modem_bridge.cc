@@ -68,6 +68,20 @@ void ModemServicesFill(Kernel& k) {
   };
   e.normal_break_send = [&k](uint8_t kind, uint8_t length) { NormalBreakSend(k, kind, length); };
   e.dte_break_signal = [&k](uint8_t kind, uint8_t length) { DteBreakSignal(k, kind, length); };
+  e.framer_send_frame = [&k](uint32_t frame) { FramerSendFrame(k, frame); };
+  e.framer_rx_buffer_set = [&k](uint32_t buffer) { FramerRxBufferSet(k, buffer); };
+  // Idle once the last frame's end has gone too, so that a new frame never cuts it short.
+  e.framer_tx_idle = [&k] {
+    const FramerState& f = k.data.framer;
+    if (f.mode == FramerMode::kMnpByte) return f.tx_state == 0 && !f.tx_frame;
+    return f.tx_idle && !f.eof_pending;
+  };
+  e.mem_read = [&k](uint32_t at, uint8_t* to, uint16_t n) {
+    for (uint16_t i = 0; i < n; ++i) to[i] = k.mem.Read8(at + i);
+  };
+  e.mem_write = [&k](uint32_t at, const uint8_t* from, uint16_t n) {
+    for (uint16_t i = 0; i < n; ++i) k.mem.Write8(at + i, from[i]);
+  };
 }
 
 }  // namespace

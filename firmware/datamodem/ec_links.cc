@@ -1,0 +1,245 @@
+#include "firmware/datamodem/ec_links.h"
+
+#include <array>
+
+#include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/error_control.h"
+#include "firmware/datamodem/lapm.h"
+#include "firmware/datamodem/mnp_link.h"
+
+namespace firmware::datamodem {
+
+// Frame buffer fields the kernel's LAPM framer reads and writes.
+constexpr uint16_t kLength = 2, kStatus = 4, kData = 6, kRxLimit = 133;
+
+// What both links' ports do alike on the board: the framer's readiness and the DTE queues,
+// through the kernel entries.
+template <typename Port>
+struct BoardPort : Port {
+  ModemData* m = nullptr;
+  KernelEntries& K() { return m->kernel; }
+  bool FramerIdle() override { return K().framer_tx_idle && K().framer_tx_idle(); }
+  uint16_t DteRxCount() override { return K().dte_rx_count ? K().dte_rx_count() : 0; }
+  uint8_t DteRxGet() override { return K().dte_rx_get(); }
+  uint16_t DteTxFree() override { return K().dte_tx_free ? K().dte_tx_free() : 0; }
+  void DteTxPut(uint8_t b) override { K().dte_tx_put(b); }
+  void DteFlush() override {
+    if (K().dte_rx_flush) K().dte_rx_flush();
+    if (K().dte_tx_flush) K().dte_tx_flush();
+  }
+  void DteBreakSignal(uint8_t kind, uint8_t length) override {
+    if (K().dte_break_signal) K().dte_break_signal(kind, length);
+  }
+};
+
+// The LAPM link on the board: frames go to the framer through two transmit buffers used in
+// turn (one is on the line while the other is filled), and come from one receive buffer
+// that is copied out as soon as the framer hands it over.
+struct BoardLapm : BoardPort<LapmPort> {
+  LapmLink link;
+  bool next_is_b = false;
+
+  uint32_t Put(const LapmFrame& f) {
+    const uint32_t at = next_is_b ? kLinkTxB : kLinkTxA;
+    next_is_b = !next_is_b;
+    const uint8_t head[kData] = {0, 0, static_cast<uint8_t>(f.length), static_cast<uint8_t>(f.length >> 8), 0, 0};
+    K().mem_write(at, head, kData);
+    K().mem_write(at + kData, f.data.data(), f.length);
+    return at;
+  }
+  void FramerSend(const LapmFrame& f) override {
+    if (K().framer_send_frame) K().framer_send_frame(Put(f));
+  }
+  void EventLogPut(uint8_t e) override {
+    if (K().event_log_put) K().event_log_put(e);
+  }
+};
+
+// The MNP link on the board: the byte framer carries the start, the synchronous framer the
+// data phase from class 3 on; frame buffers as for LAPM, in the MNP layout.
+constexpr uint16_t kMnpStatusAt = 0, kMnpLengthAt = 2, kMnpDataAt = 4, kMnpRxLimit = 266;
+
+struct BoardMnp : BoardPort<MnpPort> {
+  MnpLink link;
+  bool next_is_b = false;
+
+  uint32_t Put(const uint8_t* f, uint16_t n) {
+    const uint32_t at = next_is_b ? kMnpTxB : kMnpTxA;
+    next_is_b = !next_is_b;
+    const uint8_t head[kMnpDataAt] = {0, 0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    K().mem_write(at, head, kMnpDataAt);
+    K().mem_write(at + kMnpDataAt, f, n);
+    return at;
+  }
+  void FramerSend(const uint8_t* f, uint16_t n) override {
+    if (K().framer_send_frame) K().framer_send_frame(Put(f, n));
+  }
+  void SyncFraming(bool on) override {
+    if (!on || !K().data_mode_select) return;
+    K().data_mode_select(1);
+    if (K().framer_rx_buffer_set) K().framer_rx_buffer_set(kMnpRx);
+  }
+};
+
+struct EcLinks {
+  BoardLapm lapm;
+  BoardMnp mnp;
+};
+
+namespace {
+
+BoardLapm& Lapm(ModemData& m) {
+  if (!m.links) m.links = std::make_shared<EcLinks>();
+  BoardLapm& l = m.links->lapm;
+  l.m = &m;
+  return l;
+}
+
+BoardMnp& Mnp(ModemData& m) {
+  if (!m.links) m.links = std::make_shared<EcLinks>();
+  BoardMnp& l = m.links->mnp;
+  l.m = &m;
+  return l;
+}
+
+}  // namespace
+
+// By name: the retry limit from S28 (0 counts as 8), the block from \A held to LAPM's 128,
+// selective reject and TEST from link option 12, the string length from quote-O; the speed
+// class follows the line rate, so that the slow rates get the long timers.
+LapmSettings EcLapmSettings(const ModemData& m) {
+  const CommandState& c = m.cmd;
+  LapmSettings s;
+  s.speed_class = c.line_rate;
+  s.break_kind = c.opt.bs_k > 3 ? kBreakInSequence : c.opt.bs_k >= 2 ? kBreakExpedited : kBreakDestructive;
+  s.break_length = c.opt.break_length;
+  s.inactivity = static_cast<uint16_t>(60 * c.opt.bs_t);
+  s.n400 = c.s[28] ? c.s[28] : 8;
+  constexpr uint16_t kBlocks[4] = {64, 128, 192, 256};
+  s.n401 = kBlocks[c.opt.bs_a & 3];
+  constexpr uint8_t kLinkOption = 12;
+  s.srej = kLinkOption & 4;
+  s.test = kLinkOption & 8;
+  s.p0 = c.opt.q_h;
+  s.p1 = 2048;
+  s.p2 = c.opt.q_o;
+  return s;
+}
+
+void EcLapmStart(ModemData& m, uint8_t role) {
+  BoardLapm& l = Lapm(m);
+  LapmStop(l.link);
+  LapmInit(l.link, &l, EcLapmSettings(m));
+  l.next_is_b = false;
+  if (m.kernel.data_mode_select) m.kernel.data_mode_select(3);
+  if (m.kernel.framer_rx_buffer_set) m.kernel.framer_rx_buffer_set(kLinkRx);
+  LapmStart(l.link, role);
+}
+
+uint8_t EcLapmPoll(ModemData& m) {
+  switch (LapmPoll(Lapm(m).link)) {
+    case kLapmConnected: return kLinkLapm;
+    case kLapmHeld: return kLinkHeld;
+    case kLapmEstablishing: return kLinkEstablishing;
+    case kLapmDisconnecting: return kLinkDisconnecting;
+    default: return kLinkIdle;
+  }
+}
+
+void EcLapmTick(ModemData& m) { LapmTick(Lapm(m).link); }
+void EcLapmHold(ModemData& m) { LapmHold(Lapm(m).link); }
+void EcLapmRelease(ModemData& m) { LapmStart(Lapm(m).link, 2); }
+void EcLapmDisconnect(ModemData& m, uint8_t reason) { LapmDisconnect(Lapm(m).link, reason != 0); }
+void EcLapmStop(ModemData& m) {
+  if (m.links) LapmStop(m.links->lapm.link);
+}
+void EcLapmBreak(ModemData& m, uint8_t length) { LapmBreakSend(Lapm(m).link, length); }
+LapmLink& EcLapmLink(ModemData& m) { return Lapm(m).link; }
+bool EcLapmCompressing(const ModemData& m) { return m.links && m.links->lapm.link.negotiated.p0 != 0; }
+
+uint32_t EcLapmTxFrameNext(ModemData& m) {
+  if (!m.links || !m.kernel.mem_write) return 0;
+  BoardLapm& l = Lapm(m);
+  const LapmFrame* f = LapmTxFrameNext(l.link);
+  return f ? l.Put(*f) : 0;
+}
+
+uint32_t EcLapmRxFrameDone(ModemData& m) {
+  if (!m.links || !m.kernel.mem_read) return kLinkRx;
+  BoardLapm& l = Lapm(m);
+  uint8_t head[kData];
+  m.kernel.mem_read(kLinkRx, head, kData);
+  uint16_t length = static_cast<uint16_t>(head[kLength] | head[kLength + 1] << 8);
+  if (length > kRxLimit) length = kRxLimit;
+  std::array<uint8_t, kRxLimit> frame;
+  m.kernel.mem_read(kLinkRx + kData, frame.data(), length);
+  LapmRxFrameDone(l.link, frame.data(), length, head[kStatus] != 0);
+  return kLinkRx;
+}
+
+// By name, as for LAPM: synchronous framing above 300 bit/s, the \A block (above 64 asks
+// for class 4, 256 for the long frames), class 5 from %C.
+MnpSettings EcMnpSettings(const ModemData& m) {
+  const CommandState& c = m.cmd;
+  MnpSettings s;
+  s.level = 2;
+  s.framing = c.line_rate > 2 ? 3 : 2;
+  s.inactivity = static_cast<uint16_t>(60 * c.opt.bs_t);
+  s.fallback = false;
+  s.optimise = c.opt.bs_a >= 1;
+  s.want256 = c.opt.bs_a == 3;
+  s.compression = c.opt.pct_c != 0;
+  s.speed_class = c.line_rate;
+  s.break_length = c.opt.break_length;
+  s.break_kind = c.opt.bs_k > 3 ? 3 : c.opt.bs_k >= 2 ? 2 : 1;
+  s.retries = c.s[28] ? c.s[28] : 8;
+  constexpr uint16_t kBlocks[4] = {64, 128, 192, 256};
+  s.max_info = kBlocks[c.opt.bs_a & 3];
+  return s;
+}
+
+void EcMnpStart(ModemData& m, uint8_t role) {
+  BoardMnp& l = Mnp(m);
+  MnpInit(l.link, &l, EcMnpSettings(m));
+  l.next_is_b = false;
+  if (m.kernel.data_mode_select) m.kernel.data_mode_select(0);
+  if (m.kernel.framer_rx_buffer_set) m.kernel.framer_rx_buffer_set(kMnpRx);
+  MnpStart(l.link, role);
+}
+
+uint8_t EcMnpPoll(ModemData& m) {
+  const uint8_t s = MnpPoll(Mnp(m).link);
+  return s == kMnpConnected ? static_cast<uint8_t>(kLinkMnp) : s == kMnpIdle ? static_cast<uint8_t>(kLinkIdle) : s;
+}
+
+void EcMnpTick(ModemData& m) { MnpTick(Mnp(m).link); }
+void EcMnpDisconnect(ModemData& m, uint8_t reason) { MnpDisconnect(Mnp(m).link, reason); }
+void EcMnpStop(ModemData& m) {
+  if (m.links) MnpStop(m.links->mnp.link);
+}
+void EcMnpBreak(ModemData& m, uint8_t length) { MnpBreakSend(Mnp(m).link, length); }
+bool EcMnpCompressing(const ModemData& m) { return m.links && m.links->mnp.link.neg.compression; }
+MnpLink& EcMnpLink(ModemData& m) { return Mnp(m).link; }
+
+uint32_t EcMnpTxFrameNext(ModemData& m) {
+  if (!m.links || !m.kernel.mem_write) return 0;
+  BoardMnp& l = Mnp(m);
+  const uint8_t* f;
+  const uint16_t n = MnpTxFrameNext(l.link, &f);
+  return n ? l.Put(f, n) : 0;
+}
+
+uint32_t EcMnpRxFrameDone(ModemData& m) {
+  if (!m.links || !m.kernel.mem_read) return kMnpRx;
+  BoardMnp& l = Mnp(m);
+  uint8_t head[kMnpDataAt];
+  m.kernel.mem_read(kMnpRx, head, kMnpDataAt);
+  uint16_t length = static_cast<uint16_t>(head[kMnpLengthAt] | head[kMnpLengthAt + 1] << 8);
+  if (length > kMnpRxLimit) length = kMnpRxLimit;
+  std::array<uint8_t, kMnpRxLimit> frame;
+  m.kernel.mem_read(kMnpRx + kMnpDataAt, frame.data(), length);
+  MnpRxFrameDone(l.link, frame.data(), length, head[kMnpStatusAt] != 0);
+  return kMnpRx;
+}
+
+}  // namespace firmware::datamodem

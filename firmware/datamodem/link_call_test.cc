@@ -1,0 +1,124 @@
+// Error control between two boards on one exchange, as their hosts see it: factory settings
+// connect with LAPM and V.42bis, \N2%C1 with MNP and class 5, and say so with \V1; data
+// crosses both ways exactly, also while the line damages octets, and hanging up at one end
+// gives NO CARRIER at the other.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "firmware/datamodem/command_side.h"
+#include "firmware/datamodem/ec_links.h"
+#include "firmware/datamodem/error_control.h"
+#include "firmware/datamodem/lapm.h"
+#include "firmware/datamodem/mnp_link.h"
+#include "firmware/kernel/data_path_testing.h"
+
+namespace firmware::kernel {
+namespace {
+
+using platform::kMillisecond;
+using platform::kSecond;
+
+std::string Got(const DataBoard& d) { return std::string(d.host.received.begin(), d.host.received.end()); }
+void Type(DataBoard& d, const std::string& text) { d.host.to_send.insert(d.host.to_send.end(), text.begin(), text.end()); }
+bool Await(DataRig& rig, DataBoard& d, const std::string& text, platform::VirtualTime limit = 60 * kSecond) {
+  return rig.IdleUntil([&] { return Got(d).find(text) != std::string::npos; }, limit);
+}
+
+std::string Mixed(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  const char* words[] = {"error ", "control ", "makes ", "a noisy ", "line ", "exact. ", "\r\n"};
+  while (s.size() < n) {
+    if (rng() % 5 == 0) {
+      for (int i = 0; i < 16; ++i) s.push_back(static_cast<char>(rng()));
+    } else {
+      s += words[rng() % 7];
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+struct Case {
+  const char* name;
+  const char* setup;
+  const char* connect;
+  uint32_t octet_errors_per_million;
+  size_t bytes;  // each way
+  // A clean line sends nothing twice (at 300 bit/s a long LT may outlast the timer).
+  bool resend_free;
+};
+
+// Frames sent again by either side of the running link.
+uint32_t Resent(datamodem::ModemData& m) {
+  if (m.ec_state == datamodem::kEcStateMnp) return datamodem::EcMnpLink(m).counters.lt_resent;
+  return datamodem::EcLapmLink(m).counters.i_resent;
+}
+
+TEST(LinkCalls, BothBoardsRunTheLinkTheirSettingsAskFor) {
+  const Case cases[] = {
+      {"LAPM, clean line", "\\V1", "CONNECT 14400/REL-LAPM-COMP\r\n", 0, 30000, true},
+      {"LAPM, noisy line", "\\V1", "CONNECT 14400/REL-LAPM-COMP\r\n", 300, 30000, false},
+      {"MNP, clean line", "\\V1\\N2%C1", "CONNECT 14400/REL-MNP-COMP\r\n", 0, 30000, true},
+      {"MNP, noisy line", "\\V1\\N2%C1", "CONNECT 14400/REL-MNP-COMP\r\n", 300, 30000, false},
+      // At 300 bit/s factory settings run MNP at both ends (LAPM needs the faster rates).
+      {"300 bit/s, factory", "\\V1S31=3B1", "CONNECT 300/REL-MNP-COMP\r\n", 0, 1500, false},
+  };
+  for (const Case& c : cases) {
+    DataRig rig;
+    rig.connect_lines = false;
+    rig.Start(false);
+    rig.Run([&] {
+      Type(rig.b, std::string("AT") + c.setup + "S0=1\r");
+      Type(rig.a, std::string("AT") + c.setup + "\r");
+      rig.Idle(500 * kMillisecond);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      Type(rig.a, "ATDT5551002\r");
+      const std::string want = c.connect;
+      ASSERT_TRUE(Await(rig, rig.a, want)) << c.name << ": " << Got(rig.a);
+      ASSERT_TRUE(Await(rig, rig.b, want)) << c.name << ": " << Got(rig.b);
+      rig.a.board.line()->faults().octet_errors_per_million = c.octet_errors_per_million;
+      rig.b.board.line()->faults().octet_errors_per_million = c.octet_errors_per_million;
+      const std::string to_b = Mixed(c.bytes, 1), to_a = Mixed(c.bytes * 2 / 3, 2);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      Type(rig.a, to_b);
+      Type(rig.b, to_a);
+      rig.IdleUntil([&] { return rig.a.host.received.size() >= to_a.size() && rig.b.host.received.size() >= to_b.size(); },
+                    200 * kSecond);
+      EXPECT_EQ(Got(rig.b), to_b) << c.name;
+      EXPECT_EQ(Got(rig.a), to_a) << c.name;
+      // Damage shows as frames sent again, and nowhere else.
+      const uint32_t resent = Resent(rig.a.k->modem) + Resent(rig.b.k->modem);
+      if (c.octet_errors_per_million) {
+        EXPECT_GT(resent, 0u) << c.name;
+      } else if (c.resend_free) {
+        EXPECT_EQ(resent, 0u) << c.name;
+      }
+      rig.Idle(1100 * kMillisecond);
+      rig.a.host.received.clear();
+      Type(rig.a, "+++");
+      ASSERT_TRUE(Await(rig, rig.a, "OK\r\n", 3 * kSecond)) << c.name << ": " << Got(rig.a);
+      // The held link resumes with O and carries on.
+      rig.a.host.received.clear();
+      Type(rig.a, "ATO0\r");
+      ASSERT_TRUE(Await(rig, rig.a, want, 10 * kSecond)) << c.name << ": " << Got(rig.a);
+      rig.b.host.received.clear();
+      Type(rig.a, "after the escape");
+      EXPECT_TRUE(Await(rig, rig.b, "after the escape", 60 * kSecond)) << c.name << ": " << Got(rig.b);
+      rig.Idle(1100 * kMillisecond);
+      rig.a.host.received.clear();
+      Type(rig.a, "+++");
+      ASSERT_TRUE(Await(rig, rig.a, "OK\r\n", 3 * kSecond)) << c.name << ": " << Got(rig.a);
+      rig.b.host.received.clear();
+      Type(rig.a, "ATH0\r");
+      EXPECT_TRUE(Await(rig, rig.b, "NO CARRIER\r\n", 20 * kSecond)) << c.name << ": " << Got(rig.b);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace firmware::kernel
