@@ -1,8 +1,12 @@
 // Random bytes as CONFIG.SYS and AUTOEXEC.BAT: the edits always end in a line feed, hold the
-// driver line (and, for AUTOEXEC.BAT, the manager line) and never lose a line's end.
+// driver line (and, for AUTOEXEC.BAT, the manager line) and never lose a line's end. The same
+// bytes, cut or padded to 400, as REGISTER.TXT: what reads back writes back the same answers.
 #include <cstdint>
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "setup/registration.h"
 #include "setup/sysfiles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,5 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   if (autoexec.empty() || autoexec.back() != '\n' || autoexec.find(l.manager + "\n") == std::string::npos)
     __builtin_trap();
+  std::vector<uint8_t> record(data, data + std::min<size_t>(size, setup::kRegistrationBytes));
+  record.resize(setup::kRegistrationBytes, ' ');
+  std::optional<setup::Registration> r = setup::ReadRegistration(record);
+  if (!r) __builtin_trap();
+  std::optional<setup::Registration> again = setup::ReadRegistration(setup::BuildRegistration(*r));
+  if (!again || again->name != r->name || again->fax != r->fax || again->heard != r->heard) __builtin_trap();
   return 0;
 }
