@@ -1,6 +1,7 @@
-// The launcher's start-up writes: every file it puts on a drive goes through the DOS file
-// system's whole-file calls, so a link planted in C: is refused and named, never followed,
-// and a configuration file that a full disk left short is written again.
+// The launcher's first start of a new machine folder: SETUP, run unattended from the whole
+// diskette set in A:, copies every file of the build into C:\FAX, moves the board off 260h,
+// writes the records and the system files; the next boot loads the driver at its IOADDR= and
+// runs the manager. Run again it keeps the user's phonebook; a full disk leaves no part file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,116 +16,130 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "telverine-install-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     base_ = tmpl;
-    // What the build puts in <build>/faxdir, in small.
-    fs::create_directories(base_ / "faxdir" / "lzrfonts");
-    Write(base_ / "faxdir" / "ascii.ovl", "the build's overlay");
-    Write(base_ / "faxdir" / "QSERVE.ERR", "messages");
-    Write(base_ / "faxdir" / "lzrfonts" / "IF.DSC", "typefaces");
-    fs::create_directories(base_ / "root" / "C" / "FAX");
-    fs::create_directories(base_ / "host" / "folder");
-    Write(base_ / "host" / "file", "precious");
+    for (int n = 1; fs::is_directory(fs::path(TELVERINE_DISKETTES) / ("DISK" + std::to_string(n))); ++n)
+      set_.push_back(fs::path(TELVERINE_DISKETTES) / ("DISK" + std::to_string(n)));
+    ASSERT_FALSE(set_.empty());
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(base_, ec);
   }
-  static void Write(const fs::path& p, const std::string& s) {
-    std::ofstream(p, std::ios::binary) << s;
-  }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  fs::path C(const std::string& rel) const { return base_ / "root" / "C" / rel; }
-  // A start of the launcher: the PC, its programs, the installation. Its problems.
-  std::vector<std::string> Start(const std::function<void(Pc&)>& before = {}) {
+  fs::path C(const std::string& rel) const { return base_ / "C" / rel; }
+  // One boot of the PC with the board; `line` is run, its status and console output kept.
+  int Boot(const std::string& line, bool autoexec, const std::function<void(Pc&)>& before = {}) {
     PcConfig config;
-    config.root = base_ / "root";
+    config.root = base_;
+    config.run_autoexec = autoexec;
+    config.diskettes = set_;
+    config.diskette_in_a = first_ ? Pc::kWholeSet : 0;
+    first_ = false;
     Pc pc(config);
     RegisterPrograms(pc);
+    PrepareSystem(pc, TELVERINE_FAX_FILES, false);
+    BoardSetupConfig bc;
+    bc.store_path = (base_ / "board.nv").string();
+    BoardSetup board(bc);
+    RegisterFirmware(board);
+    board.Register(pc);
     if (before) before(pc);
-    InstallSystem(pc, base_ / "faxdir", false);
-    return pc.install_problems();
+    pc.Boot();
+    int rc = pc.Run(line);
+    console_ = pc.console_output();
+    return rc;
   }
+  int InstallRun() { return Boot("A:SETUP INSTALL PIO=350 PIRQ=10 NOREBOOT", false); }
 
   fs::path base_;
+  std::vector<fs::path> set_;
+  bool first_ = true;
+  std::string console_;
 };
 
-TEST_F(Install, RefusesTheLinksPlantedInC) {
-  struct Case {
-    const char* link;     // under C
-    const char* target;   // under the host folder; "file" exists, "missing" does not
-  };
-  const Case cases[] = {
-      {"CONFIG.SYS", "file"},       {"FAX/ascii.ovl", "file"},  {"FAX/QSERVE.ERR", "file"},
-      {"COMMAND.COM", "missing"},   {"FAX/QSERVE.CFG", "missing"},
-      {"FAX/PRTCONV.EXE", "missing"}, {"FAX/lzrfonts", "folder"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.link);
-    TearDown();
-    SetUp();
-    fs::create_symlink(base_ / "host" / c.target, C(c.link));
-    std::vector<std::string> problems = Start();
-    ASSERT_EQ(problems.size(), 1u) << problems[0] << "\n" << problems[1];
-    EXPECT_NE(problems[0].find(C(c.link).string() + " is in the way"), std::string::npos)
-        << problems[0];
-    EXPECT_EQ(Read(base_ / "host" / "file"), "precious");
-    EXPECT_FALSE(fs::exists(base_ / "host" / "missing"));
-    EXPECT_TRUE(fs::is_empty(base_ / "host" / "folder"));
-    EXPECT_TRUE(fs::is_symlink(C(c.link)));
-    // The rest is installed.
-    EXPECT_EQ(Read(C("FAX/QSERVE.ERR")) == "messages", std::string(c.link) != "FAX/QSERVE.ERR");
-    EXPECT_EQ(fs::exists(C("FAX/PRTCONV.EXE")), std::string(c.link) != "FAX/PRTCONV.EXE");
+TEST_F(Install, ANewPcIsInstalledAndBootsWithTheManager) {
+  ASSERT_EQ(InstallRun(), 0) << console_;
+  // Every file of the build, byte for byte; the typeface files in LZRFONTS\.
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(TELVERINE_FAX_FILES)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = Upper(e.path().filename().string());
+    bool typeface = name.ends_with(".LIB") || name.ends_with(".SFT") || name.starts_with("IF.");
+    fs::path installed = C("FAX") / (typeface ? "LZRFONTS" : "") / name;
+    EXPECT_EQ(Read(installed), Read(e.path())) << installed;
+    ++files;
   }
-}
-
-TEST_F(Install, AFolderLinkedOutIsRefusedWhole) {
-  fs::remove(C("FAX"));
-  fs::create_symlink(base_ / "host" / "folder", C("FAX"));
-  std::vector<std::string> problems = Start();
-  ASSERT_FALSE(problems.empty());
-  EXPECT_NE(problems[0].find(C("FAX").string() + " is in the way"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(base_ / "host" / "folder"));
-}
-
-// A full disk wrote nothing (or an empty file); the next start writes the records whole.
-TEST_F(Install, WritesAgainTheConfigurationAFullDiskLeftShort) {
-  std::vector<std::string> problems = Start([](Pc& pc) { pc.fs().SetFreeBytes('C', 64); });
-  ASSERT_FALSE(problems.empty());
-  EXPECT_NE(problems[0].find("the disk is full"), std::string::npos) << problems[0];
-  for (const char* f : {"FAX/QSERVE.CFG", "FAX/FAX.CFG"}) EXPECT_FALSE(fs::exists(C(f))) << f;
-  for (const auto& e : fs::directory_iterator(C("FAX")))
-    EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary file was left";
-  Write(C("FAX/QSERVE.CFG"), "");
-  Write(C("FAX/FAX.CFG"), std::string(100, 'x'));
-  Write(C("FAX/QSERVE.ERR"), "someone else's");
-  EXPECT_EQ(Start(), std::vector<std::string>{});
-  EXPECT_GT(fs::file_size(C("FAX/QSERVE.CFG")), 100u);
+  EXPECT_GT(files, 40);
+  for (const char* dir : {"FAX/OUTBOX", "FAX/INBOX", "FAX/QUEUE", "FAX/LZRFONTS"}) EXPECT_TRUE(fs::is_directory(C(dir))) << dir;
+  EXPECT_FALSE(fs::exists(C("FAX/KIT$$$.TMP")));
+  EXPECT_EQ(Read(C("FAX/SYS.FNT")), Read(C("FAX/BIT8X14.FNT")));
   EXPECT_EQ(fs::file_size(C("FAX/FAX.CFG")), 512u);
-  EXPECT_EQ(Read(C("FAX/QSERVE.ERR")), "messages");
-  // A record of its size is SETUP's and stays.
-  Write(C("FAX/FAX.CFG"), std::string(512, 's'));
-  EXPECT_EQ(Start(), std::vector<std::string>{});
-  EXPECT_EQ(Read(C("FAX/FAX.CFG")), std::string(512, 's'));
+  EXPECT_EQ(fs::file_size(C("FAX/QSERVE.CFG")), 768u);
+  EXPECT_EQ(Read(C("FAX/IMGTOOL.CNF")), "font=C:\\FAX\\FONTS\ntemp=C:\\\naspect=1.0\n");
+  EXPECT_EQ(Read(C("CONFIG.SYS")), "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=350\nBUFFERS=15\nFILES=20\n");
+  EXPECT_EQ(Read(C("AUTOEXEC.BAT")),
+            "C:\\FAX\\QSERVE.EXE C:\\FAX\\QSERVE.CFG\nC:\\FAX\\HOTSEND.EXE\nPATH C:\\FAX\\;\n");
+  // The next boot: the driver finds its board at 350h and the manager comes up with it.
+  EXPECT_EQ(Boot("PRTCONV C:\\FAX\\PRINTERS.DAT /A", true), 0) << console_;
+  EXPECT_EQ(console_.find("not found"), std::string::npos) << console_;
+  EXPECT_EQ(console_.find("Bad or missing"), std::string::npos) << console_;
+  EXPECT_NE(console_.find("Installed and Running"), std::string::npos) << console_;
+  EXPECT_NE(console_.find("HOTSEND"), std::string::npos) << console_;
 }
 
-// A new installation gets an empty phonebook; the user's own is never replaced.
-TEST_F(Install, ProvidesAnEmptyPhonebookAndKeepsTheUsers) {
-  EXPECT_EQ(Start(), std::vector<std::string>{});
-  std::string pb = Read(C("FAX/DEFAULT.PB"));
-  ASSERT_EQ(pb.size(), 4160u);
-  EXPECT_EQ(pb.substr(0, 4), std::string("\x1A\xBB\x01\x00", 4));
-  EXPECT_EQ(pb.substr(10, 14), "Phonebook note");
-  Write(C("FAX/DEFAULT.PB"), "the user's phonebook");
-  EXPECT_EQ(Start(), std::vector<std::string>{});
+TEST_F(Install, InstallingAgainKeepsTheUsersPhonebook) {
+  ASSERT_EQ(InstallRun(), 0) << console_;
+  std::string empty = Read(C("FAX/DEFAULT.PB"));
+  EXPECT_EQ(empty.size(), 4160u);
+  std::ofstream(C("FAX/DEFAULT.PB"), std::ios::binary) << "the user's phonebook";
+  ASSERT_EQ(Boot("A:SETUP INSTALL NOREBOOT", false), 0) << console_;
   EXPECT_EQ(Read(C("FAX/DEFAULT.PB")), "the user's phonebook");
+  EXPECT_FALSE(fs::exists(C("FAX/DEFAULT.$PB")));
+}
+
+// A disk without room for the set is refused before anything is written; with room, the next
+// run installs.
+TEST_F(Install, ADiskWithoutRoomIsRefusedBeforeAnythingIsWritten) {
+  EXPECT_EQ(Boot("A:SETUP INSTALL PIO=350 PIRQ=10 NOREBOOT", false, [](Pc& pc) { pc.fs().SetFreeBytes('C', 900000); }), 1);
+  EXPECT_NE(console_.find("could not be copied"), std::string::npos) << console_;
+  EXPECT_FALSE(fs::exists(C("FAX")));
+  EXPECT_FALSE(fs::exists(C("CONFIG.SYS")));
+  ASSERT_EQ(Boot("A:SETUP INSTALL PIO=350 PIRQ=10 NOREBOOT", false), 0) << console_;
+  EXPECT_TRUE(fs::exists(C("CONFIG.SYS")));
+}
+
+// An unattended move on an installed PC: CONFIG.SYS's IOADDR= and QSERVE.CFG's BoardIoBase
+// follow the board, and the next boot finds it; a driver told another address says so and
+// installs nothing.
+TEST_F(Install, AnUnattendedMoveUpdatesTheDriverLineAndTheRecord) {
+  ASSERT_EQ(InstallRun(), 0) << console_;
+  ASSERT_EQ(Boot("A:SETUP PIO=310 NOREBOOT", false), 0) << console_;
+  EXPECT_EQ(Read(C("CONFIG.SYS")), "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=310\nBUFFERS=15\nFILES=20\n");
+  EXPECT_EQ(Read(C("CONFIG.BAK")), "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=350\nBUFFERS=15\nFILES=20\n");
+  std::string manager = Read(C("FAX/QSERVE.CFG"));
+  ASSERT_EQ(manager.size(), 768u);
+  EXPECT_EQ(static_cast<uint8_t>(manager[526]) | (static_cast<uint8_t>(manager[527]) << 8), 0x310);
+  EXPECT_EQ(Boot("VER", true), 0);
+  EXPECT_EQ(console_.find("not found"), std::string::npos) << console_;
+  EXPECT_NE(console_.find("Installed and Running"), std::string::npos) << console_;
+  std::ofstream(C("CONFIG.SYS"), std::ios::binary) << "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=2A0\r\n";
+  EXPECT_EQ(Boot("VER", false), 0);
+  EXPECT_NE(console_.find("Telverine faxmodem not found at I/O address 2A0: driver not installed."), std::string::npos)
+      << console_;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "launcher/pc_options.h"
 #include "launcher/programs.h"
@@ -33,7 +34,13 @@ constexpr int kResetStatus = 3;
 void Usage() {
   std::fputs(
       "usage: telverine [options] [run \"COMMAND LINE\"]\n"
-      "  --fax-files DIR   folder of the built overlays and data files to install in C:\\FAX\n"
+      "  --fax-files DIR   folder of the built overlays (default: the build's)\n"
+      "  --diskettes DIR   folder of the distribution diskettes DISK1, DISK2, ... for drives\n"
+      "                    A: and B: (default: the build's set)\n"
+      "  --new-pc          on a new machine folder: the bare PC, an empty C:, the board with\n"
+      "                    an erased EEPROM at 260h, diskette 1 in A: (install with A:SETUP)\n"
+      "  --install         install the software again from the diskettes (SETUP unattended)\n"
+      "                    before the PC starts; a new machine folder is installed anyway\n"
       "  --root DIR        folder holding the drive folders (default: the current folder;\n"
       "                    C: is DIR/C)\n"
       "  --ems-pages N     expanded memory in 16 KB pages (default 256); 0: no EMS driver\n"
@@ -143,6 +150,37 @@ void RemoveLeftoversOnSignals() {
 
 }  // namespace
 
+// The diskette folders of a set, DISK1, DISK2, ... in order.
+std::vector<std::filesystem::path> DisketteSet(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> set;
+  std::error_code ec;
+  for (int n = 1; std::filesystem::is_directory(dir / ("DISK" + std::to_string(n)), ec); ++n)
+    set.push_back(dir / ("DISK" + std::to_string(n)));
+  return set;
+}
+
+// SETUP copies the software from the whole set in A: and writes the configuration, in a boot
+// of its own; a new PC also gets its board moved off 260h with the fax interrupt on.
+int InstallFromDiskettes(platform::PcConfig config, const platform::BoardSetupConfig& board,
+                         const std::filesystem::path& fax_files, bool new_drive) {
+  config.run_autoexec = false;
+  config.paced = false;
+  config.diskette_in_a = platform::Pc::kWholeSet;
+  platform::Pc pc(config);
+  platform::RegisterPrograms(pc);
+  platform::PrepareSystem(pc, fax_files, new_drive);
+  platform::BoardSetup board_setup(board);
+  platform::RegisterFirmware(board_setup);
+  board_setup.Register(pc);
+  pc.Boot();
+  int rc = pc.Run(new_drive ? "A:SETUP INSTALL PIO=350 PIRQ=10 NOREBOOT" : "A:SETUP INSTALL NOREBOOT");
+  if (rc != 0) {
+    std::fprintf(stderr, "telverine: SETUP could not install the software from the diskettes (status %d)\n", rc);
+    std::fputs(pc.console_output().c_str(), stderr);
+  }
+  return rc;
+}
+
 int main(int argc, char** argv) {
   platform::PcConfig config;
   platform::BoardSetupConfig board;
@@ -151,6 +189,8 @@ int main(int argc, char** argv) {
   bool date_set = false, time_set = false;
   // The built overlays and data files, copied into C:\FAX beside the programs' files.
   std::filesystem::path fax_files = TELVERINE_FAX_FILES;
+  std::filesystem::path diskettes = TELVERINE_DISKETTES;
+  bool new_pc = false, install = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -163,6 +203,13 @@ int main(int argc, char** argv) {
     unsigned long n = 0;
     if (a == "--fax-files") {
       fax_files = value();
+    } else if (a == "--diskettes") {
+      diskettes = value();
+      if (DisketteSet(diskettes).empty()) bad(diskettes.string(), "no diskette folder DISK1 in it");
+    } else if (a == "--new-pc") {
+      new_pc = true;
+    } else if (a == "--install") {
+      install = true;
     } else if (a == "--root") {
       config.root = value();
     } else if (a == "--ems-pages") {
@@ -266,20 +313,27 @@ int main(int argc, char** argv) {
                  ec ? ec.message().c_str() : "not a folder");
     return 2;
   }
-  // The board's NV store (its EEPROM and the monitor's bytes) sits beside the drive folders.
+  // The board's NV store (its EEPROM and the monitor's bytes) sits beside the drive folders;
+  // a new one reads erased, as a new board's does.
   board.store_path = (config.root / "board.nv").string();
+  if (!diskettes.empty()) config.diskettes = DisketteSet(diskettes);
+  if (new_drive && new_pc) {
+    config.diskette_in_a = 1;
+    board.erased = true;
+  } else if ((new_drive || install) && !config.diskettes.empty()) {
+    InstallFromDiskettes(config, board, fax_files, new_drive);
+  }
   // Each turn is one boot of the PC; a reset (the warm boot's jump, Ctrl-Alt-Del) at the
   // prompt boots it again, the board keeping its registers; in run mode it ends the run.
   for (bool first = true;; first = false) {
     platform::Pc pc(config);
     if (!date_set) pc.fs().SetHostZone(local.tm_gmtoff);
     platform::RegisterPrograms(pc);
-    bool installed = platform::InstallSystem(pc, fax_files, new_drive && first);
-    if (first) {
+    platform::PrepareSystem(pc, fax_files, new_drive && first && !new_pc);
+    if (first)
       for (const std::string& problem : pc.install_problems())
         std::fprintf(stderr, "telverine: %s\n", problem.c_str());
-      if (!installed) std::fputs("telverine: cannot install the programs' files in C:\\FAX\n", stderr);
-    }
+    config.diskette_in_a = 0;  // a boot again finds the diskette where it was left
     platform::BoardSetup board_setup(board);  // after the PC: it goes first
     platform::RegisterFirmware(board_setup);
     board_setup.Register(pc);
@@ -309,6 +363,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (first) RemoveLeftoversOnSignals();  // after the terminal's own handlers, which it then calls
+    // Ctrl-\ changes the diskette in A: to the next of the set, then none, then the first.
+    terminal.SetHostKey([&pc] {
+      if (pc.diskette_count() == 0) return;
+      int next = pc.diskette_in('A') < 0 ? 1 : pc.diskette_in('A') + 1;
+      pc.InsertDiskette('A', next > pc.diskette_count() ? 0 : next);
+    });
     terminal.Start();
     int rc = pc.Run(std::nullopt);
     terminal.Close();

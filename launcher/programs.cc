@@ -41,41 +41,18 @@ constexpr std::string_view kSampleLetter =
     "\r\n"
     "The Sales Office\r\n";
 
-#include "default_phonebook.inc"
-
-template <size_t N>
-std::string_view Bytes(const std::array<uint8_t, N>& record) {
-  return {reinterpret_cast<const char*>(record.data()), N};
-}
-
 }  // namespace
 
-bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_drive) {
-  if (!pc.InstallProgramFiles("C:\\FAX", fax_files,
-                              {"TELVERIN.SYS", firmware::kernel::kDownloadImage}))
-    return false;
-  // The configuration a new installation gets, until SETUP is run; a file of another size
-  // (left empty by a full disk) is no configuration and is written again.
-  using Refresh = Pc::Refresh;
-  pc.ProvideFile("C:\\FAX\\QSERVE.CFG",
-                 Bytes(records::SerializeRecord(records::DefaultManagerConfig())),
-                 Refresh::kWhenOtherSize);
-  // SETUP stamps its version into FAX.CFG; HOTSEND takes the file only with it.
-  records::FaxConfig fax = records::DefaultFaxConfig();
-  fax.VersionText.Assign("1.41");
-  pc.ProvideFile("C:\\FAX\\FAX.CFG", Bytes(records::SerializeRecord(fax)), Refresh::kWhenOtherSize);
-  // The user's phonebook is never replaced; a missing one starts empty.
-  pc.ProvideFile("C:\\FAX\\DEFAULT.PB",
-                 std::string_view(reinterpret_cast<const char*>(kDefaultPhonebook), sizeof kDefaultPhonebook),
-                 Refresh::kWhenMissing);
-  for (const char* dir : {"C:\\FAX\\QUEUE", "C:\\FAX\\INBOX", "C:\\FAX\\OUTBOX"})
-    pc.ProvideDirectory(dir);
-  // A drive without CONFIG.SYS gets the board, as an installation would have it.
-  pc.ProvideFile("C:\\CONFIG.SYS", "DEVICE=C:\\FAX\\TELVERIN.SYS\r\n", Refresh::kWhenMissing);
-  // and the manager started, as SETUP writes it.
-  pc.ProvideFile("C:\\AUTOEXEC.BAT", "C:\\FAX\\QSERVE\r\n", Refresh::kWhenMissing);
-  if (new_drive) pc.ProvideFile("C:\\LETTER.TXT", kSampleLetter, Refresh::kWhenMissing);
-  return true;
+void PrepareSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_drive) {
+  // The overlays SETUP copies into C:\FAX are the build's: EXEC's overlay call finds them by
+  // their file names.
+  std::error_code ec;
+  if (!fax_files.empty())
+    for (const auto& e : std::filesystem::directory_iterator(fax_files, ec))
+      if (e.path().extension() == ".ovl") pc.dos().RegisterOverlayFile(e.path().filename().string(), e.path());
+  // No scanner is modelled: its driver's line loads and installs nothing.
+  pc.RegisterDeviceDriver("GLIDRVR.SYS", [](Pc&, std::string_view) { return true; });
+  if (new_drive) pc.ProvideFile("C:\\LETTER.TXT", kSampleLetter, Pc::Refresh::kWhenMissing);
 }
 
 // DOWNLOAD, the board's firmware: the driver starts it when its image is beside TELVERIN.SYS.

@@ -8,8 +8,8 @@
 
 namespace platform {
 
-bool InstallSystem(Pc& pc, const std::filesystem::path& fax_files, bool) {
-  return pc.InstallProgramFiles("C:\\FAX", fax_files);
+void PrepareSystem(Pc& pc, const std::filesystem::path& fax_files, bool) {
+  pc.InstallProgramFiles("C:\\FAX", fax_files);
 }
 
 void RegisterPrograms(Pc& pc) {

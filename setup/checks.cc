@@ -6,12 +6,10 @@ namespace {
 constexpr int kChoiceCodes[7] = {5, 6, 4, 3, 0, 1, 2};  // IRQ 10, 11, 7, 5, 2, 3, 4
 constexpr int kModemIrqs[8] = {4, 3, 4, 3, 5, 2, 5, 2};
 constexpr uint16_t kModemBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kCodeOff = 7;
 
 // Word 0 high byte (image byte 1): modem code bits 0-2, modem off bit 3, scanner DMA 1 bit 7.
 // Word 1 low byte (byte 2): fax IRQ code 0-2, fax I/O code 3-6. High byte (byte 3): scanner
 // IRQ code 0-2, scanner base index 3-6.
-constexpr size_t kByteModem = 1, kByteFax = 2, kByteScanner = 3;
 }  // namespace
 
 int FaxIrqCodeOfChoice(int choice) { return choice >= 0 && choice < 7 ? kChoiceCodes[choice] : kCodeOff; }

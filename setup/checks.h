@@ -13,6 +13,11 @@
 
 namespace setup {
 
+// The EEPROM image's bytes with the modem port, the fax I/O code and interrupt, and the
+// scanner; an interrupt code of 7 is off.
+constexpr size_t kByteModem = 1, kByteFax = 2, kByteScanner = 3;
+constexpr int kCodeOff = 7;
+
 // "Fax interrupt" list order: IRQ 10, 11, 7, 5, 2, 3, 4, then "off" (code 7).
 constexpr int kFaxIrqChoices = 8;
 int FaxIrqCodeOfChoice(int choice);

@@ -90,6 +90,73 @@ uint16_t DosCalls::Close(uint16_t handle) {
   return r.cf() ? r.ax : 0;
 }
 
+uint16_t DosCalls::Seek(uint16_t handle, uint32_t position) {
+  Regs r;
+  r.ax = 0x4200;
+  r.bx = handle;
+  r.cx = static_cast<uint16_t>(position >> 16);
+  r.dx = static_cast<uint16_t>(position);
+  m_.Int(0x21, r);
+  return r.cf() ? r.ax : 0;
+}
+
+uint16_t DosCalls::FileSize(uint16_t handle, uint32_t& size) {
+  Regs r;
+  r.ax = 0x4202;
+  r.bx = handle;
+  r.cx = 0;
+  r.dx = 0;
+  m_.Int(0x21, r);
+  if (r.cf()) return r.ax;
+  size = r.ax | (static_cast<uint32_t>(r.dx) << 16);
+  return 0;
+}
+
+uint16_t DosCalls::Rename(std::string_view from, std::string_view to) {
+  FarPtr p = PutPath(from);
+  FarPtr q = FarAdd(scratch_, kDataOffset);
+  m_.mem().WriteString(q, to.substr(0, kDataBytes - 1));
+  Regs r;
+  r.set_ah(0x56);
+  r.ds = p.seg;
+  r.dx = p.off;
+  r.es = q.seg;
+  r.di = q.off;
+  m_.Int(0x21, r);
+  return r.cf() ? r.ax : 0;
+}
+
+uint16_t DosCalls::Attributes(std::string_view path, uint8_t& attributes) {
+  FarPtr p = PutPath(path);
+  Regs r;
+  r.ax = 0x4300;
+  r.ds = p.seg;
+  r.dx = p.off;
+  m_.Int(0x21, r);
+  if (r.cf()) return r.ax;
+  attributes = static_cast<uint8_t>(r.cx);
+  return 0;
+}
+
+bool DosCalls::FreeSpace(char drive_letter, uint32_t& free_bytes, uint32_t& cluster_bytes) {
+  Regs r;
+  r.set_ah(0x36);
+  r.set_dl(static_cast<uint8_t>((drive_letter & ~0x20) - 'A' + 1));
+  m_.Int(0x21, r);
+  if (r.ax == 0xFFFF) return false;
+  cluster_bytes = static_cast<uint32_t>(r.ax) * r.cx;
+  free_bytes = cluster_bytes * r.bx;
+  return true;
+}
+
+char DosCalls::BootDrive() {
+  Regs r;
+  r.ax = 0x3305;
+  r.set_dl(0);
+  m_.Int(0x21, r);
+  return r.dl() >= 1 && r.dl() <= 26 ? static_cast<char>('A' + r.dl() - 1) : 'C';
+}
+
 namespace {
 uint16_t PathCall(Machine& m, uint8_t ah, FarPtr p) {
   Regs r;

@@ -33,6 +33,16 @@ class DosCalls {
   uint16_t Read(uint16_t handle, std::span<uint8_t> out, uint16_t& done);
   uint16_t Write(uint16_t handle, std::string_view data, uint16_t& done);
   uint16_t Close(uint16_t handle);
+  // 42h from the start; 4202h gives the size (and leaves the position at the end).
+  uint16_t Seek(uint16_t handle, uint32_t position);
+  uint16_t FileSize(uint16_t handle, uint32_t& size);
+  uint16_t Rename(std::string_view from, std::string_view to);
+  // 4300h: the attributes, or a DOS error.
+  uint16_t Attributes(std::string_view path, uint8_t& attributes);
+  // 36h: free bytes and bytes a cluster; false for a drive DOS does not have.
+  bool FreeSpace(char drive_letter, uint32_t& free_bytes, uint32_t& cluster_bytes);
+  // 3305h: the drive DOS booted from, 'C' when DOS does not say.
+  char BootDrive();
   uint16_t Delete(std::string_view path);
   uint16_t RemoveDir(std::string_view path);
   uint16_t MakeDir(std::string_view path);

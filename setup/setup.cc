@@ -5,8 +5,11 @@
 
 #include "records/setup_config.h"
 #include "setup/checks.h"
+#include "setup/config.h"
 #include "setup/dos.h"
 #include "setup/eeprom.h"
+#include "setup/install.h"
+#include "setup/menu.h"
 #include "setup/probe.h"
 #include "setup/ui.h"
 
@@ -14,9 +17,9 @@ namespace setup {
 
 using platform::dos::Process;
 
-const char* const kKeywordNames[kKeywords] = {"TEAM_CREDITS", "MARIGOLD", "PELICAN",  "NOREBOOT",
-                                              "OVERRIDE",     "MONO",     "DIO",      "PIO",
-                                              "PIRQ",         "PCOM",     "PSCAN"};
+const char* const kKeywordNames[kKeywords] = {"TEAM_CREDITS", "MARIGOLD", "PELICAN", "NOREBOOT",
+                                              "OVERRIDE",     "MONO",     "INSTALL", "DIO",
+                                              "PIO",          "PIRQ",     "PCOM",    "PSCAN"};
 
 namespace {
 
@@ -138,6 +141,7 @@ std::vector<std::string> ParseCommandLine(std::string_view tail, bool micro_chan
     }
     Keyword k = static_cast<Keyword>(match);
     s.flag[k] = true;
+    if (k == kInstall) s.parameters_given = true;
     if (k < kDio) continue;
     bool p = k >= kPio;
     if (p && micro_channel) {
@@ -256,7 +260,7 @@ class Setup {
     } catch (const SetupExit&) {
       probe_.Unhook();  // the exit's own boxes failed: still nothing left hooked
     }
-    return 0;
+    return exit_code_;
   }
 
  private:
@@ -269,6 +273,10 @@ class Setup {
   void ReadConfiguration();
   void SettleInstallDirectory();
   void Unattended();
+  void MenuLoop();
+  bool FirstTimeSetup();
+  void ExitDialog();  // leaves SETUP (through SetupExit) unless the user goes back
+  void Say(const std::string& text);  // to standard output, for the unattended run
   void Exit();
   bool SavedScreen() const { return screen_ != 0; }
 
@@ -281,6 +289,7 @@ class Setup {
   Eeprom eeprom_;
   Checks checks_;
   bool quiet_ = false;
+  uint16_t exit_code_ = 0;  // 1: an unattended installation failed
   uint16_t screen_ = 0, disk_buffer_ = 0;
   uint8_t cursor_row_ = 0, cursor_col_ = 0;
   uint16_t cursor_shape_ = 0;
@@ -370,6 +379,7 @@ void Setup::StartUp() {
                                                 : static_cast<char>('A' + dos_.CurrentDrive());
   s_.diskette_drive = dos_.DriveRemovable(static_cast<uint8_t>(drive)) == 1 ? drive : 'A';
   s_.source_directory = own.substr(0, own.find_last_of('\\') + 1);
+  s_.boot_drive = dos_.BootDrive();
   // 9: the fax directory the manager reports; without its answer, the default one.
   std::string manager_dir;
   if (dos_.ManagerFaxDirectory(manager_dir) && dos_.ChangeDirectory(manager_dir, false))
@@ -466,8 +476,115 @@ void Setup::StartUp() {
   SettleInstallDirectory();
   // 23
   probe_.FillPortUse();
-  // 24; the menus are not there yet: every run leaves through the exit routine.
-  if (s_.parameters_given) Unattended();
+  // 24
+  if (s_.parameters_given) {
+    Unattended();
+    return;
+  }
+  // 25
+  MenuLoop();
+}
+
+void Setup::MenuLoop() {
+  Descriptor main, copy, first, quit;
+  main.title = " Main Menu ";
+  main.labels = {"  Copy Telverine software ", "  First-time setup ", "  Exit SETUP "};
+  main.items = {&copy, &first, &quit};
+  main.help = "Choose an item with the arrow keys and Enter.  Esc leaves SETUP.";
+  for (Descriptor* d : main.items) {
+    d->parent = &main;
+    d->kind = ItemKind::kAction;
+  }
+  copy.help = "Copies the Telverine software from its diskettes into the fax directory.";
+  copy.select = [this](int, Descriptor&) -> uint16_t {
+    std::string target = s_.fax_edit.FaxDirectory.Text();
+    if (target.size() < 3 || target[1] != ':') target = "C:\\FAX\\";
+    Installer installer(ui_, dos_, s_);
+    return installer.Copy(s_.diskette_drive, target, 0, false) ? kMenuAccepted : 0;
+  };
+  first.help = "Chooses the best settings for your Telverine hardware and software.";
+  first.select = [this, &first](int, Descriptor&) -> uint16_t {
+    if (!FirstTimeSetup()) return 0;
+    first.accepted = true;
+    return kMenuAccepted;
+  };
+  quit.help = "Leaves SETUP, writing what you changed.";
+  quit.select = [this](int, Descriptor&) -> uint16_t {
+    ExitDialog();
+    return 0;
+  };
+  MenuEngine engine(ui_, [this](char drive) { return dos_.DriveRemovable(static_cast<uint8_t>(drive)) >= 0; });
+  Descriptor* current = &main;
+  for (;;) {
+    if (!current) {  // Esc on the main menu
+      ExitDialog();
+      current = &main;
+      continue;
+    }
+    if (current->kind == ItemKind::kAction) {
+      if (current->select && current->select(0, *current) == 0) engine.set_last_key(kKeyEsc);
+      current = current->parent;
+      continue;
+    }
+    engine.Run(current);
+  }
+}
+
+// The automatic part of the first-time setup: a free fax interrupt, the board off 260h, the
+// modem on the first free port, and the records' defaults taken.
+bool Setup::FirstTimeSetup() {
+  Installer installer(ui_, dos_, s_);
+  if (!installer.CheckSoftwareDirectory()) return false;
+  Window w{8, 12, 12, 68, ui_.attr().box, ui_.attr().box};
+  if (ui_.OpenWindow(w)) {
+    ui_.FormatText(w, "SETUP is now analyzing your computer to determine the best settings for your Telverine "
+                      "hardware and software.");
+    dos_.WaitTicks(18);
+    ui_.CloseWindow(w);
+  }
+  if (s_.fax_irq_choice >= 7)
+    for (int choice = 0; choice < 7; ++choice)
+      if (checks_.CheckFaxIrq(choice, true)) break;
+  if (kSearchOrder[static_cast<size_t>(s_.fax_io_choice)] == 0x260 || s_.fax_io_choice >= 8) {
+    for (int choice = 0; choice < 8; ++choice)
+      if (checks_.CheckFaxIo(choice, true)) break;
+  } else {
+    checks_.CheckFaxIo(s_.fax_io_choice, true);
+  }
+  if (s_.Byte(kByteModem) & 0x08)
+    for (int code = 0; code < 4; ++code)
+      if (checks_.CheckModemPort(code, true)) break;
+  checks_.DeriveMenuValues();
+  s_.fax_edit.CapturePort = 2;  // LPT3
+  s_.fax = s_.fax_edit;
+  s_.manager = s_.manager_edit;
+  s_.config_changed = true;
+  s_.eeprom_changed = true;
+  return true;
+}
+
+void Setup::ExitDialog() {
+  if (ui_.AskYesNo("Are you sure you want to exit?\r\n\n'Y' = yes, 'N' = no\r\n\n") != 'Y') return;
+  uint16_t base = kIoCodeBases[static_cast<size_t>((s_.Byte(kByteFax) >> 3) & 15)];
+  if (base == 0x260) {
+    if (s_.hw.micro_channel) {
+      ui_.Message("WARNING: FAX STILL AT I/O ADDRESS 260.\r\n\nRun the reference diskette's configuration to "
+                  "move the faxmodem to another address.");
+    } else if (ui_.AskYesNo("WARNING: TELVERINE FAX STILL AT I/O ADDRESS 260.\r\n\nThe faxmodem is still at the "
+                            "address it came with.  Choose 'First-time setup' to move it.\r\n\nExit anyway?\r\n\n"
+                            "'Y' = yes, 'N' = no\r\n\n") == 'N') {
+      return;
+    }
+  }
+  if (s_.eeprom_changed) {
+    bool updated = eeprom_.Update([this] {
+      return checks_.CheckFaxIo(s_.fax_io_choice, false) && checks_.CheckFaxIrq(s_.fax_irq_choice, false) &&
+             checks_.CheckModemPort(s_.modem_choice, false) && checks_.CheckScanner(s_.scanner_choice, false);
+    });
+    if (!updated && !s_.flag[kOverride]) throw SetupExit{};
+  }
+  ConfigWriter(ui_, dos_, s_).Write(false);
+  throw SetupExit{};
 }
 
 void Setup::ReadConfiguration() {
@@ -512,6 +629,18 @@ void Setup::SettleInstallDirectory() {
 }
 
 void Setup::Unattended() {
+  if (s_.flag[kInstall]) {
+    // Every diskette is in the drive (or beside SETUP): nothing is asked.
+    std::string target = s_.manager_read ? s_.manager.FaxDirectory.Text() : "C:\\FAX\\";
+    Installer installer(ui_, dos_, s_);
+    if (!installer.Copy(s_.diskette_drive, target, 0, true)) {
+      Say("SETUP: the software could not be copied into " + target + "\r\n");
+      exit_code_ = 1;
+      return;
+    }
+    s_.fax_read = s_.manager_read = true;
+  }
+  bool installed = s_.fax_read && s_.manager_read;
   auto keep = [this](auto&& check) {
     EepromWords before = s_.eeprom;
     if (!check()) s_.eeprom = before;  // a rejected value restores the previous choice
@@ -534,6 +663,20 @@ void Setup::Unattended() {
            (s_.flag[kPcom] || checks_.CheckModemPort(s_.modem_choice, automatic)) &&
            (s_.flag[kPscan] || checks_.CheckScanner(s_.scanner_choice, automatic));
   });
+  // A board moved on an installed PC: CONFIG.SYS's IOADDR= and QSERVE.CFG's BoardIoBase follow.
+  if (s_.flag[kInstall] || (s_.flag[kPio] && installed)) {
+    s_.config_changed = true;
+    ConfigWriter(ui_, dos_, s_).Write(true);
+  }
+}
+
+void Setup::Say(const std::string& text) {
+  for (char c : text) {
+    Regs o;
+    o.set_ah(0x02);
+    o.set_dl(static_cast<uint8_t>(c));
+    m_.Int(0x21, o);
+  }
 }
 
 void Setup::Exit() {

@@ -18,10 +18,11 @@ namespace setup {
 constexpr size_t kEepromWords = 64;
 using EepromWords = std::array<uint16_t, kEepromWords>;
 
-// The eleven keywords, in the order arguments are compared with them.
+// The keywords, in the order arguments are compared with them. INSTALL is the launcher's:
+// an unattended copy of every file from the diskettes and the configuration written.
 enum Keyword : uint8_t {
-  kTeamCredits, kMarigold, kPelican, kNoReboot, kOverride, kMono, kDio, kPio, kPirq, kPcom,
-  kPscan, kKeywords
+  kTeamCredits, kMarigold, kPelican, kNoReboot, kOverride, kMono, kInstall, kDio, kPio, kPirq,
+  kPcom, kPscan, kKeywords
 };
 
 struct Printer {
@@ -47,6 +48,8 @@ struct State {
   uint16_t year = 0;
   uint8_t month = 0, day = 0;
   char diskette_drive = 'A';
+  char boot_drive = 'C';     // where CONFIG.SYS and AUTOEXEC.BAT are edited
+  bool modem_only = false;   // the copy took only the modem files
   std::string start_directory, source_directory;
   bool found_by_manager = false, found_at_default = false, in_start_directory = false;
 

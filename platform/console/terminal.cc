@@ -408,7 +408,9 @@ void Terminal::Poll() {
   while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
     ssize_t n = read(in_fd_, buf, sizeof buf);
     if (n <= 0) break;
-    for (const TermInput& in : ParseTerminalInput(std::string_view(buf, size_t(n)))) Feed(in);
+    std::string bytes(buf, size_t(n));
+    if (on_host_key_ && std::erase(bytes, kHostKey)) on_host_key_();
+    for (const TermInput& in : ParseTerminalInput(bytes)) Feed(in);
   }
   if (g_resized) {  // what the terminal shows after a resize is its own: paint it all
     g_resized = 0;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ class Terminal {
   void Start();
   // One look: input to the keyboard and mouse, changed cells to the screen, beeps to the bell.
   void Poll();
+  // Ctrl-\ is the launcher's own key, never the PC's (the diskette changer).
+  static constexpr char kHostKey = 0x1C;
+  void SetHostKey(std::function<void()> on_key) { on_host_key_ = std::move(on_key); }
 
  private:
   void Feed(const TermInput& in);
@@ -72,6 +76,7 @@ class Terminal {
   size_t tones_seen_ = 0;
   uint8_t mouse_buttons_ = 0;
   bool started_ = false;
+  std::function<void()> on_host_key_;
 };
 
 }  // namespace platform::console

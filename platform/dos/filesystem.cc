@@ -858,4 +858,9 @@ void FileSystem::InjectMediaError(std::string_view dos_path, const MediaError& e
 
 void FileSystem::ClearMediaErrors() { impl_->planted.clear(); }
 
+void FileSystem::ClearDriveMediaError(char letter) {
+  std::string key = {UpperLetter(letter), ':'};
+  std::erase_if(impl_->planted, [&](const fs::PlantedError& e) { return e.path == key; });
+}
+
 }  // namespace platform::dos

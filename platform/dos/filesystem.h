@@ -194,6 +194,8 @@ class FileSystem {
   // rmdir) when `on_write`; creates also when `on_open`.
   void InjectMediaError(std::string_view dos_path, const MediaError& e);
   void ClearMediaErrors();
+  // Takes back the error planted on the drive as a whole ("A:"), the others stay.
+  void ClearDriveMediaError(char letter);
 
  private:
   struct Impl;

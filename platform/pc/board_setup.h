@@ -36,6 +36,9 @@ struct BoardSetupConfig {
   uint16_t memory_kb = 640;        // 128, 256 or 640
   uint16_t reported_kb = 0;        // a test control: what the driver's memory query answers
   std::string store_path;          // the NV store file; empty: kept in memory
+  // A new board whose store is not there yet has its EEPROM erased (all FFFFh: I/O 260h, the
+  // fax interrupt and the modem off), as SETUP finds one before its first run.
+  bool erased = false;
   // A warm boot: the configuration registers as the board held them (not from the EEPROM).
   std::optional<std::array<uint8_t, 4>> registers;
 };

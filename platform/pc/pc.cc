@@ -81,6 +81,7 @@ Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   bc.boot_seconds = config.seconds;
   bc.video = config.video;
   bc.mouse = config.mouse;
+  if (!config.diskettes.empty()) bc.diskette_drives = 2;
   bios_ = std::make_unique<Bios>(*machine_, bc);
   bios_->Install();
   if (config.rows > 25) {
@@ -91,6 +92,8 @@ Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   fs_ = std::make_unique<dos::FileSystem>([this] { return dos_ ? dos_->PackedDateTime() : 0u; });
   MapDrives(*fs_, config);
   fs_->SetCurrentDrive('C');
+  if (config.diskette_in_a) InsertDiskette('A', config.diskette_in_a);
+  if (config.diskette_in_b) InsertDiskette('B', config.diskette_in_b);
   dos_ = std::make_unique<dos::Dos>(*machine_, *fs_);
   dos_->SetVersion(config.dos_major, config.dos_minor);
   dos_->SetCountry(config.country);
@@ -211,6 +214,28 @@ bool Pc::InstallProgramFiles(std::string_view dir, const std::filesystem::path& 
         dos_->RegisterOverlayFile(entry.path().filename().string(), entry.path());
     }
   }
+  return true;
+}
+
+bool Pc::InsertDiskette(char drive, int number) {
+  namespace stdfs = std::filesystem;
+  drive = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
+  if ((drive != 'A' && drive != 'B') || config_.root_is_drive_c || number < kWholeSet ||
+      number > static_cast<int>(config_.diskettes.size()) || (number == kWholeSet && config_.diskettes.empty()))
+    return false;
+  stdfs::path dir = config_.root / std::string(1, drive);
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  for (const auto& e : stdfs::directory_iterator(dir, ec)) stdfs::remove_all(e.path(), ec);
+  for (size_t i = 0; i < config_.diskettes.size() && !ec; ++i)
+    if (number == kWholeSet || static_cast<size_t>(number) == i + 1)
+      stdfs::copy(config_.diskettes[i], dir, stdfs::copy_options::recursive | stdfs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  if (!fs_->HasDrive(drive)) fs_->MapDrive(drive, dir);
+  fs_->ClearDriveMediaError(drive);
+  if (number == 0) fs_->InjectMediaError(std::string(1, drive) + ":", dos::MediaError{2, true, true, true, -1});
+  if (bios_) bios_->SetDiskette(drive - 'A', number != 0);
+  (drive == 'A' ? in_a_ : in_b_) = number;
   return true;
 }
 

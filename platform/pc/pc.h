@@ -56,6 +56,11 @@ struct PcConfig {
   bool paced = false;
   bool run_autoexec = true;
   PcProfile profile;
+  // The diskette set for drives A: and B:, a folder a diskette in order (with a root of drive
+  // folders only), and the diskette each drive starts with (from 1; kWholeSet; 0 leaves the
+  // drive's folder as it is).
+  std::vector<std::filesystem::path> diskettes;
+  int diskette_in_a = 0, diskette_in_b = 0;
 };
 
 // A device driver that CONFIG.SYS can load: gets the PC and the text after the file name.
@@ -111,6 +116,17 @@ class Pc {
   // its value.
   int RunInScheduler(std::function<int()> body);
 
+  // Diskette drives A: and B: hold one diskette of the set or none. A diskette put in is a
+  // copy of its folder in the drive's folder, so that nothing the PC does reaches the set; an
+  // empty drive is "not ready" to DOS and times out in INT 13h. False for a number beyond the
+  // set or a PC without drive folders.
+  // kWholeSet puts every diskette's files in at once, as a copy of the set on a hard disk
+  // would hold them (an unattended installation needs no diskette changes).
+  static constexpr int kWholeSet = -1;
+  bool InsertDiskette(char drive, int number);
+  int diskette_in(char drive) const { return drive == 'B' || drive == 'b' ? in_b_ : in_a_; }
+  int diskette_count() const { return static_cast<int>(config_.diskettes.size()); }
+
   // Output that reached the console (INT 29h), every byte; tests read it.
   const std::string& console_output() const { return console_; }
   // Also copies console output to the host's standard output (CR LF as LF).
@@ -134,6 +150,7 @@ class Pc {
   std::vector<std::string> install_problems_;
   std::string loading_device_;
   bool booted_ = false;
+  int in_a_ = 0, in_b_ = 0;
   std::string console_;
   bool mirror_ = false;
   FarPtr previous_int29_;

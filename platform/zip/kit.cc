@@ -229,8 +229,8 @@ Selection MakeSelection(uint16_t choice, std::string_view suffix, std::string_vi
   Selection s{};
   s[0] = static_cast<uint8_t>(choice);
   s[1] = static_cast<uint8_t>(choice >> 8);
-  std::memcpy(&s[2], suffix.data(), std::min<size_t>(suffix.size(), 3));
-  std::memcpy(&s[8], group.data(), std::min(group.size(), kGroupNameWidth));
+  std::copy_n(suffix.begin(), std::min<size_t>(suffix.size(), 3), s.begin() + 2);
+  std::copy_n(group.begin(), std::min(group.size(), kGroupNameWidth), s.begin() + 8);
   return s;
 }
 

@@ -255,3 +255,48 @@ TEST(Pc, RunsAreDeterministic) { EXPECT_EQ(ScriptedRun(), ScriptedRun()); }
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// The diskette changer: a diskette put in is a copy of its folder (the set itself is never
+// written), an empty drive is "not ready" to DOS and times out in INT 13h, the whole set
+// stands in one drive at once.
+TEST(PcDiskettes, ChangingDiskettesNeverReachesTheSet) {
+  TempRoot root;
+  fs::path set = root.path / "set";
+  for (int n = 1; n <= 2; ++n) {
+    fs::create_directories(set / ("DISK" + std::to_string(n)));
+    std::ofstream(set / ("DISK" + std::to_string(n)) / ("DISK" + std::to_string(n) + ".ID")) << n;
+  }
+  PcConfig c = ConfigFor(root);
+  c.diskettes = {set / "DISK1", set / "DISK2"};
+  c.diskette_in_a = 1;
+  Pc pc(c);
+  EXPECT_EQ(pc.diskette_in('A'), 1);
+  EXPECT_TRUE(fs::exists(root.path / "A" / "DISK1.ID"));
+  EXPECT_EQ(pc.Run("DEL A:\\DISK1.ID"), 0);
+  EXPECT_TRUE(fs::exists(set / "DISK1" / "DISK1.ID"));  // the set stays whole
+  ASSERT_TRUE(pc.InsertDiskette('A', 2));
+  EXPECT_FALSE(fs::exists(root.path / "A" / "DISK1.ID"));
+  EXPECT_TRUE(fs::exists(root.path / "A" / "DISK2.ID"));
+  ASSERT_TRUE(pc.InsertDiskette('A', 0));
+  EXPECT_TRUE(fs::is_empty(root.path / "A"));
+  int rc = pc.RunInScheduler([&] {
+    Regs r;
+    r.set_ah(0x02);
+    r.set_al(1);
+    r.set_dl(0);
+    pc.machine().Int(0x13, r);
+    return int{r.ah()};
+  });
+  EXPECT_EQ(rc, 0x80);  // time-out: no diskette
+  ASSERT_TRUE(pc.InsertDiskette('A', Pc::kWholeSet));
+  EXPECT_TRUE(fs::exists(root.path / "A" / "DISK1.ID"));
+  EXPECT_TRUE(fs::exists(root.path / "A" / "DISK2.ID"));
+  EXPECT_FALSE(pc.InsertDiskette('A', 3));
+  EXPECT_FALSE(pc.InsertDiskette('C', 1));
+}
+
+}  // namespace
+}  // namespace platform

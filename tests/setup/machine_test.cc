@@ -43,13 +43,21 @@ bool ShowsText(const Screen& s, const std::string& text) {
 uint16_t ConfigWord(const SetupPc& f, size_t w) { return setup::Reverse16(f.StoreWord(w)); }
 
 // An attended run of `line`: Continue at the start question, then up to `boxes` boxes, each
-// taken as shown and closed by Enter. What was shown, in order.
+// taken as shown and closed by Enter, until the main menu, which is left. What was shown, in
+// order.
 std::vector<Screen> RunAttended(SetupPc& f, size_t boxes, const std::string& line = "A:SETUP") {
   auto shown = std::make_shared<std::vector<Screen>>();
+  auto at_menu = std::make_shared<bool>(false);
   f.con->WhenIdle([&f] { f.con->Type("c"); });
   for (size_t i = 0; i < boxes; ++i)
-    f.con->WhenIdle([&f, shown] {
-      shown->push_back(f.con->screen());
+    f.con->WhenIdle([&f, shown, at_menu] {
+      Screen now = f.con->screen();
+      if (*at_menu || ShowsText(now, " Main Menu ")) {
+        *at_menu = true;
+        f.con->Press(ShowsText(now, " Main Menu ") ? "Esc" : "y");
+        return;
+      }
+      shown->push_back(now);
       f.con->Press("Enter");
     });
   EXPECT_EQ(f.Run(line), 0);
@@ -185,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetupMachine, GraphicsModeEndsAtOnceWithItsLine) {
   SetupPc f;
+  f.leave_menu = false;
   f.PowerOn();
   std::array<FarPtr, 8> before = Vectors(f.pc->machine());
   f.RunParts([](Parts& p) {

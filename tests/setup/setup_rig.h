@@ -125,6 +125,19 @@ struct SetupPc {
 
   int Run(const std::string& line) {
     if (!pc) PowerOn();
+    // After the test's own keys, an attended run that reached the main menu is left: Esc,
+    // then Y to the exit question and to whatever the exit asks (the 260h warning, the
+    // EEPROM update's questions) and Q to the system-file update.
+    bool attended = leave_menu && line.starts_with("A:SETUP");
+    for (const char* k : {"PIO=", "PIRQ=", "PCOM=", "PSCAN=", "INSTALL"})
+      if (line.find(k) != std::string::npos) attended = false;
+    leave_steps = 0;
+    if (attended) {
+      leave_steps = 10;
+      con->WhenIdle([this] { con->Press("Esc"); });
+      for (const char* k : {"y", "y", "y", "y", "y", "y", "q", "y", "y"})
+        con->WhenIdle([this, k] { con->Type(k); });  // Quit leaves the system files alone
+    }
     return pc->Run(line);
   }
   // Runs `body` with SETUP's modules as the program T.EXE on C:; 1 when it left through
@@ -134,6 +147,8 @@ struct SetupPc {
     return Run("C:\\T");
   }
   std::function<void(Parts&)> parts_body;
+  bool leave_menu = true;  // a test that must see every key asked for turns it off
+  size_t leave_steps = 0;  // the steps Run queued to leave the main menu
 
   // A store file as a board left it: words 0 and 1 with these codes (fax I/O code, fax IRQ
   // code, modem code; scanner off), the rest erased.

@@ -3,7 +3,7 @@
 build's file byte for byte, each diskette stays within its capacity, and a smaller capacity
 deals the same files to more diskettes.
 
-Usage: mkdisks_test.py MKDISKS FAXDIR WORK
+Usage: mkdisks_test.py MKDISKS FAXDIR WORK CAPACITY
 """
 import os
 import shutil
@@ -41,18 +41,20 @@ def check_set(out, faxdir, capacity):
     return len(disks)
 
 
-def main(mkdisks, faxdir, work):
+def main(mkdisks, faxdir, work, capacity):
+    capacity = int(capacity)
     if shutil.which("unzip") is None:
         print("unzip is not installed")
         return 77
     shutil.rmtree(work, ignore_errors=True)
     counts = []
-    for capacity in (1457664, 737280):
-        out = os.path.join(work, str(capacity))
-        subprocess.run([mkdisks, "--capacity", str(capacity), "FAX", faxdir, out, "SETUP.EXE", "PRINTERS.DAT"],
+    # The build's diskettes, then half as large (a sanitizer build's are large throughout).
+    for size in (capacity, capacity // 2):
+        out = os.path.join(work, str(size))
+        subprocess.run([mkdisks, "--capacity", str(size), "FAX", faxdir, out, "SETUP.EXE", "PRINTERS.DAT"],
                        check=True, stdout=subprocess.DEVNULL)
-        counts.append(check_set(out, faxdir, capacity))
-    assert counts[1] > counts[0], counts
+        counts.append(check_set(out, faxdir, size))
+    assert counts[1] > counts[0] or capacity > 1457664, counts
     shutil.rmtree(work, ignore_errors=True)
     return 0
 
