@@ -161,8 +161,12 @@ std::vector<std::filesystem::path> DisketteSet(const std::filesystem::path& dir)
 
 // SETUP copies the software from the whole set in A: and writes the configuration, in a boot
 // of its own; a new PC also gets its board moved off 260h with the fax interrupt on.
-int InstallFromDiskettes(platform::PcConfig config, const platform::BoardSetupConfig& board,
+int InstallFromDiskettes(platform::PcConfig config, platform::BoardSetupConfig board,
                          const std::filesystem::path& fax_files, bool new_drive) {
+  // The install's boot keeps off the outside world: a communications program that opens the
+  // modem's pty, or a peer on the exchange, meets the PC that runs after it.
+  board.modem_pty.clear();
+  board.exchange_socket.clear();
   config.run_autoexec = false;
   config.paced = false;
   config.diskette_in_a = platform::Pc::kWholeSet;
