@@ -1292,7 +1292,9 @@ void Classify(LapmLink& l, LapmFrame* f) {
       RaiseEvent(l, kEvBadNr, f);
       return;
     }
-    Acknowledge(l, nr);
+    // A selective reject's N(R) names the one frame asked for; frames before it may still be
+    // missing at the peer, so it acknowledges nothing.
+    if (!srej) Acknowledge(l, nr);
     if (l.local_busy) {
       while (!l.held_frames.Empty()) Release(l, l.held_frames.Take());
     }

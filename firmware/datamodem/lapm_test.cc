@@ -50,6 +50,8 @@ TEST(Lapm, MovesDataBothWaysExactly) {
       {"V.42bis over loss", With(3), With(3), 0.05, 0.03, true},
       {"plain over loss", With(0), With(0), 0.05, 0.03, false},
       {"selective reject over loss", With(3, true), With(3, true), 0.05, 0.02, true},
+      // Frames lost back to back: a later SREJ must not acknowledge the earlier missing ones.
+      {"selective reject over heavy loss", With(0, true), With(0, true), 0.2, 0.05, false},
       {"encode only against both, initiator", With(1), With(3), 0.02, 0, true},
       {"encode only against both, responder", With(3), With(1), 0.02, 0, true},
   };

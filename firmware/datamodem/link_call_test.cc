@@ -2,7 +2,6 @@
 // connect with LAPM and V.42bis, \N2%C1 with MNP and class 5, and say so with \V1; data
 // crosses both ways exactly, also while the line damages octets, and hanging up at one end
 // gives NO CARRIER at the other.
-#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -50,8 +49,6 @@ struct Case {
   size_t bytes;  // each way
   // A clean line sends nothing twice (at 300 bit/s a long LT may outlast the timer).
   bool resend_free;
-  // A fault still open: the row is kept and reported, not run.
-  const char* open_fault = nullptr;
 };
 
 // Frames sent again by either side of the running link.
@@ -63,19 +60,13 @@ uint32_t Resent(datamodem::ModemData& m) {
 TEST(LinkCalls, BothBoardsRunTheLinkTheirSettingsAskFor) {
   const Case cases[] = {
       {"LAPM, clean line", "\\V1", "CONNECT 14400/REL-LAPM-COMP\r\n", 0, 30000, true},
-      {"LAPM, noisy line", "\\V1", "CONNECT 14400/REL-LAPM-COMP\r\n", 300, 30000, false,
-       "a damaged frame can take the LAPM link into its disconnecting state, with no reason "
-       "given, so both ends say NO CARRIER mid-transfer"},
+      {"LAPM, noisy line", "\\V1", "CONNECT 14400/REL-LAPM-COMP\r\n", 300, 30000, false},
       {"MNP, clean line", "\\V1\\N2%C1", "CONNECT 14400/REL-MNP-COMP\r\n", 0, 30000, true},
       {"MNP, noisy line", "\\V1\\N2%C1", "CONNECT 14400/REL-MNP-COMP\r\n", 300, 30000, false},
       // At 300 bit/s factory settings run MNP at both ends (LAPM needs the faster rates).
       {"300 bit/s, factory", "\\V1S31=3B1", "CONNECT 300/REL-MNP-COMP\r\n", 0, 1500, false},
   };
   for (const Case& c : cases) {
-    if (c.open_fault) {
-      std::printf("[  OPEN    ] %s: %s\n", c.name, c.open_fault);
-      continue;
-    }
     DataRig rig;
     rig.connect_lines = false;
     rig.Start(false);
