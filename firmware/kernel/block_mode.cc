@@ -499,9 +499,13 @@ void BlockAckNeeded(Kernel& k, std::span<const uint16_t, kBurstFrames> needed) {
   for (uint16_t n : needed) {
     if (BlockWindowFind(k, n) >= 0) continue;
     if (n != kFrameDescriptor && (FrameSpecial(n) || int32_t{n} > b.last)) continue;
-    // A frame below the block's first is no longer held: the peer cannot want it. One at or
-    // past the next number comes in its turn; taken now it would stand twice in the window.
-    if (n != kFrameDescriptor && (n < HeaderWord(k, k.pool.line.block, kHdRows) || n >= b.next)) continue;
+    // A frame below the block's first is no longer held: the peer cannot want it; nor one
+    // above the highest still needed, which the peer's earlier lists already acknowledged. One
+    // at or past the next number comes in its turn; taken now it would stand twice in the
+    // window.
+    if (n != kFrameDescriptor &&
+        (n < HeaderWord(k, k.pool.line.block, kHdRows) || int32_t{n} > b.needed || n >= b.next))
+      continue;
     BlockCountRetransmission(k);
     for (size_t j = kWindowSlots - 1; j > 0; --j) {
       b.window[j] = b.window[j - 1];
