@@ -30,8 +30,10 @@ void CheckLine(std::string_view tail, bool micro_channel) {
                              : (s.pscan_dma == 1 || s.pscan_dma == 3) && s.pscan_base >= 0x200 &&
                                    s.pscan_base <= 0x3E0 && (s.pscan_base & 0x1F) == 0);
   bool any_p = s.flag[setup::kPio] || s.flag[setup::kPirq] || s.flag[setup::kPcom] || s.flag[setup::kPscan];
-  Require(s.parameters_given == any_p || (s.parameters_given && !micro_channel));
-  if (micro_channel) Require(!any_p && !s.parameters_given);
+  // INSTALL asks for the unattended run by itself.
+  const bool install = s.flag[setup::kInstall];
+  Require(s.parameters_given == (any_p || install) || (s.parameters_given && !micro_channel));
+  if (micro_channel) Require(!any_p && s.parameters_given == install);
 }
 
 }  // namespace
