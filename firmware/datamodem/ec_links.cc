@@ -102,6 +102,24 @@ BoardMnp& Mnp(ModemData& m) {
   return l;
 }
 
+// Where the framer keeps a received frame's status, length and bytes in its buffer.
+struct RxLayout {
+  uint16_t status, length, data;
+};
+
+// A received frame out of its buffer in board RAM, held to the buffer's size; `bad` is the
+// framer's verdict.
+template <size_t kLimit>
+uint16_t ReadRxFrame(ModemData& m, uint32_t at, RxLayout layout, std::array<uint8_t, kLimit>& frame, bool& bad) {
+  uint8_t head[8];
+  m.kernel.mem_read(at, head, layout.data);
+  uint16_t length = static_cast<uint16_t>(head[layout.length] | head[layout.length + 1] << 8);
+  if (length > kLimit) length = kLimit;
+  m.kernel.mem_read(at + layout.data, frame.data(), length);
+  bad = head[layout.status] != 0;
+  return length;
+}
+
 }  // namespace
 
 // By name: the retry limit from S28 (0 counts as 8), the block from \A held to LAPM's 128,
@@ -166,14 +184,10 @@ uint32_t EcLapmTxFrameNext(ModemData& m) {
 
 uint32_t EcLapmRxFrameDone(ModemData& m) {
   if (!m.links || !m.kernel.mem_read) return kLinkRx;
-  BoardLapm& l = Lapm(m);
-  uint8_t head[kData];
-  m.kernel.mem_read(kLinkRx, head, kData);
-  uint16_t length = static_cast<uint16_t>(head[kLength] | head[kLength + 1] << 8);
-  if (length > kRxLimit) length = kRxLimit;
   std::array<uint8_t, kRxLimit> frame;
-  m.kernel.mem_read(kLinkRx + kData, frame.data(), length);
-  LapmRxFrameDone(l.link, frame.data(), length, head[kStatus] != 0);
+  bool bad = false;
+  const uint16_t length = ReadRxFrame(m, kLinkRx, {kStatus, kLength, kData}, frame, bad);
+  LapmRxFrameDone(Lapm(m).link, frame.data(), length, bad);
   return kLinkRx;
 }
 
@@ -231,14 +245,10 @@ uint32_t EcMnpTxFrameNext(ModemData& m) {
 
 uint32_t EcMnpRxFrameDone(ModemData& m) {
   if (!m.links || !m.kernel.mem_read) return kMnpRx;
-  BoardMnp& l = Mnp(m);
-  uint8_t head[kMnpDataAt];
-  m.kernel.mem_read(kMnpRx, head, kMnpDataAt);
-  uint16_t length = static_cast<uint16_t>(head[kMnpLengthAt] | head[kMnpLengthAt + 1] << 8);
-  if (length > kMnpRxLimit) length = kMnpRxLimit;
   std::array<uint8_t, kMnpRxLimit> frame;
-  m.kernel.mem_read(kMnpRx + kMnpDataAt, frame.data(), length);
-  MnpRxFrameDone(l.link, frame.data(), length, head[kMnpStatusAt] != 0);
+  bool bad = false;
+  const uint16_t length = ReadRxFrame(m, kMnpRx, {kMnpStatusAt, kMnpLengthAt, kMnpDataAt}, frame, bad);
+  MnpRxFrameDone(Mnp(m).link, frame.data(), length, bad);
   return kMnpRx;
 }
 
