@@ -485,7 +485,8 @@ void RescheduleItem(EventScreens& x) {
     return;
   }
   std::string time_codes = TemplateCodes(s.dos.TimeTemplate(), true);
-  std::string codes = TemplateCodes(s.dos.DateTemplate(), false) + "   " + time_codes;
+  // The order of the send options' "When": time, then date.
+  std::string codes = time_codes + "   " + TemplateCodes(s.dos.DateTemplate(), false);
   std::string label = " Enter new time: ";
   int width = static_cast<int>(label.size() + codes.size()) + 4;
   int top = (u.rows - 3) / 2, left = (u.columns - width) / 2;
@@ -496,15 +497,14 @@ void RescheduleItem(EventScreens& x) {
   u.scr.ScrPutString(label, top + 1, left + 1);
   DosDateTime when{static_cast<uint16_t>(e->when), static_cast<uint16_t>(e->when >> 16)};
   uint16_t handle = e->handle;
-  std::string text = s.dos.FormatDate(when) + "   " + s.dos.FormatTime(when);
+  std::string text = s.dos.FormatTime(when) + "   " + s.dos.FormatDate(when);
   bool done = false;
   for (;;) {
     u.dialog_depth++;
     int k = ui::EditField(u, top + 1, left + 1 + static_cast<int>(label.size()), codes, text);
     u.dialog_depth--;
     if (k < 0) break;
-    size_t date_length = codes.size() - time_codes.size() - 3;
-    std::string d = text.substr(0, date_length), t = text.substr(date_length + 3);
+    std::string t = text.substr(0, time_codes.size()), d = text.substr(time_codes.size() + 3);
     DosDateTime parsed;
     if (s.dos.ParseDate(parsed, d) != 0 || s.dos.ParseTime(parsed.time, t) != 0) {
       ShowError(s, 260, "");

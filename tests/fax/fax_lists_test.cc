@@ -80,6 +80,8 @@ std::string Highlighted(const platform::console::Screen& s) {
   return rows.size() == 1 && rows.begin()->second.size() == 1 ? s.RowText(kListTop) : "";
 }
 
+fs::path e_path(ScreensPc& f, const std::string& name) { return f.rig->Host("FAX\\" + name); }
+
 std::string Name(int i) { return "Station " + std::to_string(i); }
 
 // An unread fax from Name(h), received at When(h), with its page file.
@@ -293,6 +295,86 @@ TEST(FaxLists, BadControlFilesAreShownWithinBoundsOrLeftOut) {
   EXPECT_EQ(bad.substr(55), std::string(25, 'N')) << bad;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 25) << shown;
   EXPECT_TRUE(f.rig->Exists(EventPath(2, 0, "RCV")));
+}
+
+// ------------------------------------------------------------------ received fax actions
+
+// A DCX of `pages` pages made by netpbm, padded with blank pages up to `at_least` bytes.
+Bytes NetpbmDcx(int pages, size_t at_least = 0) {
+  std::string pcx = fax::testing::Output("pbmmake -white 1728 120 | ppmtopcx 2>/dev/null");
+  EXPECT_GE(pcx.size(), 128u);
+  Bytes dcx(4 + 4096, 0);
+  records::PutU32(dcx, 0, 0x3ADE68B1u);
+  for (int p = 0; p < pages; ++p) {
+    records::PutU32(dcx, 4 + 4 * size_t(p), uint32_t(dcx.size()));
+    dcx.insert(dcx.end(), pcx.begin(), pcx.end());
+  }
+  if (dcx.size() < at_least) dcx.resize(at_least, 0);
+  return dcx;
+}
+
+TEST(FaxReceived, SaveStoresTheFaxAsDcxThroughTheManagerAndTheListDropsIt) {
+  ScreensPc f({}, [](QserveRig& rig) {
+    PlantReceived(rig, 1);
+    rig.Write(EventPath(1, 1, "RCV"), NetpbmDcx(3));
+    fs::create_directories(rig.Host("OUT"));
+  });
+  f.Keys(kMain, {"r"});
+  f.Keys(Name(1), {"Enter"});
+  f.Keys(" View Receive Event ", {"s"});
+  f.Keys(" Enter file name: ", {}, "C:\\OUT\\NAME\r");
+  f.Keys("Saved to C:\\OUT\\NAME.DCX", {"s"});
+  f.Keys("This file has been saved or deleted.", {" "});
+  f.Keys(" View Receive Event ", {"Esc"});
+  std::string list;
+  f.When(kReceived, [&] {
+    list = ScreenText(f.con->screen());
+    f.con->Press("Esc");
+  });
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  QserveRig& rig = *f.rig;
+  ASSERT_TRUE(rig.Exists("OUT\\NAME.DCX"));
+  EXPECT_EQ(fax::testing::Output("/usr/bin/identify '" + rig.Host("OUT\\NAME.DCX").string() +
+                                 "' 2>/dev/null | wc -l"), "3\n");
+  // Every file saved: the event went when the list was built again.
+  EXPECT_EQ(list.find(Name(1)), std::string::npos) << list;
+  EXPECT_FALSE(rig.Exists(EventPath(1, 0, "RCV")));
+}
+
+TEST(FaxReceived, ForwardCopiesIntoTheFaxDirectoryUntilEveryLetterIsTaken) {
+  std::vector<std::string> notices;
+  ScreensPc f({}, [](QserveRig& rig) {
+    PlantReceived(rig, 1);
+    rig.Write(EventPath(1, 1, "RCV"), NetpbmDcx(2, 150000));
+  });
+  // What the screen says while the copy is written.
+  f.rig->pc->fs().SetDiskHook([&](char, bool writing) {
+    std::string s = ScreenText(f.con->screen());
+    if (writing && s.find("Making temporary copy of fax, please wait...") != std::string::npos)
+      notices.push_back(s);
+  });
+  std::string copy;
+  f.Keys(kMain, {"r"});
+  f.Keys(Name(1), {"Enter"});
+  f.Keys(" View Receive Event ", {"f"});
+  f.When(" Select Destinations ", [&] {
+    for (auto& e : fs::directory_iterator(f.rig->Host("FAX")))
+      if (e.path().filename().string().starts_with("&A")) copy = e.path().filename().string();
+    ASSERT_EQ(copy.size(), 8u);
+    EXPECT_EQ(fs::file_size(e_path(f, copy)), 150000u);
+    for (char letter = 'B'; letter <= 'Z'; ++letter)
+      f.rig->Write("FAX\\&" + std::string(1, letter) + copy.substr(2), "taken");
+    f.con->Press("Esc");
+  });
+  f.Keys(" View Receive Event ", {"f"});
+  f.Keys("FAX couldn't create a file to copy your fax", {" "});
+  f.Keys(" View Receive Event ", {"Esc"});
+  f.Keys(kReceived, {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  f.rig->pc->fs().SetDiskHook(nullptr);
+  EXPECT_FALSE(notices.empty());
 }
 
 }  // namespace
