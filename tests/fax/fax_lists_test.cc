@@ -377,4 +377,109 @@ TEST(FaxReceived, ForwardCopiesIntoTheFaxDirectoryUntilEveryLetterIsTaken) {
   EXPECT_FALSE(notices.empty());
 }
 
+// ------------------------------------------------------------------ retry, reschedule
+
+std::string PhonebookWith(const std::string& name, const std::string& phone) {
+  records::testing::MemoryFiles files;
+  records::PhonebookStore store(files);
+  EXPECT_EQ(store.CreatePhonebook("SECOND.PB"), 0);
+  records::PhonebookEntry e;
+  EXPECT_EQ(store.ReadPhonebookRecord(records::pb::kNewIndividual, e), 0);
+  e.set_name(name);
+  e.set_phone(phone);
+  e.set_hardware(0);
+  EXPECT_EQ(store.AddPhonebookRecord(e), 0);
+  store.ClosePhonebook();
+  const std::vector<uint8_t>& book = files.files[records::testing::MemoryFiles::Key("SECOND.PB")];
+  return std::string(book.begin(), book.end());
+}
+
+TEST(FaxLog, RetryFindsTheDestinationInASecondPhonebookElseUsesTheNumber) {
+  ScreensPc f({}, [](QserveRig& rig) {
+    rig.Write("FAX\\SECOND.PB", PhonebookWith("Bob", "555-0102"));
+    int h = 1;
+    for (const char* name : {"Bob", "Nobody"}) {
+      Event e;
+      e.type = 0;
+      e.name = name;
+      e.phone = "555-0177";
+      e.status = static_cast<int16_t>(-300);
+      e.when = When(h);
+      e.files = {{0, "C:\\DOCS\\LETTER.TXT"}};
+      Plant(rig, static_cast<uint16_t>(h++), "LOG", e);
+    }
+  });
+  f.Keys(kMain, {"e"});
+  f.Keys(" Events Status Menu ", {"l"});
+  f.Keys("Nobody", {"Enter"});
+  f.Keys(" View Log Entry ", {"r"});
+  f.Keys("1. Bob", {"F10"});
+  f.Keys("LETTER.TXT", {"F10"});
+  // Later today, so that the manager keeps the task in its queue.
+  f.Keys(" Select Send Options ", {"w"}, "1159p\r");
+  f.Keys("11:59pm", {"s"});
+  f.Keys(kMain, {"e"});
+  f.Keys(" Events Status Menu ", {"l"});
+  f.Keys("Nobody", {"Down", "Enter"});
+  f.Keys(" View Log Entry ", {"r"});
+  f.Keys("1. Nobody", {"F10"});
+  f.Keys("LETTER.TXT", {"F10"});
+  // Later today, so that the manager keeps the task in its queue.
+  f.Keys(" Select Send Options ", {"w"}, "1159p\r");
+  f.Keys("11:59pm", {"s"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  // The two new events, pending or already tried by the manager.
+  std::vector<std::string> phones;
+  for (const char* ext : {"TSK", "LOG"})
+    for (const std::string& t : f.rig->QueueFiles(ext)) {
+      if (t.starts_with(manager::HexDigits4(1)) || t.starts_with(manager::HexDigits4(2))) continue;
+      std::string raw = f.rig->Read("FAX\\QUEUE\\" + t);
+      Bytes b(raw.begin(), raw.end());
+      ASSERT_GE(b.size(), tcf::kHeaderSize);
+      phones.push_back(records::GetText(b, tcf::kPhone, tcf::kPhoneWidth) + " " +
+                       records::GetText(b, tcf::kDestName, tcf::kNameWidth));
+    }
+  std::sort(phones.begin(), phones.end());
+  EXPECT_EQ(phones, (std::vector<std::string>{"555-0102 Bob", "555-0177 Nobody"}));
+}
+
+TEST(FaxPending, RescheduleSetsDateThenTimeAndTheListShowsIt) {
+  ScreensPc f({}, [](QserveRig& rig) {
+    Event e;
+    e.type = 0;
+    e.name = "Later";
+    e.status = 1;
+    e.when = uint32_t{(60u << 9) | (1 << 5) | 1} << 16 | (8u << 11);
+    e.files = {{0, "C:\\DOCS\\LETTER.TXT"}};
+    Plant(rig, 9, "TSK", e);
+    Event polled = e;
+    polled.type = 2;
+    polled.name = "Polled";
+    polled.when -= 1u << 11;
+    Plant(rig, 10, "TSK", polled);
+  });
+  f.Keys(kMain, {"e"});
+  f.Keys(" Events Status Menu ", {"p"});
+  f.Keys("Later", {"r"});
+  f.Keys("You can't schedule when to be polled.", {" "});
+  f.Keys(kPending, {"Down", "r"});
+  f.Keys(" Enter new time: ", {}, "1159p\r");
+  std::string line;
+  f.When(kPending, [&] {
+    std::string s = ScreenText(f.con->screen());
+    line = s.substr(s.find("Later") - 55, 80);
+  }, [&f] { return ScreenText(f.con->screen()).find("11:59pm") != std::string::npos; });
+  f.Keys(kPending, {"Esc"});
+  f.Keys(" Events Status Menu ", {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(line.substr(1, 20), "Jan  1, 2040 11:59pm") << line;
+  std::string raw = f.rig->Read(EventPath(9, 0, "TSK"));
+  Bytes b(raw.begin(), raw.end());
+  ASSERT_GE(b.size(), tcf::kHeaderSize);
+  EXPECT_EQ(records::GetU16(b, tcf::kTime) >> 5, (23u << 6) | 59);
+  EXPECT_EQ(records::GetU16(b, tcf::kDate), (60u << 9) | (1 << 5) | 1);
+}
+
 }  // namespace
