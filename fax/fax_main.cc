@@ -6,6 +6,7 @@
 
 #include "fax/cas_client.h"
 #include "fax/dos_library.h"
+#include "fax/event_screens.h"
 #include "fax/fax_state.h"
 #include "fax/phonebook_screen.h"
 #include "fax/send_screens.h"
@@ -33,8 +34,10 @@ constexpr uint16_t kCasPath = 0x0E00;
 constexpr uint16_t kExternalData = 0x0F00;   // 256 bytes
 constexpr uint16_t kHardwareStatus = 0x1000; // 128 bytes
 constexpr uint16_t kEventList = 0x1100;      // 1024 handles
+constexpr uint16_t kEventStatus = 0x1900;    // 512 bytes
 static_assert(kDosScratch + DosLibrary::kScratchSize <= kCasPath);
-static_assert(kEventList + 2 * kCasListCapacity <= kImageParagraphs * 16);
+static_assert(kEventList + 2 * kCasListCapacity <= kEventStatus);
+static_assert(kEventStatus + 512 <= kImageParagraphs * 16);
 
 constexpr uint16_t kPspTail = 0x80;
 constexpr uint16_t kStderr = 2;
@@ -65,6 +68,7 @@ struct Fax {
   Session session;
   SendScreens send_screens;
   PhonebookScreens phonebook_screens;
+  EventScreens event_screens;
   std::string save_dir, send_dir, browse_pattern, logo_path, sender, phonebook;
   std::string fax_dir, history_path, manager_version, print_device;
   bool history_exists = false, postscript = false;
@@ -84,7 +88,8 @@ struct Fax {
         cas(m, FarPtr{ds, kCasPath}),
         session(menus, dos, cas, state),
         send_screens(session),
-        phonebook_screens(session) {}
+        phonebook_screens(session),
+        event_screens(session) {}
 
   void SelectModelVariant(char letter);
   void LoadDefaults();
@@ -132,6 +137,19 @@ void Fax::StartScreens() {
         state.send_kind = kSendKindSend;
         return 5;
       };
+  event_screens.handle_buffer = FarPtr{ds, kEventList};
+  event_screens.scratch = FarPtr{ds, kEventStatus};
+  // Forward copies of this run differ from another run's by the program's segment.
+  std::string unique = std::to_string(p.psp());
+  event_screens.unique6 = std::string(6 - std::min<size_t>(unique.size(), 6), '0') + unique.substr(0, 6);
+  event_screens.seen = [this](int queue, uint16_t newest) {
+    if (queue == kQueueLog) newest_logged = newest;
+    if (queue == kQueueReceived) newest_received = newest;
+  };
+  event_screens.history_check = [this] {
+    if (history_exists) ui::CheckHistorySize(ui);
+  };
+  InstallEventScreens(event_screens);
 }
 
 void Fax::LoadDefaults() {

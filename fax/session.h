@@ -111,5 +111,10 @@ void PutCenteredIn(ui::Ui& u, const std::string& text, int row, int left, int wi
 int AskLine(Session& s, const std::string& message, std::string& text, int shown, int maximum);
 // The remote hardware of a typed destination: the model's choice box, -1 for Esc.
 int ChooseRemoteHardware(Session& s);
+// Items of menu `m` by their label (menus differ between the models, so a label may be
+// missing: the index is then -1 and the setters do nothing).
+int MenuItemIndex(const ui::MenuRecord& r, const std::string& label);
+void SetItemHandler(Session& s, int m, const std::string& label, std::function<int()> handler);
+void SetItemHidden(Session& s, int m, const std::string& label, bool hidden);
 
 }  // namespace fax
