@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fax/cas_client.h"
+#include "fax/config_file.h"
 #include "fax/dos_library.h"
 #include "fax/fax_state.h"
 #include "fax/ui/menu.h"
@@ -39,7 +40,9 @@ struct Session {
   CasClient& cas;
   SendState& state;
 
-  // Settings.
+  // Settings: FAX.CFG as start-up read it (with what was saved since) and where it lives.
+  ConfigRecord config{};
+  std::string config_path;
   std::string fax_directory;          // the manager's, with its backslash
   std::string phonebook = "DEFAULT.PB";
   std::string browse_pattern;         // the send browse pattern
@@ -49,6 +52,8 @@ struct Session {
   bool postscript = false;
   bool data_modem = false;            // -M
   bool cas_installed = false;
+  bool history_in_use = false;        // HISTORY.TXT exists in the fax directory
+  std::string manager_version;        // from the external data block: "1.02"
   bool restarted = false;             // -R, until the restart's file is taken
   uint16_t restart_code = 0;
   std::string handover_path;          // the viewer's file of the restart
@@ -65,11 +70,17 @@ struct Session {
   uint8_t typed_hardware = 0;
   bool keep_destination_list = false;
 
+  // The status panel: the newest Log and Received handles the user has seen (FAX.CFG +191 and
+  // +481; building those lists sets them) and the counts of what came after them (building
+  // the lists clears them).
+  uint16_t last_seen_log = 0xFFFF, last_seen_receive = 0xFFFF;
+  int new_errors = 0, new_receives = 0;
+
   bool fax_only() const { return ui.fax_only(); }
   bool retry_or_forward() const { return state.retry_mode || state.forward_mode; }
-  void MarkChanged(SettingsRow row) {
-    state.changed_marks[static_cast<size_t>(row) / 8] |= static_cast<uint8_t>(1u << (row % 8));
-  }
+  // One byte per setting, as the restart file keeps them.
+  void MarkChanged(SettingsRow row) { state.changed_marks[static_cast<size_t>(row)] = 1; }
+  bool Changed(SettingsRow row) const { return state.changed_marks[static_cast<size_t>(row)] != 0; }
   // The header of the send: the retried event's while retrying or forwarding.
   std::array<uint8_t, kControlHeaderBytes>& header() {
     return state.have_retried_header && retry_or_forward() ? state.retried_header : state.header;
