@@ -614,6 +614,16 @@ void SendBadDis(ScriptedPeer& p, Line& line, Context& ctx) {
   line.Transmit(Silence(), ctx.Now());
 }
 
+// DIS, the board's DCS and training answered CFR, the first page and the command after it.
+void ThroughFirstPage(ScriptedCall& c, const Signal& v29) {
+  c.peer.SendFrames({kPeerDis});
+  c.peer.ReceiveFrames(10 * kSecond);
+  c.peer.ReceiveCarrier(v29, 5 * kSecond);
+  c.peer.SendFrames({Frame(true, 0x84)});
+  c.peer.ReceiveCarrier(v29, 10 * kSecond);
+  c.peer.ReceiveFrame(10 * kSecond);
+}
+
 TEST(BoardFax, FarEndsThatMisbehave) {
   const Signal v29 = Carrier(Modulation::kV29, 9600);
   struct Case {
@@ -655,12 +665,7 @@ TEST(BoardFax, FarEndsThatMisbehave) {
        7, "<80 >1A <80 >22 >82 <FA"},
       {"DCN in answer to MPS", 2,
        [v29](ScriptedCall& c) {
-         c.peer.SendFrames({kPeerDis});
-         c.peer.ReceiveFrames(10 * kSecond);
-         c.peer.ReceiveCarrier(v29, 5 * kSecond);
-         c.peer.SendFrames({Frame(true, 0x84)});
-         c.peer.ReceiveCarrier(v29, 10 * kSecond);
-         c.peer.ReceiveFrame(10 * kSecond);
+         ThroughFirstPage(c, v29);
          c.peer.SendFrames({Frame(true, 0xFA)});
        },
        11, "<80 >22 >82 <84 >4E <FA"},
@@ -677,12 +682,7 @@ TEST(BoardFax, FarEndsThatMisbehave) {
        6, "<80 >22 >82 <44 >22 >82 <44 >FA"},
       {"RTP to the last page ends the call well", 1,
        [v29](ScriptedCall& c) {
-         c.peer.SendFrames({kPeerDis});
-         c.peer.ReceiveFrames(10 * kSecond);
-         c.peer.ReceiveCarrier(v29, 5 * kSecond);
-         c.peer.SendFrames({Frame(true, 0x84)});
-         c.peer.ReceiveCarrier(v29, 10 * kSecond);
-         c.peer.ReceiveFrame(10 * kSecond);
+         ThroughFirstPage(c, v29);
          c.peer.SendFrames({Frame(true, 0xCC)});
          c.peer.ReceiveFrame(10 * kSecond);
        },
@@ -951,8 +951,9 @@ TEST(BoardFax, BadInputFromThePeer) {
     ASSERT_GE(got.back().size(), 7u);
     EXPECT_EQ(got.back()[2] & 0xFE, 0x82);
     EXPECT_EQ(got.back()[4] & 0x3C, c.rate);
-    if (c.group[0].size() == long_id.size() + 3)  // the first 20 characters, in reading order
+    if (c.group[0].size() == long_id.size() + 3) {  // the first 20 characters, in reading order
       EXPECT_EQ(call.out.remote_id, "UVWXYZABCDEFGHIJKLMN");
+    }
   }
 }
 
