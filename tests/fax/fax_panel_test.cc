@@ -2,7 +2,8 @@
 // a simulated PC beside the real QSERVE: events planted in the queues before QSERVE installs
 // are counted from the last seen entries FAX.CFG names, Cancel without an event, auto answer
 // through the manager, the versions box and diagnostics, and "Save changes" patching only the
-// changed settings into FAX.CFG (a write-protected file stays as it was).
+// changed settings into FAX.CFG, the logo as its directory and name (a write-protected file
+// stays as it was).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -203,6 +204,51 @@ TEST(FaxPanel, SaveChangesPatchesOnlyTheChangedField) {
         EXPECT_EQ(after[i], before[i]) << i;
       }
   }
+}
+
+// A logo picked in the cover editor is saved as its directory and its name, so that the
+// next start finds it again.
+TEST(FaxPanel, SaveChangesStoresTheLogoDirectoryToo) {
+  std::string before = Config(0xFFFF, 0xFFFF);
+  ScreensPc f({}, [&](QserveRig& rig) {
+    rig.Write("FAX\\FAX.CFG", before);
+    rig.Write("FAX\\MINE.PCX", manager::testing::PcxImage());
+  });
+  f.Keys(kIdle, {"s"});
+  f.Keys(" Select Destinations ", {"p"}, "Typed\t555-0199");
+  f.Keys("Hardware type", {"F10"});
+  f.Keys("Add this person to phonebook?", {"n"});
+  f.Keys("1. Typed", {"F10"});
+  f.Keys(" Select Files to Send ", {"c"}, "C:\\DOCS\r");
+  f.Keys("LETTER.TXT", {"Down", "Enter"});
+  f.Keys("1. C:\\DOCS\\LETTER.TXT", {"F10"});
+  f.Keys(" Select Send Options ", {"e"});
+  f.Keys(" Edit Cover Page ", {"l"});
+  f.Keys("MINE.PCX", {"End", "Enter"});
+  f.Keys("Logo file: MINE.PCX", {"F10"});
+  f.Keys(" Select Send Options ", {"Esc"});
+  f.Keys(" Select Files to Send ", {"Esc"});
+  f.Keys(" Select Destinations ", {"Esc"});
+  f.Keys(kIdle, {"o"});
+  f.Keys(kOptions, {"l"});
+  f.Keys("Current logo file", {"s"});
+  f.Keys("Overwrite old settings with new?", {"y"});
+  f.Keys(kOptions, {"Esc"});
+  f.Keys(kIdle, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  std::string after = ReadFile(f.rig->Host("FAX\\FAX.CFG"));
+  ASSERT_EQ(after.size(), before.size());
+  auto text = [&](size_t at, size_t width) {
+    return records::GetText(std::span(reinterpret_cast<const uint8_t*>(after.data()), after.size()), at, width);
+  };
+  EXPECT_EQ(text(235, 68), "C:\\FAX\\");
+  EXPECT_EQ(text(303, 13), "MINE.PCX");
+  // The files were picked from C:\DOCS: the send directory changed as well.
+  EXPECT_EQ(text(316, 80), "C:\\DOCS\\*.*");
+  for (size_t i = 0; i < before.size(); ++i)
+    if ((i < 235 || i >= 396) && i != 197) {
+      EXPECT_EQ(after[i], before[i]) << i;
+    }
 }
 
 }  // namespace
