@@ -2,8 +2,8 @@
 // user would: B turns auto answer on in its Options menu and waits in the main menu; A makes
 // a group of B in its phonebook and sends it a two-page DCX with a cover page. During the
 // call A's current-event screen shows the member, "sending" and the rate, and its Cancel
-// offers the group dialog (left with None); B's panel shows the receive at its next refresh
-// and B's diagnostics pass. With auto answer turned off in FAX, A's call rings unanswered.
+// offers the group dialog (left with None; "Whole group" at the next member's call ends the
+// group); B's panel shows the receive at its next refresh and B's diagnostics pass. With auto answer turned off in FAX, A's call rings unanswered.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -48,8 +48,9 @@ records::ManagerConfig Config(bool auto_answer) {
 // A PC of the pair with FAX installed beside QSERVE and a console to type at.
 struct FaxUser : KeyScript {
   FaxPc pc;
-  FaxUser(TwoPcs& two, const char* name, const char* number, bool auto_answer)
-      : pc(two.dir / name, number, two.socket, Config(auto_answer)) {
+  FaxUser(TwoPcs& two, const char* name, const char* number, bool auto_answer,
+          const std::function<void(platform::line::Exchange&)>& lines = nullptr)
+      : pc(two.dir / name, number, two.socket, Config(auto_answer), lines) {
     pc.Write("FAX\\FAX.EXE", "MZ");
     pc.Write("FAX\\DEFAULT.PB", fax::testing::EmptyPhonebook());
     fs::create_directories(pc.Host("FAX\\OUTBOX"));
@@ -116,7 +117,8 @@ int RunB(TwoPcs& two, const std::function<void()>& joined, bool answer) {
 TEST(FaxTwoPcs, AGroupFaxFromAsFaxArrivesAtBsPanel) {
   TwoPcs two;
   two.StartB([&](const std::function<void()>& joined) { return RunB(two, joined, true); });
-  FaxUser a(two, "A", kNumberA, true);
+  // Far's telephone rings and nobody answers.
+  FaxUser a(two, "A", kNumberA, true, [](platform::line::Exchange& ex) { ex.AddLine("5551009"); });
   a.pc.Write("DOCS\\TWO.DCX", manager::testing::Dcx({manager::testing::FaxPcx(manager::testing::PatternCodes(80, 2), 80),
                                                      manager::testing::FaxPcx(manager::testing::PatternCodes(90, 3), 90)}));
   a.pc.pc->Boot();
@@ -155,6 +157,9 @@ TEST(FaxTwoPcs, AGroupFaxFromAsFaxArrivesAtBsPanel) {
     dialog = ScreenText(a.con->screen());
     a.con->Press("Esc");
   });
+  // While Far's number rings, the whole group goes.
+  a.Keys(" To                  : Far", {"c"});
+  a.Keys("member of a group event", {"w"});
   a.Keys(" Current Event Status ", {"Esc"});
   a.Keys(" Events Status Menu ", {"Esc"});
   a.When(kIdle, [&] { a.con->Type("q"); }, [&] {
@@ -181,16 +186,20 @@ TEST(FaxTwoPcs, AGroupFaxFromAsFaxArrivesAtBsPanel) {
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(during[rate + 22]))) << during;
   EXPECT_NE(dialog.find("Whole group"), std::string::npos) << dialog;
   EXPECT_NE(dialog.find("This member only"), std::string::npos) << dialog;
-  // The member's log: three pages (cover and two) sent complete.
-  bool member_complete = false;
+  // B's log: three pages (cover and two) sent complete; Far's: not complete, its call cut.
+  bool bee_complete = false, far_cut = false;
   for (uint16_t h : log) {
     std::string b = a.pc.Read("FAX\\QUEUE\\" + manager::HexDigits4(h) + "0000.LOG");
     if (b.size() < tcf::kHeaderSize) continue;
     Bytes hd(b.begin(), b.end());
-    if (hd[tcf::kEventType] == 0 && records::GetU16(hd, tcf::kStatus) == 0 && records::GetU32(hd, tcf::kPagesDone) == 3)
-      member_complete = true;
+    std::string to = records::GetText(hd, tcf::kDestName, tcf::kNameWidth);
+    int16_t status = static_cast<int16_t>(records::GetU16(hd, tcf::kStatus));
+    if (to == "Bee" && status == 0 && records::GetU32(hd, tcf::kPagesDone) == 3) bee_complete = true;
+    if (to == "Far" && status != 0) far_cut = true;
   }
-  EXPECT_TRUE(member_complete);
+  EXPECT_TRUE(bee_complete);
+  EXPECT_TRUE(far_cut);
+  EXPECT_EQ(a.pc.recorder->originates, 2);
 }
 
 TEST(FaxTwoPcs, WithAutoAnswerOffBLetsTheCallRing) {
