@@ -135,13 +135,6 @@ void Fax::StartScreens() {
   InstallPhonebookScreens(phonebook_screens);
   InstallStatusScreens(status_screens);
   InstallOptionsScreens(session);
-  // A send from the main menu starts as a plain send.
-  for (ui::MenuItem& it : menus.table[0].items)
-    if (it.label == "Send")
-      it.handler = [this] {
-        state.send_kind = kSendKindSend;
-        return 5;
-      };
 }
 
 void Fax::LoadDefaults() {

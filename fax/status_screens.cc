@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fax/task_submit.h"
 #include "fax/ui/boxes.h"
 #include "fax/ui/errors.h"
 #include "fax/ui/input.h"
@@ -16,7 +17,7 @@ using records::GetU32;
 
 namespace {
 
-constexpr int kMenuMain = 0, kMenuEvents = 1, kMenuCurrent = 2, kMenuLog = 24;
+constexpr int kMenuMain = 0, kMenuEvents = 1, kMenuCurrent = 2, kMenuDestinations = 5, kMenuLog = 24;
 constexpr int16_t kErrNothingToCancel = 290, kErrNewErrors = 272;
 constexpr uint16_t kCasNoEvent = 0xFDFE;
 constexpr uint16_t kAnyNegative = 0x8001;
@@ -464,6 +465,19 @@ void InstallStatusScreens(StatusScreens& x) {
     if (int16_t r = DrawStatusPanel(x)) ShowError(x.s, r, "");
     return 0;
   };
+  // A send from the main menu starts afresh as a plain send, on the full destination screen.
+  SetHandler(x, kMenuMain, "Send", [&s] {
+    ui::ResetSendState(s.menus);
+    s.state.send_kind = kSendKindSend;
+    ui::MenuSetTitle(s.menus, kMenuDestinations, "Select Destinations");
+    ui::MenuRecord& d = s.menus.table[kMenuDestinations];
+    for (int i = 0; i < d.count(); ++i) {
+      const std::string& label = d.items[static_cast<size_t>(i)].label;
+      if (label == "Current connection" || (label == "Use polling" && !s.fax_only()))
+        ui::MenuSetItemHidden(s.menus, kMenuDestinations, i, false);
+    }
+    return kMenuDestinations;
+  });
   SetHandler(x, kMenuMain, "Receive", [&s] {
     s.state.send_kind = kSendKindReceive;
     return 19;
