@@ -75,6 +75,12 @@ struct Session {
   // the lists clears them).
   uint16_t last_seen_log = 0xFFFF, last_seen_receive = 0xFFFF;
   int new_errors = 0, new_receives = 0;
+  // The Log (queue 2) or Received (queue 1) list was built with `newest` its newest handle
+  // (FFFFh for an empty list): nothing in it is new any more.
+  void ListSeen(int queue, uint16_t newest) {
+    if (queue == 2) last_seen_log = newest, new_errors = 0;
+    if (queue == 1) last_seen_receive = newest, new_receives = 0;
+  }
 
   bool fax_only() const { return ui.fax_only(); }
   bool retry_or_forward() const { return state.retry_mode || state.forward_mode; }
