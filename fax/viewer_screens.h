@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "fax/cas_client.h"
 #include "fax/image_print.h"
 #include "fax/session.h"
 #include "fax/text_viewer.h"
@@ -20,12 +21,11 @@ namespace fax {
 
 constexpr int kMenuReadFile = 4, kMenuHistory = 31;
 constexpr int16_t kErrHistoryEmpty = 293, kErrHistoryCopy = 271;
-constexpr uint8_t kQueueReceived = 1;
 
 // The file the viewers are given: a path, or a received event's file.
 struct ViewedFile {
   std::string path;               // empty for a received file
-  uint8_t kind = kQueueReceived;
+  uint8_t kind = static_cast<uint8_t>(kQueueReceived);
   uint16_t handle = 0xFFFF;
   int file_number = -1;           // -1 for a path
   bool received() const { return file_number >= 0; }
