@@ -447,5 +447,52 @@ TEST(DataRetrain, FarEndRequestsAndALineTooBad) {
   });
 }
 
+// The digital loops over a held call. &T6 to a far end that grants remote loops: CONNECT,
+// and what A types comes back (B's host sees none of it); &T0 ends it and the call goes on.
+// &T7 counts the 55h pattern that came back. &T3 loops what B sends back to B. A far end
+// that does not grant (&T5) leaves &T6 with ERROR.
+TEST(DataLoops, DigitalAndRemoteLoops) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    ASSERT_TRUE(call.Dial("\\N0", "\\N0&T4", "CONNECT 14400\r\n")) << Got(rig.a);
+    auto escape = [&](DataBoard& d) {
+      rig.Idle(1100 * kMillisecond);
+      return Say(rig, d, "+++", 1500 * kMillisecond);
+    };
+    ASSERT_EQ(escape(rig.a), kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T6\r", 2 * kSecond), "AT&T6\r\r\nCONNECT 14400\r\n");
+    rig.b.host.received.clear();
+    EXPECT_EQ(Say(rig, rig.a, "round the far loop", 1 * kSecond), "round the far loop");
+    EXPECT_EQ(Got(rig.b), "");
+    EXPECT_EQ(escape(rig.a), "+++" + kOk);  // the loop returns them too
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r"), "AT&T0\r" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T7\r", 3 * kSecond), "AT&T7\r" + kOk);
+    rig.Idle(2 * kSecond);
+    EXPECT_GT(rig.a.k->modem.cmd.self_test_sent, 100u);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r", 1 * kSecond), "AT&T0\r\r\n000\r\n" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "ATO0\r"), "ATO0\r\r\nCONNECT 14400\r\n");
+    rig.b.host.received.clear();
+    Say(rig, rig.a, "after the loops", 1 * kSecond);
+    EXPECT_EQ(Got(rig.b), "after the loops");
+    // A loops locally: what B sends comes back to B.
+    ASSERT_EQ(escape(rig.a), kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T3\r"), "AT&T3\r" + kOk);
+    rig.a.host.received.clear();
+    EXPECT_EQ(Say(rig, rig.b, "round the near loop", 1 * kSecond), "round the near loop");
+    EXPECT_EQ(Got(rig.a), "");
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r"), "AT&T0\r" + kOk);
+    // B no longer grants.
+    ASSERT_EQ(escape(rig.b), kOk);
+    EXPECT_EQ(Say(rig, rig.b, "AT&T5O0\r"), "AT&T5O0\r\r\nCONNECT 14400\r\n");
+    EXPECT_EQ(Say(rig, rig.a, "AT&T6\r", 4 * kSecond), "AT&T6\r\r\nERROR\r\n");
+    // B's escape characters went to A as data, kept while A's call was held.
+    EXPECT_EQ(Say(rig, rig.a, "ATO0\r"), "ATO0\r\r\nCONNECT 14400\r\n+++");
+    rig.b.host.received.clear();
+    Say(rig, rig.a, "still connected", 1 * kSecond);
+    EXPECT_EQ(Got(rig.b), "still connected");
+  });
+}
+
 }  // namespace
 }  // namespace firmware::kernel

@@ -327,6 +327,8 @@ void LinkStatusReact(ModemData& m, uint8_t status) {
       if (status == kLinkNormal) {
         if (c.return_to_normal) c.return_to_normal = 0;
         c.reliable = 0;
+        // Without error control a loop disturbs no link: remote loops as S23 grants them.
+        RemoteLoopGrant(m, c.s[kS23] & 0x01);
       }
       if (!(status == kLinkNormal && before == kLinkMnp)) {
         m.pump.supervision_off = 0;

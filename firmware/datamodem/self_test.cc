@@ -271,10 +271,8 @@ void TestEnd(ModemData& m, bool report) {
       break;
     case 6:
     case 7:
-      if (c.test_mode == 7) {
-        if (report) SelfTestReport(m);
-        EcStop(m);
-      }
+      // The pattern went over the call's own normal-mode path, which stays for the call held.
+      if (c.test_mode == 7 && report) SelfTestReport(m);
       c.s[16] &= static_cast<uint8_t>(c.test_mode == 6 ? ~0x08 : ~0x20);
       c.test_mode = 0;
       LoopTestEnd(m);
