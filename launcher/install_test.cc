@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/programs.h"
+#include "platform/console/headless.h"
 
 namespace platform {
 namespace {
@@ -99,6 +100,86 @@ TEST_F(Install, ANewPcIsInstalledAndBootsWithTheManager) {
   EXPECT_EQ(console_.find("Bad or missing"), std::string::npos) << console_;
   EXPECT_NE(console_.find("Installed and Running"), std::string::npos) << console_;
   EXPECT_NE(console_.find("HOTSEND"), std::string::npos) << console_;
+}
+
+// By hand, as a new user does it: A:SETUP on the bare PC (diskette 1 in A:, the board erased
+// at 260h), "Copy Telverine software" with the second diskette put in when asked, the
+// first-time setup, Exit and Update; the next boot runs the manager.
+TEST_F(Install, ByHandOnANewPcWithTheDiskettesSwappedWhenAsked) {
+  {
+    PcConfig config;
+    config.root = base_;
+    config.run_autoexec = false;
+    config.diskettes = set_;
+    config.diskette_in_a = 1;
+    Pc pc(config);
+    RegisterPrograms(pc);
+    PrepareSystem(pc, TELVERINE_FAX_FILES, true);
+    BoardSetupConfig bc;
+    bc.store_path = (base_ / "board.nv").string();
+    bc.erased = true;
+    BoardSetup board(bc);
+    RegisterFirmware(board);
+    board.Register(pc);
+    pc.Boot();
+    console::HeadlessConsole con(pc.machine(), pc.bios());
+    // Each step waits for its text on the screen (SETUP also polls the keyboard while it
+    // copies), then types its keys.
+    struct Step {
+      std::string shown;
+      std::vector<std::string> keys;
+      bool insert_next = false;
+    };
+    std::vector<Step> steps = {
+        {"If you've used SETUP before", {"c"}},
+        {" Main Menu ", {"Enter", "Enter"}},                     // Copy, then its drive A:
+        {"Insert Kavor diskette #1 into drive A:", {"y"}},
+        {" Files to copy:", {"F10"}},                            // to C:\FAX\, all files
+        {"Be sure Kavor diskette #1 is still inserted", {"y"}},
+        {"Insert diskette #2 into drive A", {"y"}, true},
+        {" Main Menu ", {"Enter"}},  // the highlight moved on to First-time setup
+        {" First-time setup ", {"Ada Example", "Down", "555-1001", "F10"}},
+        {" Main Menu ", {"Esc", "y"}},                           // Exit SETUP
+        {"The following line(s) must be in AUTOEXEC.BAT", {"u"}},
+    };
+    size_t next = 0, polls = 0;
+    std::function<void()> drive = [&] {
+      console::Screen now = con.screen();
+      std::string text;
+      for (int r = 0; r < now.rows; ++r) text += now.RowText(r) + "\n";
+      if (next < steps.size() && text.find(steps[next].shown) != std::string::npos) {
+        if (steps[next].insert_next) EXPECT_TRUE(pc.InsertDiskette('A', 2));
+        for (const std::string& k : steps[next].keys)
+          if (k.size() == 1 || !con.Press(k)) con.Type(k);
+        ++next;
+        polls = 0;
+      } else if (next == steps.size() || ++polls > 200000) {
+        // A question the script did not expect: shown, and the PC reset so that the test ends.
+        ADD_FAILURE() << "step " << next << "\n" << text;
+        con.Press("Ctrl+Alt+Del");
+        return;
+      }
+      con.WhenIdle(drive);
+    };
+    con.WhenIdle(drive);
+    EXPECT_EQ(pc.Run("A:SETUP NOREBOOT"), 0);
+    EXPECT_EQ(next, steps.size());
+  }
+  for (const auto& e : fs::recursive_directory_iterator(TELVERINE_FAX_FILES)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = Upper(e.path().filename().string());
+    bool typeface = name.ends_with(".LIB") || name.ends_with(".SFT") || name.starts_with("IF.");
+    fs::path installed = C("FAX") / (typeface ? "LZRFONTS" : "") / name;
+    EXPECT_EQ(Read(installed), Read(e.path())) << installed;
+  }
+  EXPECT_EQ(Read(C("CONFIG.SYS")), "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=350\nBUFFERS=15\nFILES=20\n");
+  std::string manager = Read(C("FAX/QSERVE.CFG"));
+  ASSERT_EQ(manager.size(), 768u);
+  EXPECT_EQ(manager.substr(94, 12), std::string("Ada Example") + '\0');
+  first_ = false;
+  EXPECT_EQ(Boot("VER", true), 0) << console_;
+  EXPECT_EQ(console_.find("not found"), std::string::npos) << console_;
+  EXPECT_NE(console_.find("Installed and Running"), std::string::npos) << console_;
 }
 
 TEST_F(Install, InstallingAgainKeepsTheUsersPhonebook) {
