@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fax/cas_client.h"
 #include "fax/fax_state.h"
 #include "records/task_control.h"
 
 namespace fax {
 
 // Queue numbers of CAS 05h, 08h, 09h, 11h and 18h; the file kinds of CAS 07h.
-constexpr int kQueuePending = 0, kQueueReceived = 1, kQueueLog = 2;
 constexpr uint8_t kKindTask = 0, kKindReceive = 1, kKindLog = 2, kKindGroup = 3, kKindGroupLog = 4;
 
 // The entry block stays under 64 KB.

@@ -432,6 +432,16 @@ void AddRestartFile(SendScreens& x) {
   d[sel::kFileType] = sel::kUnprobed;
 }
 
+// Back from the image viewer: the browser shows the file it handed over where it was.
+void TakeRestartCursor(SendScreens& x, PickView& v) {
+  Session& s = x.s;
+  if (!s.restarted || s.restart_code != kRestartPath) return;
+  s.restarted = false;
+  v.list.cursor = s.state.browser_display;
+  v.list.first_visible = s.state.browser_directory;
+  PickListClampCursor(v);
+}
+
 int FilesDone(SendScreens& x) {
   Session& s = x.s;
   SendState& st = s.state;
@@ -469,6 +479,7 @@ void InstallBrowsers(SendScreens& x) {
           (s.restart_code == kRestartAddPath || s.restart_code == kRestartAddReceived))
         AddRestartFile(x);
       if (v.list.entries.empty()) LoadFiles(x, v, x.files_pattern, kBrowseSend, true);
+      TakeRestartCursor(x, v);
       DrawFiles(x, v, x.files_pattern);
       (void)u;
     };
@@ -536,6 +547,7 @@ void InstallBrowsers(SendScreens& x) {
       int cursor = v.list.cursor;
       LoadFiles(x, v, x.view_pattern, kBrowseView, false);
       v.list.cursor = cursor;
+      TakeRestartCursor(x, v);
       DrawFiles(x, v, x.view_pattern);
     };
     AttachPickView(u, v, x.pick, m);

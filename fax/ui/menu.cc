@@ -586,7 +586,7 @@ int MenuDispatch(Menus& menus, int m) {
     int e = m;
     for (;;) {
       result = MenuLoop(menus, e);
-      if (result == kMenuBreak) return kMenuBreak;
+      if (result == kMenuBreak || result == kMenuExit) return result;
       if (result == MENU_QUIT || result == MENU_HOME) break;
       if (result == MENU_BACK) {
         if (e == m) break;

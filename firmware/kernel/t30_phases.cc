@@ -144,6 +144,8 @@ void ApplyRate(Kernel& k) {
   Op(k, PumpOp::kRate, s.dcs[1] & kRateFieldMask);
   k.page.dcs2 = s.dcs[1];
   k.page.min_line_bytes = MinLineBytes(s.dcs);
+  const FaxRate* r = RateOf(s.dcs[1]);
+  KernelSetSpeed(k, r ? r->bps : 0);
 }
 
 void SetRate(Kernel& k, uint8_t field) {

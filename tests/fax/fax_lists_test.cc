@@ -410,6 +410,8 @@ TEST(FaxLog, RetryFindsTheDestinationInASecondPhonebookElseUsesTheNumber) {
       Plant(rig, static_cast<uint16_t>(h++), "LOG", e);
     }
   });
+  // Two failed sends nobody has seen in the Log yet.
+  f.Keys("Transmission errors have occurred since you", {" "});
   f.Keys(kMain, {"e"});
   f.Keys(" Events Status Menu ", {"l"});
   f.Keys("Nobody", {"Enter"});

@@ -1,5 +1,6 @@
-// FAX in C:\FAX beside an installed QSERVE on a simulated PC, driven by a script of steps
-// that wait for a text on the screen and then type keys: the rig of the screen tests.
+// FAX in C:\FAX of a simulated PC beside the real QSERVE, driven by a script of steps: each
+// step waits until its text is on the screen, then types its keys. A step that never comes
+// is reported with the screen and FAX is stopped with Ctrl-Break.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,11 +29,19 @@ inline std::string ScreenText(const platform::console::Screen& s) {
   return all;
 }
 
-// FAX in C:\FAX beside QSERVE, driven by a script of steps: each waits until its text is on
-// the screen, then types its keys. A step that never comes is reported with the screen and
-// FAX is stopped with Ctrl-Break.
-struct ScreensPc {
-  std::unique_ptr<QserveRig> rig;
+// The empty phonebook a new installation has.
+inline std::string EmptyPhonebook() {
+  records::testing::MemoryFiles files;
+  records::PhonebookStore store(files);
+  EXPECT_EQ(store.CreatePhonebook("DEFAULT.PB"), 0);
+  store.ClosePhonebook();
+  const std::vector<uint8_t>& book = files.files[records::testing::MemoryFiles::Key("DEFAULT.PB")];
+  return std::string(book.begin(), book.end());
+}
+
+// Steps over a console: each waits until its text is on the screen (and `also` holds), then
+// acts.
+struct KeyScript {
   std::unique_ptr<HeadlessConsole> con;
   struct Step {
     std::string wait_for;
@@ -41,33 +50,10 @@ struct ScreensPc {
   };
   std::vector<Step> steps;
   size_t next = 0;
-  long waits = 0;
+  long waits = 0, patience = 20000;  // console idles a step may wait
   std::string stuck;
   std::vector<std::string> seen;  // the screen as each step found it
 
-  // `before_install` plants what QSERVE finds when it installs.
-  explicit ScreensPc(const std::function<void(platform::PcConfig&)>& tweak = {},
-                     const std::function<void(QserveRig&)>& before_install = {}) {
-    rig = std::make_unique<QserveRig>([&](platform::PcConfig& c) {
-      c.run_autoexec = false;
-      if (tweak) tweak(c);
-    });
-    rig->Write("FAX\\FAX.EXE", "MZ");
-    // The empty phonebook a new installation has.
-    records::testing::MemoryFiles files;
-    records::PhonebookStore store(files);
-    EXPECT_EQ(store.CreatePhonebook("DEFAULT.PB"), 0);
-    store.ClosePhonebook();
-    const std::vector<uint8_t>& book = files.files[records::testing::MemoryFiles::Key("DEFAULT.PB")];
-    rig->Write("FAX\\DEFAULT.PB", std::string(book.begin(), book.end()));
-    fs::create_directories(rig->Host("FAX\\OUTBOX"));
-    rig->pc->RegisterProgram(fax::FaxProgram());
-    if (before_install) before_install(*rig);
-    EXPECT_EQ(rig->Install(), 0);
-    con = std::make_unique<HeadlessConsole>(rig->pc->machine(), rig->pc->bios());
-    // Past the version screen to the main menu.
-    When("Version", [this] { con->Type(" "); });
-  }
   void When(std::string text, std::function<void()> act, std::function<bool()> also = {}) {
     steps.push_back({std::move(text), std::move(act), std::move(also)});
   }
@@ -89,7 +75,7 @@ struct ScreensPc {
       seen.push_back(s);
       auto act = steps[next++].act;
       act();
-    } else if (++waits > 20000) {
+    } else if (++waits > patience) {
       stuck = "never saw \"" + steps[next].wait_for + "\" (step " + std::to_string(next) + "):\n" + s;
       next = steps.size();
       con->Press("Ctrl+Break");
@@ -97,9 +83,37 @@ struct ScreensPc {
     }
     con->WhenIdle([this] { Step(); });
   }
-  int Run(const std::string& args = "") {
+  // Runs the program with the steps; true when every step came.
+  bool Script(const std::function<int()>& run, int& rc) {
     con->WhenIdle([this] { Step(); });
-    int rc = rig->pc->Run("C:\\FAX\\FAX" + args);
+    rc = run();
+    return stuck.empty() && next == steps.size();
+  }
+};
+
+struct ScreensPc : KeyScript {
+  std::unique_ptr<QserveRig> rig;
+
+  // `planted` runs before QSERVE installs (files for the queues, FAX.CFG).
+  explicit ScreensPc(const std::function<void(platform::PcConfig&)>& tweak = {},
+                     const std::function<void(QserveRig&)>& planted = {}) {
+    rig = std::make_unique<QserveRig>([&](platform::PcConfig& c) {
+      c.run_autoexec = false;
+      if (tweak) tweak(c);
+    });
+    rig->Write("FAX\\FAX.EXE", "MZ");
+    rig->Write("FAX\\DEFAULT.PB", EmptyPhonebook());
+    fs::create_directories(rig->Host("FAX\\OUTBOX"));
+    rig->pc->RegisterProgram(fax::FaxProgram());
+    if (planted) planted(*rig);
+    EXPECT_EQ(rig->Install(), 0);
+    con = std::make_unique<HeadlessConsole>(rig->pc->machine(), rig->pc->bios());
+    // Past the version screen to the main menu.
+    When("Version", [this] { con->Type(" "); });
+  }
+  int Run(const std::string& args = "") {
+    int rc = 0;
+    Script([&] { return rig->pc->Run("C:\\FAX\\FAX" + args); }, rc);
     EXPECT_EQ(stuck, "");
     EXPECT_EQ(next, steps.size());
     return rc;
