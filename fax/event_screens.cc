@@ -167,7 +167,7 @@ int Navigate(EventScreens& x, int k) {
       return 0;
     }
   }
-  int r = EventListNavigate(w, k, ListReader(x));
+  int r = EventListMove(x, k);
   if (r < 0) u.Beep();
   if (r == 0) DrawList(x);
   return 0;
@@ -1066,6 +1066,8 @@ int16_t EventListBuild(EventScreens& x, int queue) {
   EventListLoad(w, std::max(w.first_index, 0), ListReader(x));
   return 0;
 }
+
+int EventListMove(EventScreens& x, int key) { return EventListNavigate(x.window, key, ListReader(x)); }
 
 int EventListWatch(EventScreens& x) {
   uint16_t changes = 0, count = 0, files = 0;

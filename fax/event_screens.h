@@ -72,6 +72,9 @@ void InstallEventScreens(EventScreens& screens);
 // The actions, for the tests and the neighbours' menus.
 int16_t EventListBuild(EventScreens& x, int queue);
 int16_t PurgeForwardCopies(EventScreens& x);
+// A movement key on the list, control files read through the manager as the window moves;
+// as EventListNavigate (nothing is drawn).
+int EventListMove(EventScreens& x, int key);
 // The status routine of a list: kRefresh when its queue changed since it was built.
 int EventListWatch(EventScreens& x);
 // Save of received file `index` (from 0) of the event shown: also the text viewer's "Save".
