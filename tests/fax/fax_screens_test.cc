@@ -18,6 +18,7 @@
 #include "records/phonebook.h"
 #include "records/task_control.h"
 #include "tests/fax/golden_file.h"
+#include "tests/fax/key_script.h"
 #include "tests/fax/shell_output.h"
 #include "tests/manager/qserve_rig.h"
 
@@ -29,11 +30,7 @@ using manager::testing::Bytes;
 using manager::testing::QserveRig;
 using platform::console::HeadlessConsole;
 
-std::string ScreenText(const platform::console::Screen& s) {
-  std::string all;
-  for (int r = 0; r < s.rows; ++r) all += s.RowText(r) + "\n";
-  return all;
-}
+using fax::testing::ScreenText;
 
 // FAX in C:\FAX beside QSERVE, driven by a script of steps: each waits until its text is on
 // the screen, then types its keys. A step that never comes is reported with the screen and
