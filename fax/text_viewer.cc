@@ -16,8 +16,8 @@ int TextViewer::Open(TextSource source, int width, int visible_rows) {
   index_.fill(0);
   lines_ = 0;
   std::string line;
-  int r = kLineRead;
-  while (lines_ < kViewerMaxLines) {
+  int r = SeekTo(0) ? kLineRead : kLineError;
+  while (r == kLineRead && lines_ < kViewerMaxLines) {
     r = ReadTextLine(line, width_ + 1);
     if (r != kLineRead) break;
     ++lines_;

@@ -47,5 +47,7 @@ struct ViewedImage {
   uint16_t fax_exit = 0; // the exit code of the FAX it started again
 };
 const std::vector<ViewedImage>& ViewerHistory(const Machine& m);
+// Drops what was kept for a machine that is going away.
+void ForgetMachine(const Machine& m);
 
 }  // namespace platform::outside

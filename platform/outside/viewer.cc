@@ -242,7 +242,7 @@ struct Viewer {
       Regs k;
       k.ax = 0x0000;
       m.Int(0x16, k);
-      if (k.al() == kEsc) break;
+      if (k.al() == kEsc || k.ax == 0) break;  // Esc, or Ctrl-Break
       if (k.ah() == kScanPgDn && page + 1 < static_cast<int>(pages.size())) ++page;
       if (k.ah() == kScanPgUp && page > 0) --page;
     }
@@ -344,5 +344,7 @@ uint16_t ViewerMain(dos::Process& p) {
 dos::ProgramInfo ViewerProgram() { return {"VIEWER.EXE", kImageParagraphs, &ViewerMain, 0}; }
 
 const std::vector<ViewedImage>& ViewerHistory(const Machine& m) { return History()[&m]; }
+
+void ForgetMachine(const Machine& m) { History().erase(&m); }
 
 }  // namespace platform::outside

@@ -124,6 +124,7 @@ Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
 }
 
 Pc::~Pc() {
+  outside::ForgetMachine(*machine_);
   // The EMS driver unmaps its frame from the machine's memory: it goes first.
   ems_.reset();
   xms_.reset();
