@@ -97,7 +97,8 @@ int RunB(TwoPcs& two, const std::function<void()>& joined, bool answer) {
       received = ScreenText(b.con->screen());
       b.con->Press("Esc");
     }, [&] { return ScreenText(b.con->screen()).find("Recv") != std::string::npos; });
-    b.Keys(kIdle, {"o"});
+    // Seen in the list: no longer new.
+    b.Keys("New receives............... 0", {"o"});
   } else {
     b.When(kIdle, [&] {
       panel = ScreenText(b.con->screen());
