@@ -6,7 +6,8 @@
 // and rebuilds when the manager changed the queue.
 // The text viewer and the image viewer hand-over ("Read"), and image printing ("Print"),
 // belong to other screens: they are reached through the hooks below.
-// Calls fax/event_list.h, fax/session.h, fax/task_submit.h, fax/phonebook_files.h and fax/ui.
+// Calls fax/event_list.h, fax/session.h, fax/task_submit.h, fax/phonebook_files.h,
+// fax/status_screens.h (the group abort) and fax/ui.
 #pragma once
 
 #include <array>
