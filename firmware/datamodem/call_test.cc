@@ -494,5 +494,30 @@ TEST(DataLoops, DigitalAndRemoteLoops) {
   });
 }
 
+// Tone dialling one character a step: each DTMF pair lasts S11 ms with as much quiet after
+// it, and "," waits S8 seconds before the next digit; the call then connects.
+TEST(DataCalls, ToneDiallingAndTheCommaPause) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    EXPECT_EQ(Say(rig, rig.b, "AT\\N0S0=1\r"), "AT\\N0S0=1\r" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT\\N0S11=90S8=3\r"), "AT\\N0S11=90S8=3\r" + kOk);
+    rig.a.host.received.clear();
+    Type(rig.a, "ATDT555,1002\r");
+    EXPECT_TRUE(Await(rig, rig.a, "CONNECT 14400\r\n")) << Got(rig.a);
+    const auto& log = rig.a.board.line()->decoded_log();
+    ASSERT_EQ(log.size(), 7u);
+    const pl::DecodedDigit* second = log.data();
+    EXPECT_EQ(rig.a.board.line()->decoded(), "5551002");
+    for (size_t i = 0; i < 7; ++i) {
+      EXPECT_NEAR(static_cast<double>(second[i].end - second[i].start), 90.0 * kMillisecond, 5.0 * kMillisecond) << i;
+      platform::VirtualTime gap = i + 1 < 7 ? second[i + 1].start - second[i].end : 0;
+      if (i == 2) EXPECT_GE(gap, 3 * kSecond);
+      // S11 of quiet, and the main loop's pass before the next character.
+      else if (i + 1 < 7) EXPECT_TRUE(gap >= 90 * kMillisecond && gap <= 111 * kMillisecond) << i << " " << gap;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace firmware::kernel
