@@ -519,5 +519,42 @@ TEST(DataCalls, ToneDiallingAndTheCommaPause) {
   });
 }
 
+// At 2400 bit/s a line too bad for long (after the first 30 s of the call) makes the
+// supervisor fall back to 1200 bit/s with the far end following, the call kept; a line
+// that is good again brings it forward to 2400 bit/s, and one that stays bad ends the call.
+TEST(DataRetrain, LowSpeedFallBack) {
+  for (bool recovers : {true, false}) {
+    Call call;
+    DataRig& rig = call.rig;
+    rig.Run([&] {
+      ASSERT_TRUE(call.Dial("\\N0%E2S31=6", "\\N0%E2S31=6", "CONNECT 2400\r\n")) << Got(rig.a);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      platform::VirtualTime t = rig.clock.Now();
+      auto& q = rig.a.board.pump().quality_schedule();
+      q = {{t, 0x7800}};
+      if (recovers) q.push_back({t + 45 * kSecond, 0x7800}), q.push_back({t + 46 * kSecond, 0x0200});
+      auto mode = [](DataBoard& d) { return d.board.pump().Read(pb::kPrMode); };
+      ASSERT_TRUE(rig.IdleUntil([&] { return mode(rig.a) == 0x82 && mode(rig.b) == 0x82; }, 60 * kSecond))
+          << std::hex << int(mode(rig.a)) << " " << int(mode(rig.b)) << Got(rig.a);
+      rig.Idle(1 * kSecond);
+      Say(rig, rig.a, "at twelve hundred", 1 * kSecond);
+      EXPECT_EQ(Got(rig.b), "at twelve hundred");
+      if (recovers) {
+        EXPECT_TRUE(rig.IdleUntil([&] { return mode(rig.a) == 0x84 && mode(rig.b) == 0x84; }, 120 * kSecond))
+            << std::hex << int(mode(rig.a)) << " " << int(mode(rig.b)) << Got(rig.a);
+        rig.Idle(1 * kSecond);
+        rig.b.host.received.clear();
+        Say(rig, rig.a, "at twenty-four hundred", 1 * kSecond);
+        EXPECT_EQ(Got(rig.b), "at twenty-four hundred");
+        EXPECT_EQ(Got(rig.a), "");
+      } else {
+        EXPECT_TRUE(Await(rig, rig.a, "\r\nNO CARRIER\r\n", 120 * kSecond)) << Got(rig.a);
+        EXPECT_TRUE(Await(rig, rig.b, "\r\nNO CARRIER\r\n", 5 * kSecond)) << Got(rig.b);
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace firmware::kernel
