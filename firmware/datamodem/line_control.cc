@@ -59,13 +59,13 @@ void PumpReset(ModemData& m) {
   PumpAnd(m, 0x10, static_cast<uint8_t>(~0x01));
   PumpAnd(m, 0x0E, static_cast<uint8_t>(~0x08));  // a direct mode ends with the call
   p.line_in_use = 0;
-  for (uint8_t slot : {kTmHandshake, kTmCarrierLoss, kTmQuality, kTmLevel, kTmIndicator, kTmGuard,
-                       kTmCarrierWait, kTmRenegotiation})
+  for (uint8_t slot : {kTmHandshake, kTmCarrierLoss, kTmQuality, kTmLevel, kTmIndicator, kTmGuard, kTmRetrain,
+                       kTmCarrierWait, kTmRenegotiation, kTmRetrainLong, kTmRateGuard})
     TimerFree(m, slot);
   p.carrier = 0;
   PumpIdleSetup(m);
   p.option1 = p.option2 = 0;
-  p.hs_state = 0;
+  p.hs_state = p.rt_state = 0;
   p.v32bis = 0;
   p.best_code = 0x76;
   p.tone_used = 0;
