@@ -6,10 +6,14 @@
 
 #include "fax/cas_client.h"
 #include "fax/dos_library.h"
+#include "fax/event_screens.h"
 #include "fax/fax_state.h"
+#include "fax/options_screen.h"
 #include "fax/phonebook_screen.h"
 #include "fax/send_screens.h"
 #include "fax/session.h"
+#include "fax/status_screens.h"
+#include "fax/viewer_screens.h"
 #include "fax/ui/boxes.h"
 #include "fax/ui/errors.h"
 #include "fax/ui/input.h"
@@ -33,8 +37,12 @@ constexpr uint16_t kCasPath = 0x0E00;
 constexpr uint16_t kExternalData = 0x0F00;   // 256 bytes
 constexpr uint16_t kHardwareStatus = 0x1000; // 128 bytes
 constexpr uint16_t kEventList = 0x1100;      // 1024 handles
+constexpr uint16_t kEventStatus = 0x1900;    // 512 bytes
+constexpr uint16_t kDriverArea = 0x1B00;     // the graphics printing driver's calls
 static_assert(kDosScratch + DosLibrary::kScratchSize <= kCasPath);
-static_assert(kEventList + 2 * kCasListCapacity <= kImageParagraphs * 16);
+static_assert(kEventList + 2 * kCasListCapacity <= kEventStatus);
+static_assert(kEventStatus + 512 <= kDriverArea);
+static_assert(kDriverArea + kDriverAreaBytes <= kImageParagraphs * 16);
 
 constexpr uint16_t kPspTail = 0x80;
 constexpr uint16_t kStderr = 2;
@@ -43,8 +51,6 @@ constexpr int kExitHandover = 129;
 
 // FAX.CFG offsets FAX patches at exit.
 constexpr size_t kCfgLogged = 191, kCfgReceived = 481, kCfgResolution = 197;
-// A file at least this long holds the three fields and is patched in place.
-constexpr int64_t kCfgPatchable = 483;
 
 std::string Text(const std::array<uint8_t, records::kFaxConfigSize>& raw, size_t off, size_t w) {
   return records::GetText(raw, off, w);
@@ -65,6 +71,10 @@ struct Fax {
   Session session;
   SendScreens send_screens;
   PhonebookScreens phonebook_screens;
+  EventScreens event_screens;
+  ViewerScreens viewer_screens;
+  StatusScreens status_screens;
+  bool handed_over = false;
   std::string save_dir, send_dir, browse_pattern, logo_path, sender, phonebook;
   std::string fax_dir, history_path, manager_version, print_device;
   bool history_exists = false, postscript = false;
@@ -84,7 +94,10 @@ struct Fax {
         cas(m, FarPtr{ds, kCasPath}),
         session(menus, dos, cas, state),
         send_screens(session),
-        phonebook_screens(session) {}
+        phonebook_screens(session),
+        event_screens(session),
+        viewer_screens(session),
+        status_screens(session) {}
 
   void SelectModelVariant(char letter);
   void LoadDefaults();
@@ -100,6 +113,8 @@ struct Fax {
 // What the screens share, from the settings start-up read; then their handlers.
 void Fax::StartScreens() {
   Session& s = session;
+  s.config = cfg;
+  s.config_path = program_dir + "FAX.CFG";
   s.fax_directory = fax_dir.empty() ? program_dir : fax_dir;
   s.phonebook = phonebook.empty() ? "DEFAULT.PB" : phonebook;
   s.browse_pattern = browse_pattern;
@@ -110,12 +125,20 @@ void Fax::StartScreens() {
   s.postscript = postscript;
   s.data_modem = cl.data_modem;
   s.cas_installed = cas_installed;
+  s.history_in_use = history_exists;
+  s.manager_version = manager_version;
+  s.last_seen_log = newest_logged;
+  s.last_seen_receive = newest_received;
   s.default_resolution = resolution;
   s.default_text_size = text_size;
   if (cl.restore) {
     s.restarted = true;
     s.restart_code = state.exit_code;
     s.handover_path = records::GetText(state.received_path, 0, state.received_path.size());
+    std::string browse = records::GetText(state.browse_pattern, 0, state.browse_pattern.size());
+    std::string saving = records::GetText(state.save_directory, 0, state.save_directory.size());
+    if (!browse.empty()) s.browse_pattern = browse;
+    if (!saving.empty()) s.save_pattern = saving;
   } else {
     state.header[records::tcf::kCoverFlag] = cover;
     records::PutText(state.header, records::tcf::kSenderName, records::tcf::kNameWidth, sender);
@@ -125,13 +148,25 @@ void Fax::StartScreens() {
   }
   InstallSendScreens(send_screens);
   InstallPhonebookScreens(phonebook_screens);
-  // A send from the main menu starts as a plain send.
-  for (ui::MenuItem& it : menus.table[0].items)
-    if (it.label == "Send")
-      it.handler = [this] {
-        state.send_kind = kSendKindSend;
-        return 5;
-      };
+  InstallViewerScreens(viewer_screens);
+  InstallBrowserViewing(session, send_screens);
+  s.driver_area = FarPtr{ds, kDriverArea};
+  s.restart_exit = [this](int code) {
+    int r = FaxShutdown(code);
+    return handed_over ? 0 : (r ? r : -1);
+  };
+  event_screens.handle_buffer = FarPtr{ds, kEventList};
+  event_screens.scratch = FarPtr{ds, kEventStatus};
+  // Forward copies of this run differ from another run's by the program's segment.
+  std::string unique = std::to_string(p.psp());
+  event_screens.unique6 = std::string(6 - std::min<size_t>(unique.size(), 6), '0') + unique.substr(0, 6);
+  event_screens.seen = [this](int queue, uint16_t newest) { session.ListSeen(queue, newest); };
+  event_screens.history_check = [this] {
+    if (history_exists) ui::CheckHistorySize(ui);
+  };
+  InstallEventScreens(event_screens);
+  InstallStatusScreens(status_screens);
+  InstallOptionsScreens(session);
 }
 
 void Fax::LoadDefaults() {
@@ -309,10 +344,6 @@ int Fax::FaxStartup() {
   }, 0);
   menus.cas_installed = cas_installed;
   ui::MenuLayoutAll(menus);
-  // Until the main menu's own screen lands: without a manager it says so on every entry.
-  menus.table[0].on_enter = [this] {
-    if (!cas_installed) ui::ReportError(ui, kCasNoManager, nullptr);
-  };
   if (status_error) return ui::ReportError(ui, status_error, nullptr) < 0 ? -1 : -1;
 
   if (cas_installed) {
@@ -360,44 +391,15 @@ int Fax::FaxStartup() {
   return 0;
 }
 
-// FAX's three fields go into FAX.CFG as it stands now, so that a change another program made
-// meanwhile survives; a file too short to patch in place is written whole beside it and put
-// in its place once complete (a failure is not reported, and the old file stays as it was).
+// FAX's three fields go into FAX.CFG as it stands now (a failure is not reported, and the
+// old file stays as it was).
 void Fax::WriteConfig() {
-  std::string path = program_dir + "FAX.CFG";
-  int h = dos.DosOpen(path, kOpenReadWrite);
-  if (h >= 0 && dos.DosSeek(h, 0, 2) >= kCfgPatchable) {
-    auto patch = [&](size_t off, std::span<const uint8_t> bytes) {
-      if (dos.DosSeek(h, static_cast<int32_t>(off), 0) >= 0) dos.DosWrite(h, bytes);
-    };
-    uint8_t logged[2] = {static_cast<uint8_t>(newest_logged), static_cast<uint8_t>(newest_logged >> 8)};
-    uint8_t received[2] = {static_cast<uint8_t>(newest_received),
-                           static_cast<uint8_t>(newest_received >> 8)};
-    uint8_t res[1] = {resolution};
-    patch(kCfgLogged, logged);
-    patch(kCfgReceived, received);
-    patch(kCfgResolution, res);
-    dos.DosClose(h);
-    dos.last_error = 0;
-    return;
-  }
-  if (h >= 0) dos.DosClose(h);
-  records::PutU16(cfg, kCfgLogged, newest_logged);
-  records::PutU16(cfg, kCfgReceived, newest_received);
-  cfg[kCfgResolution] = resolution;
-  // Written beside the old file first: a full disk or a failed write leaves the old one.
-  std::string fresh = program_dir + "FAXCFG.$$$";
-  h = dos.DosOpen(fresh, kOpenWrite | kOpenCreate | kOpenTruncate);
-  if (h >= 0) {
-    bool whole = dos.DosWrite(h, cfg) == static_cast<int>(cfg.size());
-    whole = dos.DosClose(h) == 0 && whole;
-    if (whole) {
-      dos.DosDelete(path);
-      whole = dos.DosRename(fresh, path) == 0;
-    }
-    if (!whole) dos.DosDelete(fresh);
-  }
-  dos.last_error = 0;
+  auto word = [](size_t off, uint16_t v) {
+    return ConfigPatch{off, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}};
+  };
+  const ConfigPatch patches[] = {word(kCfgLogged, newest_logged), word(kCfgReceived, newest_received),
+                                 ConfigPatch{kCfgResolution, {resolution}}};
+  PatchFaxConfig(dos, program_dir + "FAX.CFG", patches, session.config);
 }
 
 int Fax::FaxShutdown(int code) {
@@ -406,6 +408,8 @@ int Fax::FaxShutdown(int code) {
   dos.DosDelete("MFATEXT.TMP");
   dos.last_error = 0;
   resolution = session.default_resolution;
+  newest_logged = session.last_seen_log;
+  newest_received = session.last_seen_receive;
   WriteConfig();
   if (code <= 0) {
     dos.DosDelete("MFATEMP.TMP");
@@ -433,6 +437,10 @@ int Fax::FaxShutdown(int code) {
   for (int i = 0; i < ui::kBackStackSize; ++i)
     state.back_stack[i] = static_cast<uint16_t>(menus.back.entries[i]);
   state.exit_code = static_cast<uint16_t>(code);
+  // The browsers' patterns: what they show comes back with the restart.
+  records::PutText(state.save_directory, 0, state.save_directory.size(), session.save_pattern);
+  if (records::GetText(state.browse_pattern, 0, state.browse_pattern.size()).empty())
+    records::PutText(state.browse_pattern, 0, state.browse_pattern.size(), session.browse_pattern);
   auto put_back = [&] {
     ui.scr.ScrRestoreRect(row, col, 5, width, under);
     ui.scr.ScrRestoreRect(ui.rows - 2, 0, 2, ui.columns, bottom);
@@ -452,6 +460,7 @@ int Fax::FaxShutdown(int code) {
   }
   ui.scr.VidSetCursorShape(cursor_end, cursor_start);
   dos.RestoreBreakVectors();
+  handed_over = true;
   return code;
 }
 
@@ -476,6 +485,7 @@ int Fax::Main() {
   StartScreens();
   while (menu >= 0 && menu != ui::MENU_QUIT) {
     menu = ui::MenuDispatch(menus, menu);
+    if (menu == ui::kMenuExit && handed_over) return state.exit_code;
     if (menu == ui::kMenuBreak) {
       // Ctrl-Break: the field editor already had its Esc; the menu leaves, FAX ends.
       ui::MenuLeaveCurrent(menus);
