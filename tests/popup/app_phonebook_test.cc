@@ -7,51 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "records/memory_files.h"
-#include "records/phonebook.h"
 #include "tests/popup/app_rig.h"
 
 namespace popup {
 namespace {
 
 using namespace popup::testing;
-namespace pb = records::pb;
 namespace tcf = records::tcf;
-
-// OFFICE.PB and its index: Brown, Jones, Smith; Sales = Smith + Jones, Staff = Jones + Brown.
-void WritePhonebook(AppRig& rig) {
-  records::testing::MemoryFiles files;
-  records::PhonebookStore store(files);
-  ASSERT_EQ(store.CreatePhonebook("OFFICE.PB"), 0);
-  auto person = [&](const char* name, const char* phone) {
-    records::PhonebookEntry e;
-    store.ReadPhonebookRecord(pb::kNewIndividual, e);
-    e.set_name(name);
-    e.set_phone(phone);
-    EXPECT_EQ(store.AddPhonebookRecord(e), 0);
-    return e.id();
-  };
-  int brown = person("Brown", "555 3000"), jones = person("Jones", "555 2000"),
-      smith = person("Smith", "555 1000");
-  auto group = [&](const char* name, std::vector<int> members) {
-    records::PhonebookEntry g;
-    store.ReadPhonebookRecord(pb::kNewGroup, g);
-    g.set_name(name);
-    EXPECT_EQ(store.AddPhonebookRecord(g), 0);
-    for (int m : members) EXPECT_EQ(store.SetGroupMember(g.id(), m, true), 0);
-  };
-  group("Sales", {smith, jones});
-  group("Staff", {jones, brown});
-  std::vector<std::array<uint8_t, pb::kListEntrySize>> list;
-  auto up = [](uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
-  ASSERT_EQ(store.BuildPhonebookList(list, false, up), 0);
-  ASSERT_EQ(store.WritePhonebookIndex(list), 0);
-  store.ClosePhonebook();
-  for (const char* n : {"OFFICE.PB", "OFFICE.IDX"}) {
-    const auto& b = files.files.at(n);
-    rig.Write(std::string("FAX\\") + n, std::string(b.begin(), b.end()));
-  }
-}
 
 TEST(Phonebook, TwoGroupsAndAnIndividualMakeAGroupTask) {
   AppRig rig;
