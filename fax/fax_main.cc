@@ -6,10 +6,12 @@
 
 #include "fax/cas_client.h"
 #include "fax/dos_library.h"
+#include "fax/event_screens.h"
 #include "fax/fax_state.h"
 #include "fax/phonebook_screen.h"
 #include "fax/send_screens.h"
 #include "fax/session.h"
+#include "fax/viewer_screens.h"
 #include "fax/ui/boxes.h"
 #include "fax/ui/errors.h"
 #include "fax/ui/input.h"
@@ -33,8 +35,12 @@ constexpr uint16_t kCasPath = 0x0E00;
 constexpr uint16_t kExternalData = 0x0F00;   // 256 bytes
 constexpr uint16_t kHardwareStatus = 0x1000; // 128 bytes
 constexpr uint16_t kEventList = 0x1100;      // 1024 handles
+constexpr uint16_t kEventStatus = 0x1900;    // 512 bytes
+constexpr uint16_t kDriverArea = 0x1B00;     // the graphics printing driver's calls
 static_assert(kDosScratch + DosLibrary::kScratchSize <= kCasPath);
-static_assert(kEventList + 2 * kCasListCapacity <= kImageParagraphs * 16);
+static_assert(kEventList + 2 * kCasListCapacity <= kEventStatus);
+static_assert(kEventStatus + 512 <= kDriverArea);
+static_assert(kDriverArea + kDriverAreaBytes <= kImageParagraphs * 16);
 
 constexpr uint16_t kPspTail = 0x80;
 constexpr uint16_t kStderr = 2;
@@ -65,6 +71,9 @@ struct Fax {
   Session session;
   SendScreens send_screens;
   PhonebookScreens phonebook_screens;
+  EventScreens event_screens;
+  ViewerScreens viewer_screens;
+  bool handed_over = false;
   std::string save_dir, send_dir, browse_pattern, logo_path, sender, phonebook;
   std::string fax_dir, history_path, manager_version, print_device;
   bool history_exists = false, postscript = false;
@@ -84,7 +93,9 @@ struct Fax {
         cas(m, FarPtr{ds, kCasPath}),
         session(menus, dos, cas, state),
         send_screens(session),
-        phonebook_screens(session) {}
+        phonebook_screens(session),
+        event_screens(session),
+        viewer_screens(session) {}
 
   void SelectModelVariant(char letter);
   void LoadDefaults();
@@ -116,6 +127,10 @@ void Fax::StartScreens() {
     s.restarted = true;
     s.restart_code = state.exit_code;
     s.handover_path = records::GetText(state.received_path, 0, state.received_path.size());
+    std::string browse = records::GetText(state.browse_pattern, 0, state.browse_pattern.size());
+    std::string saving = records::GetText(state.save_directory, 0, state.save_directory.size());
+    if (!browse.empty()) s.browse_pattern = browse;
+    if (!saving.empty()) s.save_pattern = saving;
   } else {
     state.header[records::tcf::kCoverFlag] = cover;
     records::PutText(state.header, records::tcf::kSenderName, records::tcf::kNameWidth, sender);
@@ -125,6 +140,13 @@ void Fax::StartScreens() {
   }
   InstallSendScreens(send_screens);
   InstallPhonebookScreens(phonebook_screens);
+  InstallViewerScreens(viewer_screens);
+  InstallBrowserViewing(session, send_screens);
+  s.driver_area = FarPtr{ds, kDriverArea};
+  s.restart_exit = [this](int code) {
+    int r = FaxShutdown(code);
+    return handed_over ? 0 : (r ? r : -1);
+  };
   // A send from the main menu starts as a plain send.
   for (ui::MenuItem& it : menus.table[0].items)
     if (it.label == "Send")
@@ -132,6 +154,19 @@ void Fax::StartScreens() {
         state.send_kind = kSendKindSend;
         return 5;
       };
+  event_screens.handle_buffer = FarPtr{ds, kEventList};
+  event_screens.scratch = FarPtr{ds, kEventStatus};
+  // Forward copies of this run differ from another run's by the program's segment.
+  std::string unique = std::to_string(p.psp());
+  event_screens.unique6 = std::string(6 - std::min<size_t>(unique.size(), 6), '0') + unique.substr(0, 6);
+  event_screens.seen = [this](int queue, uint16_t newest) {
+    if (queue == kQueueLog) newest_logged = newest;
+    if (queue == kQueueReceived) newest_received = newest;
+  };
+  event_screens.history_check = [this] {
+    if (history_exists) ui::CheckHistorySize(ui);
+  };
+  InstallEventScreens(event_screens);
 }
 
 void Fax::LoadDefaults() {
@@ -433,6 +468,10 @@ int Fax::FaxShutdown(int code) {
   for (int i = 0; i < ui::kBackStackSize; ++i)
     state.back_stack[i] = static_cast<uint16_t>(menus.back.entries[i]);
   state.exit_code = static_cast<uint16_t>(code);
+  // The browsers' patterns: what they show comes back with the restart.
+  records::PutText(state.save_directory, 0, state.save_directory.size(), session.save_pattern);
+  if (records::GetText(state.browse_pattern, 0, state.browse_pattern.size()).empty())
+    records::PutText(state.browse_pattern, 0, state.browse_pattern.size(), session.browse_pattern);
   auto put_back = [&] {
     ui.scr.ScrRestoreRect(row, col, 5, width, under);
     ui.scr.ScrRestoreRect(ui.rows - 2, 0, 2, ui.columns, bottom);
@@ -452,6 +491,7 @@ int Fax::FaxShutdown(int code) {
   }
   ui.scr.VidSetCursorShape(cursor_end, cursor_start);
   dos.RestoreBreakVectors();
+  handed_over = true;
   return code;
 }
 
@@ -476,6 +516,7 @@ int Fax::Main() {
   StartScreens();
   while (menu >= 0 && menu != ui::MENU_QUIT) {
     menu = ui::MenuDispatch(menus, menu);
+    if (menu == ui::kMenuExit && handed_over) return state.exit_code;
     if (menu == ui::kMenuBreak) {
       // Ctrl-Break: the field editor already had its Esc; the menu leaves, FAX ends.
       ui::MenuLeaveCurrent(menus);

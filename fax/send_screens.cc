@@ -432,6 +432,16 @@ void AddRestartFile(SendScreens& x) {
   d[sel::kFileType] = sel::kUnprobed;
 }
 
+// Back from the image viewer: the browser shows the file it handed over where it was.
+void TakeRestartCursor(SendScreens& x, PickView& v) {
+  Session& s = x.s;
+  if (!s.restarted || s.restart_code != kRestartPath) return;
+  s.restarted = false;
+  v.list.cursor = s.state.browser_display;
+  v.list.first_visible = s.state.browser_directory;
+  PickListClampCursor(v);
+}
+
 int FilesDone(SendScreens& x) {
   Session& s = x.s;
   SendState& st = s.state;
@@ -469,6 +479,7 @@ void InstallBrowsers(SendScreens& x) {
           (s.restart_code == kRestartAddPath || s.restart_code == kRestartAddReceived))
         AddRestartFile(x);
       if (v.list.entries.empty()) LoadFiles(x, v, x.files_pattern, kBrowseSend, true);
+      TakeRestartCursor(x, v);
       DrawFiles(x, v, x.files_pattern);
       (void)u;
     };
@@ -536,6 +547,7 @@ void InstallBrowsers(SendScreens& x) {
       int cursor = v.list.cursor;
       LoadFiles(x, v, x.view_pattern, kBrowseView, false);
       v.list.cursor = cursor;
+      TakeRestartCursor(x, v);
       DrawFiles(x, v, x.view_pattern);
     };
     AttachPickView(u, v, x.pick, m);
@@ -662,29 +674,6 @@ void SendOptionsEnter(SendScreens& x, int menu) {
   PutRight(u, "Cover: ", 6, 12);
   u.scr.ScrSetColor(u.colours.message);
   u.scr.ScrPutString(kCoverTexts[h[tcf::kCoverFlag] ? 0 : 1], 6, 12);
-}
-
-// The entry template of a time or date format: its fields editable, everything else shown as
-// it stands.
-std::string TemplateCodes(const std::string& t, bool time) {
-  std::string codes = t;
-  auto mark = [&](const char* what, char code) {
-    size_t at = t.find(what);
-    if (at != std::string::npos)
-      for (size_t i = 0; i < std::strlen(what); ++i) codes[at + i] = code;
-  };
-  if (time) {
-    mark("hh", 3);
-    size_t m = t.find("mm");
-    codes[m] = codes[m + 1] = 3;
-    size_t a = t.find('a', m + 2);
-    if (a != std::string::npos) codes[a] = 4;
-  } else {
-    mark("mmm", 2);
-    mark("dd", 3);
-    mark("yyyy", 3);
-  }
-  return codes;
 }
 
 void WhenItem(SendScreens& x) {

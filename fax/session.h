@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ constexpr int kRestartAddPath = 130, kRestartAddReceived = 133;
 
 constexpr std::string_view kHardwareNames[3] = {"Fax machine", "File transfer", "Modem"};
 constexpr std::string_view kHardwareShort[3] = {"Fax", "FTr", "Mdm"};
+
+struct ViewerScreens;
 
 struct Session {
   Session(ui::Menus& m, DosLibrary& d, CasClient& c, SendState& s)
@@ -64,6 +67,12 @@ struct Session {
   std::string typed_name;
   uint8_t typed_hardware = 0;
   bool keep_destination_list = false;
+
+  // The hand-over's restart exit (the state saved, FAX to end with `code`): 0 when FAX is
+  // to end now, else the error, already shown.
+  std::function<int(int code)> restart_exit;
+  FarPtr driver_area;                 // FAX's memory for the graphics driver's calls
+  ViewerScreens* viewer = nullptr;    // the text viewer, History and the hand-over
 
   bool fax_only() const { return ui.fax_only(); }
   bool retry_or_forward() const { return state.retry_mode || state.forward_mode; }
@@ -111,5 +120,10 @@ void PutCenteredIn(ui::Ui& u, const std::string& text, int row, int left, int wi
 int AskLine(Session& s, const std::string& message, std::string& text, int shown, int maximum);
 // The remote hardware of a typed destination: the model's choice box, -1 for Esc.
 int ChooseRemoteHardware(Session& s);
+// Items of menu `m` by their label (menus differ between the models, so a label may be
+// missing: the index is then -1 and the setters do nothing).
+int MenuItemIndex(const ui::MenuRecord& r, const std::string& label);
+void SetItemHandler(Session& s, int m, const std::string& label, std::function<int()> handler);
+void SetItemHidden(Session& s, int m, const std::string& label, bool hidden);
 
 }  // namespace fax

@@ -34,6 +34,12 @@ int Negated(int code) { return code == 0 ? -1 : -code; }
 
 }  // namespace
 
+int ProbeHeaderType(std::span<const uint8_t> head) {
+  if (head.size() >= 8 && GetU32(head, 0) == kDcxMark) return 2;
+  if (head.size() == 128 && head[0] == 10 && head[2] == 1) return 1;
+  return 0;
+}
+
 int ProbeFileType(SubmitContext& c, int handle, bool check, const std::string& path,
                   uint16_t& pages66, uint16_t& pages88, uint16_t& form_feeds) {
   DosLibrary& dos = c.dos;
@@ -58,7 +64,8 @@ int ProbeFileType(SubmitContext& c, int handle, bool check, const std::string& p
   pages66 = pages88 = 1;
   form_feeds = 0;
 
-  if (got >= 8 && GetU32(head, 0) == kDcxMark) {
+  int kind = ProbeHeaderType(std::span<const uint8_t>(head).first(static_cast<size_t>(got)));
+  if (kind == 2) {
     if (!check) return done(2);
     std::vector<uint8_t> table(4096);
     if (dos.BufSeek(slot, 4, 0) < 0) return failed(dos.last_error);
@@ -78,7 +85,7 @@ int ProbeFileType(SubmitContext& c, int handle, bool check, const std::string& p
     pages66 = pages88 = form_feeds = pages;
     return done(2);
   }
-  if (got == 128 && head[0] == 10 && head[2] == 1) {
+  if (kind == 1) {
     if (check && GetU16(head, 66) > kWidestLine) return failed(kErrTooWide);
     form_feeds = 1;
     return done(1);

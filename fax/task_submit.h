@@ -81,6 +81,8 @@ struct SubmitContext {
 constexpr int kProbeDeclined = -1;
 constexpr int kProbeEscape = -256;  // FF00h
 
+// The type the first 128 bytes of a file (fewer when it is shorter) tell: 2 DCX, 1 PCX, 0 text.
+int ProbeHeaderType(std::span<const uint8_t> head);
 // Counts are meaningful only with `check` set. The handle stays open.
 int ProbeFileType(SubmitContext& c, int handle, bool check, const std::string& path,
                   uint16_t& pages66, uint16_t& pages88, uint16_t& form_feeds);

@@ -53,6 +53,10 @@ void PrepareSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_driv
   // No scanner is modelled: its driver's line loads and installs nothing.
   pc.RegisterDeviceDriver("GLIDRVR.SYS", [](Pc&, std::string_view) { return true; });
   if (new_drive) pc.ProvideFile("C:\\LETTER.TXT", kSampleLetter, Pc::Refresh::kWhenMissing);
+  // The outside programs' stand-ins (the image viewer, the graphics printing driver) are on
+  // the PATH of every boot.
+  pc.ProvideFile("C:\\VIEWER.EXE", "MZ", Pc::Refresh::kWhenMissing);
+  pc.ProvideFile("C:\\FRIEZE.COM", "MZ", Pc::Refresh::kWhenMissing);
 }
 
 // DOWNLOAD, the board's firmware: the driver starts it when its image is beside TELVERIN.SYS.

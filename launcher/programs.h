@@ -13,7 +13,9 @@ namespace platform {
 void RegisterPrograms(Pc& pc);
 // What the launcher gives every boot besides the programs: the build's overlays of
 // `fax_files` known by their file names, the scanner driver's stand-in, and on a `new_drive`
-// a sample letter, C:\LETTER.TXT. The installation itself is SETUP's, from the diskettes.
+// a sample letter, C:\LETTER.TXT, and in C:\ the image viewer and the graphics printing
+// driver that stand in for the outside programs. The installation itself is SETUP's, from
+// the diskettes.
 void PrepareSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_drive);
 // The board firmware's image and entry (BoardSetup::SetFirmware).
 void RegisterFirmware(BoardSetup& board);

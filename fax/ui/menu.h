@@ -20,6 +20,8 @@ namespace fax::ui {
 constexpr int MENU_BACK = -1, MENU_QUIT = -2, MENU_HOME = -3;
 // A Ctrl-Break ended the menu: the program ends without the result bookkeeping.
 constexpr int kMenuBreak = -4;
+// The state went to the image viewer's hand-over: the program ends with its exit code.
+constexpr int kMenuExit = -5;
 constexpr int kMenus = 32;
 constexpr int kBackStackSize = 20;
 
@@ -35,6 +37,8 @@ struct MenuList {
   // Processes one key; true when an entry was chosen.
   std::function<bool(int key)> key;
   int first_row = 3;
+  // Enter on the list runs the bar's item of this hot key (0: none).
+  uint8_t enter_hot_key = 0;
 };
 
 struct MenuRecord {

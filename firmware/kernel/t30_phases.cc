@@ -400,6 +400,8 @@ void AwaitPageOrCommand(Kernel& k) {
       return Finish(k, ended ? 0 : kFaxNoNextPage, 0x70);
     }
     if (k.stop) return;
+    // A block-mode receiver that has not got the whole transfer lost the sender's command.
+    if (BlockMode(k) && !(s.options & (kOptBlock10 | kOptBlock40))) return Finish(k, kFaxBlockExpected, 0x71);
   }
   if (s.command == (kFcfEom & ~kFcfX)) s.phase = 0x51;
   else if (s.command == (kFcfEop & ~kFcfX)) s.phase = 0x70;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/outside/outside.h"
 #include "platform/shell/shell.h"
 
 namespace platform {
@@ -100,6 +101,9 @@ Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
   dos_->SetBootDateTime(config.date.year, config.date.month, config.date.day, config.seconds);
   dos_->SetEnvironment({"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\;C:\\FAX"});
   dos_->RegisterProgram(CommandComProgram());
+  // The outside programs FAX works with, found on the PATH like any command.
+  dos_->RegisterProgram(outside::FriezeProgram());
+  dos_->RegisterProgram(outside::ViewerProgram());
 
   ems_ = std::make_unique<Ems>(*machine_, config.ems);
   if (config.ems.installed) {
