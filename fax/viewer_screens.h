@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "fax/event_list.h"
 #include "fax/image_print.h"
 #include "fax/session.h"
 #include "fax/text_viewer.h"
@@ -20,7 +21,6 @@ namespace fax {
 
 constexpr int kMenuReadFile = 4, kMenuHistory = 31;
 constexpr int16_t kErrHistoryEmpty = 293, kErrHistoryCopy = 271;
-constexpr uint8_t kQueueReceived = 1;
 
 // The file the viewers are given: a path, or a received event's file.
 struct ViewedFile {
