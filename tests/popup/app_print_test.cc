@@ -202,6 +202,47 @@ INSTANTIATE_TEST_SUITE_P(
                                  "DOTEMU conversion in progress", 1728, 2112, "201.25x192"}),
     [](const ::testing::TestParamInfo<DriverCase>& i) { return std::string(i.param.name); });
 
+// A job LZR refuses (PJL switching to PostScript) gives no page: the user is told, nothing is
+// queued and no work or capture file stays.
+TEST(PrintJob, AJobWithoutAPageIsNeverSubmitted) {
+  AppRig rig([](records::FaxConfig& cfg) { cfg.Emulation = 0x12; });
+  rig.AddLaser();
+  rig.Write("JOB.PRN", "\x1b%-12345X@PJL ENTER LANGUAGE = POSTSCRIPT\r\n%!PS\r\nshowpage\r\n");
+  ASSERT_EQ(rig.Install(), 0);
+  bool told = false;
+  rig.con->WhenIdle([&] { rig.con->Type("COPY C:\\JOB.PRN LPT1\r"); });
+  rig.When("Capturing data on LPT1", [&] {
+    rig.con->Type("Smith\t555 1234");
+    rig.con->Press("F10");
+    rig.When("HOTSEND will now capture your print", [&] {
+      rig.con->Press("Enter");
+      rig.When("does not appear to be in", [&] {
+        told = true;
+        // The box drops keys typed before it is up: F10 at its own key wait.
+        rig.con->WhenIdle([&] { rig.con->Press("F10"); });
+        // The form again, reset; ESC gives the job up.
+        rig.When("Send fax=", [&] {
+          rig.con->Press("Esc");
+          rig.When("Do you really want to cancel this fax?", [&] {
+            rig.con->Press("Enter");
+            rig.When("HOTSEND has canceled your fax.", [&] {
+              rig.con->Press("Enter");
+              rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+            });
+          });
+        });
+      });
+    });
+  });
+  rig.pc->Run(std::nullopt);
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(rig.QueuedTasks().empty());
+  for (const auto& e : fs::directory_iterator(rig.root / "C" / "FAX"))
+    EXPECT_NE(e.path().filename().string().substr(0, 2), "AD") << e.path();
+  EXPECT_FALSE(rig.Exists("FAX\\HOTSENDX.TMP"));
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
 // Print Screen at the prompt: the form pops up, and the fax of the screen's text is the one
 // PRTCONV /A makes of what the BIOS prints for the screen.
 TEST(PrintScreen, BecomesATextFaxOfTheScreen) {
