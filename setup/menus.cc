@@ -900,7 +900,9 @@ uint16_t Menus::AcceptHardware() {
            checks_.CheckModemPort(s_.modem_choice, false) && checks_.CheckScanner(s_.scanner_choice, false);
   });
   SyncHardware();
-  return ok ? kMenuAccepted : 0;
+  if (!ok) return 0;
+  s_.config_changed = true;  // IOADDR= and BoardIoBase follow the board
+  return kMenuAccepted;
 }
 
 bool Menus::AutomaticFaxIrq() {
