@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fax/image_print.h"
 #include "fax/phonebook_files.h"
 #include "fax/send_options.h"
 #include "fax/status_screens.h"
@@ -246,8 +247,10 @@ int DetailsItem(EventScreens& x) {
   const EventListEntry* e = Highlighted(x);
   if (!e) return x.list_menu;
   x.handle = e->handle;
+  x.selected = true;
   x.from_menu = x.list_menu;
   s.state.highlighted_handle = e->handle;
+  s.state.selected_handle = e->handle;
   uint8_t type = e->type & 0x7F;
   uint8_t transfer = e->flags & 0x1F;
   bool cover = e->flags & kFlagCover;
@@ -293,7 +296,23 @@ int DetailsItem(EventScreens& x) {
   return kMenuReceiveEvent;
 }
 
-// The cover text goes to MFATEXT.TMP with DOS line ends, for the text viewer.
+// Text with DOS line ends, a line at a time; false when a write fell short.
+bool WriteTextLines(DosLibrary& dos, int h, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    size_t lf = text.find('\n', at);
+    size_t end = lf == std::string::npos ? text.size() : lf;
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line += "\r\n";
+    if (dos.DosWrite(h, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size())) !=
+        static_cast<int>(line.size()))
+      return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// The cover text goes to MFATEXT.TMP, for the text viewer.
 void WriteCoverFile(EventScreens& x) {
   Session& s = x.s;
   int h = s.dos.DosOpen("MFATEXT.TMP", kOpenWrite | kOpenCreate | kOpenTruncate);
@@ -301,19 +320,8 @@ void WriteCoverFile(EventScreens& x) {
     ShowError(s, s.dos.last_error, "MFATEXT.TMP");
     return;
   }
-  const std::string& text = x.event.cover;
-  bool failed = false;
-  for (size_t at = 0; at < text.size() && !failed;) {
-    size_t lf = text.find('\n', at);
-    size_t end = lf == std::string::npos ? text.size() : lf;
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line += "\r\n";
-    failed = s.dos.DosWrite(h, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()),
-                                                        line.size())) != static_cast<int>(line.size());
-    at = end + 1;
-  }
-  int16_t err = failed ? (s.dos.last_error ? s.dos.last_error : 39) : 0;
+  bool whole = WriteTextLines(s.dos, h, x.event.cover);
+  int16_t err = whole ? 0 : (s.dos.last_error ? s.dos.last_error : 39);
   s.dos.DosClose(h);
   if (err) ShowError(s, err, "MFATEXT.TMP");
   s.dos.last_error = 0;
@@ -377,9 +385,18 @@ void DrawDetail(EventScreens& x) {
   DrawFiles(x);
 }
 
-void DetailEnter(EventScreens& x) {
+void DetailEnter(EventScreens& x, int menu) {
   Session& s = x.s;
   if (x.keep_for_retry) x.keep_for_retry = false;
+  if (!x.selected) {
+    // Started again by the viewer: the event handed over, from the list it was chosen on.
+    x.selected = true;
+    x.handle = s.state.selected_handle;
+    int from = s.menus.back.pointer < ui::kBackStackSize ? s.menus.back.entries[static_cast<size_t>(s.menus.back.pointer)] : 0;
+    x.kind = menu == kMenuReceiveEvent ? kKindReceive
+             : menu == kMenuViewEvent && from == kMenuPending ? kKindTask
+                                                               : kKindLog;
+  }
   if (!LoadEvent(x)) {
     DrawDetail(x);
     return;
@@ -617,7 +634,51 @@ int SaveReceivedFile(EventScreens& x, int index) {
     break;
   }
   LoadEvent(x);
-  DrawDetail(x);
+  // From the text viewer the viewer's screen stays.
+  if (s.menus.current == kMenuReceiveEvent) DrawDetail(x);
+  return s.menus.current;
+}
+
+int SaveCoverText(EventScreens& x) {
+  Session& s = x.s;
+  std::string dir = SaveDirectory(s);
+  std::string text = s.dos.FileExists(dir + "COVER.TXT") == 1 ? dir : dir + "COVER.TXT";
+  s.dos.last_error = 0;
+  for (;;) {
+    if (AskLine(s, " Enter file name: ", text, 40, 80) || TrimTrailingSpaces(text).empty()) break;
+    std::string path = TrimTrailingSpaces(text);
+    std::string name(FileNamePart(path));
+    std::string where = path.size() == name.size() ? SaveDirectory(s) : ExistingDirectory(s, path);
+    if (name.empty() || !IsValidFileName(name) || where.empty()) {
+      ShowError(s, kErrInvalidFileName, "");
+      continue;
+    }
+    s.dos.UpperFileName(name);
+    path = where + name;
+    if (s.dos.FileExists(path) == 1) {
+      int a = AskOverwrite(s, path);
+      if (a == key::kEsc) break;
+      if (a != 'Y') continue;
+    }
+    s.dos.last_error = 0;
+    int h = s.dos.DosOpen(path, kOpenWrite | kOpenCreate | kOpenTruncate);
+    if (h < 0) {
+      ShowError(s, s.dos.last_error, path);
+      break;
+    }
+    bool whole = WriteTextLines(s.dos, h, x.event.cover);
+    int16_t err = whole ? 0 : (s.dos.last_error ? s.dos.last_error : 39);
+    if (s.dos.DosClose(h) != 0 && !err) err = s.dos.last_error;
+    if (err) {
+      // A cover file cut short is no copy of it.
+      s.dos.DosDelete(path);
+      ShowError(s, err, path);
+      break;
+    }
+    TakeSaveDirectory(s, where);
+    break;
+  }
+  s.dos.last_error = 0;
   return s.menus.current;
 }
 
@@ -669,24 +730,19 @@ int ReadItem(EventScreens& x) {
   }
   s.state.selected_handle = x.handle;
   s.state.file_number = static_cast<uint16_t>(i + 1);
-  std::string name = std::to_string(x.handle) + "_" + std::to_string(i + 1);
   if (!x.read_received) return s.menus.current;
-  return x.read_received(name, f.file_type);
+  return x.read_received(x.handle, i + 1);
 }
 
 int PrintItem(EventScreens& x) {
   Session& s = x.s;
   if (!ReloadWithFilesLeft(x)) return s.menus.current;
-  bool first_image = true;
+  int mode = kPrintModeAsk;
   for (int i = 0; i < static_cast<int>(x.files.size()) && x.print_received; ++i) {
-    const EventFileEntry& f = x.files[static_cast<size_t>(i)];
-    if (f.status > 1) continue;
+    if (x.files[static_cast<size_t>(i)].status > 1) continue;
     x.file_cursor = i;
     DrawFiles(x);
-    bool image = f.file_type != 0;
-    int r = x.print_received(x.handle, i + 1, f.file_type, image && first_image);
-    if (image) first_image = false;
-    if (r != 0) break;
+    if (x.print_received(x.handle, i + 1, mode) != 0) break;
   }
   LoadEvent(x);
   DrawDetail(x);
@@ -709,7 +765,8 @@ void PrintAllReceived(EventScreens& x) {
   w.highlight = w.top = 0;
   EventListBuild(x, kQueueReceived);
   EntryReader read = ListReader(x);
-  bool first_image = true, stop = false;
+  int mode = kPrintModeAsk;
+  bool stop = false;
   while (!stop && w.count() > 0) {
     for (const EventListEntry& e : w.entries) {
       if ((e.flags & 0x1F) == 2 && e.count == 0) continue;
@@ -718,9 +775,7 @@ void PrintAllReceived(EventScreens& x) {
       std::vector<EventFileEntry> files = EventFiles(f);
       for (int i = 0; i < static_cast<int>(files.size()) && !stop; ++i) {
         if (files[static_cast<size_t>(i)].status > 1) continue;
-        bool image = files[static_cast<size_t>(i)].file_type != 0;
-        int r = x.print_received(e.handle, i + 1, files[static_cast<size_t>(i)].file_type, image && first_image);
-        if (image) first_image = false;
+        int r = x.print_received(e.handle, i + 1, mode);
         stop = r == 1 || r == kErrDeviceNotReady || r == -1;
       }
       if (stop) break;
@@ -1136,7 +1191,7 @@ void InstallEventScreens(EventScreens& x) {
 
   for (int m : {kMenuViewEvent, kMenuLogEntryCover, kMenuLogEntry, kMenuReceiveEvent}) {
     ui::MenuRecord& r = Menu(x, m);
-    r.on_enter = [&x] { DetailEnter(x); };
+    r.on_enter = [&x, m] { DetailEnter(x, m); };
     r.on_leave = [&x] {
       if (!x.keep_for_retry) x.have_event = false;
       x.files.clear();

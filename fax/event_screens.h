@@ -41,6 +41,7 @@ struct EventScreens {
   // The event of the detail screens.
   uint8_t kind = kKindReceive;
   uint16_t handle = 0;
+  bool selected = false;  // set by Details; after a restart the send state names the event
   int from_menu = kMenuReceived;
   ControlFile event;
   bool have_event = false;
@@ -53,12 +54,11 @@ struct EventScreens {
   // Forward copies: the six characters after "&" and the letter.
   std::string unique6 = "000000";
 
-  // Neighbours' entry points. A received file handed to the viewers ("Read"): its name for
-  // the viewers ("<handle>_<file>"), its type; the next menu. Image or text printing of a
-  // received file ("Print"): 0, 1 cancelled, 21 printer not ready, -1 failed; `ask_mode`
-  // is set for the first image of a run.
-  std::function<int(const std::string& name, uint8_t file_type)> read_received;
-  std::function<int(uint16_t handle, int file_number, uint8_t file_type, bool ask_mode)> print_received;
+  // Neighbours' entry points. "Read" of received file `file_number` (from 1) of an event:
+  // the next menu. "Print" of it: 0, 1 cancelled, -1 the print mode question left, or an
+  // error code; `mode` is asked for the first image and kept for the files after it.
+  std::function<int(uint16_t handle, int file_number)> read_received;
+  std::function<int(uint16_t handle, int file_number, int& mode)> print_received;
   // The cover text shown in the text viewer (MFATEXT.TMP); the next menu.
   std::function<int()> view_cover;
   // The newest handle of a list just built (the status panel counts what is newer).
@@ -80,5 +80,7 @@ int EventListMove(EventScreens& x, int key);
 int EventListWatch(EventScreens& x);
 // Save of received file `index` (from 0) of the event shown: also the text viewer's "Save".
 int SaveReceivedFile(EventScreens& x, int index);
+// "Save" of the cover text shown in the text viewer.
+int SaveCoverText(EventScreens& x);
 
 }  // namespace fax

@@ -164,6 +164,25 @@ void Fax::StartScreens() {
   event_screens.history_check = [this] {
     if (history_exists) ui::CheckHistorySize(ui);
   };
+  // Read and Print of received files, the cover text: the viewing side's.
+  event_screens.read_received = [this](uint16_t handle, int file_number) {
+    return ReadEventFile(session, kKindReceive, handle, static_cast<uint16_t>(file_number), menus.current);
+  };
+  event_screens.print_received = [this](uint16_t handle, int file_number, int& mode) {
+    return PrintEventFile(session, kKindReceive, handle, static_cast<uint16_t>(file_number), mode);
+  };
+  event_screens.view_cover = [this] {
+    viewer_screens.file = ViewedFile{};
+    viewer_screens.file.path = "MFATEXT.TMP";
+    viewer_screens.cover = true;
+    return kMenuReadFile;
+  };
+  viewer_screens.save_cover = [this] { return SaveCoverText(event_screens); };
+  viewer_screens.save_received = [this] {
+    event_screens.kind = kKindReceive;
+    event_screens.handle = viewer_screens.file.handle;
+    return SaveReceivedFile(event_screens, viewer_screens.file.file_number - 1);
+  };
   InstallEventScreens(event_screens);
   InstallStatusScreens(status_screens);
   InstallOptionsScreens(session);

@@ -167,10 +167,11 @@ void TextViewerEnter(ViewerScreens& x, int menu) {
   x.top = 0;
   x.viewer.Close();
   if (menu == kMenuReadFile) {
-    ui::MenuSetItemHidden(s.menus, menu, kItemPrintCover, true);
-    ui::MenuSetItemHidden(s.menus, menu, kItemSaveCover, true);
-    ui::MenuSetItemHidden(s.menus, menu, kItemPrintFile, false);
-    ui::MenuSetItemHidden(s.menus, menu, kItemSaveFile, !x.file.received());
+    ui::MenuSetItemHidden(s.menus, menu, kItemPrintCover, !x.cover);
+    ui::MenuSetItemHidden(s.menus, menu, kItemSaveCover, !x.cover);
+    ui::MenuSetItemHidden(s.menus, menu, kItemPrintFile, x.cover);
+    ui::MenuSetItemHidden(s.menus, menu, kItemSaveFile, x.cover || !x.file.received());
+    ui::MenuSetTitle(s.menus, menu, x.cover ? "View Event Cover" : "Read a File");
     ui::MenuDrawHeader(s.menus, menu, true);
   }
   if (x.handle < 0) x.handle = OpenViewed(s, x.file);
@@ -187,6 +188,7 @@ void TextViewerEnter(ViewerScreens& x, int menu) {
 }
 
 void TextViewerLeave(ViewerScreens& x) {
+  x.cover = false;
   if (x.handle >= 0) x.s.dos.DosClose(x.handle);
   x.s.dos.last_error = 0;
   x.handle = -1;
@@ -469,6 +471,14 @@ void InstallViewerScreens(ViewerScreens& x) {
     };
     read.items[kItemSaveFile].handler = [&x] {
       if (x.save_received) return x.save_received();
+      return kMenuReadFile;
+    };
+    read.items[kItemPrintCover].handler = [&x] {
+      PrintViewedFile(x);
+      return kMenuReadFile;
+    };
+    read.items[kItemSaveCover].handler = [&x] {
+      if (x.save_cover) return x.save_cover();
       return kMenuReadFile;
     };
   }

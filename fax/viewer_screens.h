@@ -43,6 +43,10 @@ struct ViewerScreens {
   int top = 0;          // first line shown
   // "Save" of a received text file shown in the viewer (the received-fax actions own it).
   std::function<int()> save_received;
+  // The viewer shows an event's cover text ("View Event Cover": the cover's Print and Save);
+  // its Save belongs to the event screens.
+  bool cover = false;
+  std::function<int()> save_cover;
 };
 
 struct SendScreens;

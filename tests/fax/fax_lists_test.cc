@@ -523,4 +523,37 @@ TEST(FaxLog, PrintLogToAPostScriptPrinterRendersTheListsLines) {
   EXPECT_EQ(text.find("Error"), std::string::npos) << text;
 }
 
+// ------------------------------------------------------------------ the viewer hand-over
+
+TEST(FaxReceived, ReadHandsTheFaxToTheViewerAndTheRestartComesBackToTheEvent) {
+  ScreensPc f({}, [](QserveRig& rig) {
+    PlantReceived(rig, 1);
+    PlantReceived(rig, 2);
+    rig.Write(EventPath(2, 1, "RCV"), NetpbmDcx(2));
+  });
+  f.Keys(kMain, {"r"});
+  f.Keys(Name(2), {"Down", "Enter"});
+  f.Keys(" View Receive Event ", {"r"});
+  f.Keys("F1 help will not be available", {" "});
+  EXPECT_EQ(f.Run(), 134);
+  std::string name = f.rig->Read("VFNAME.TMP");
+  EXPECT_EQ(name, std::string("2_1") + '\0');
+  // The viewer starts FAX again: the same screen, the same event, its file now read.
+  f.Keys(" View Receive Event ", {"Esc"}, "");
+  std::string list;
+  f.When(kReceived, [&] {
+    list = Highlighted(f.con->screen());
+    f.con->Press("Esc");
+  });
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(" -R"), 0);
+  std::string detail;
+  for (const std::string& s : f.seen)
+    if (s.find(" View Receive Event ") != std::string::npos) detail = s;
+  EXPECT_NE(detail.find("From     : " + Name(2)), std::string::npos) << detail;
+  EXPECT_NE(detail.find("Message  : Read"), std::string::npos) << detail;
+  EXPECT_NE(list.find(Name(2)), std::string::npos) << list;
+  EXPECT_EQ(list[0], ' ') << list;
+}
+
 }  // namespace
