@@ -62,8 +62,17 @@ struct KeyScript {
     std::string s = ScreenText(con->screen());
     const Step& step = steps[next];
     // A box has its frame on the screen; a prompt (a text with ":") may be in one.
-    bool boxed = s.find("\xE2\x94\x82") != std::string::npos && step.wait_for.find(':') == std::string::npos &&
-                 !step.over_box;
+    // The main menu's panel and status box are framed too; their rows are no box.
+    bool framed = false;
+    for (size_t at = 0, end; at < s.size() && !framed; at = end + 1) {
+      end = s.find('\n', at);
+      if (end == std::string::npos) end = s.size();
+      std::string row = s.substr(at, end - at);
+      bool panel = row.find("...... ") != std::string::npos || row.find("Current faxmodem status") != std::string::npos ||
+                   row.find("           : ") != std::string::npos;
+      framed = row.find("\xE2\x94\x82") != std::string::npos && !panel;
+    }
+    bool boxed = framed && step.wait_for.find(':') == std::string::npos && !step.over_box;
     bool seen = s.find(step.wait_for) != std::string::npos && !boxed && (!step.also || step.also());
     settled = seen ? settled + 1 : 0;
     if (seen && settled > step.settle) {
