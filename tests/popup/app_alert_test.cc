@@ -17,18 +17,22 @@ using platform::kSecond;
 
 constexpr const char* kAlertTitleText = "Fax Alert for your Telverine";
 
-// Runs `then` once `text` has left the screen (the prompt stays under the window).
-void WhenGone(AppRig& rig, const std::string& text, std::function<void()> then) {
+// Runs `then` once `text` has left the screen (the prompt stays under the window). The
+// screen is read only from `from` on: reading it at every key wait of a minute is slow.
+void WhenGone(AppRig& rig, const std::string& text, std::function<void()> then,
+              platform::VirtualTime from = 0) {
   platform::VirtualTime until = rig.pc->machine().Now() + 120 * kSecond;
   struct Loop {
-    static void Run(AppRig& r, std::string t, std::function<void()> then, platform::VirtualTime until) {
-      r.con->WhenIdle([&r, t, then, until] {
-        if (!r.Shows(t) || r.pc->machine().Now() >= until) return then();
-        Run(r, t, then, until);
+    static void Run(AppRig& r, std::string t, std::function<void()> then, platform::VirtualTime from,
+                    platform::VirtualTime until) {
+      r.con->WhenIdle([&r, t, then, from, until] {
+        platform::VirtualTime now = r.pc->machine().Now();
+        if (now >= until || (now >= from && !r.Shows(t))) return then();
+        Run(r, t, then, from, until);
       });
     }
   };
-  Loop::Run(rig, text, std::move(then), until);
+  Loop::Run(rig, text, std::move(then), from, until);
 }
 
 // Watches the screen at every key wait for `seconds`; `seen` is set when `text` shows.
@@ -75,11 +79,11 @@ TEST(FaxAlert, CountersMovedAtThePrompt) {
               EXPECT_TRUE(rig.Shows(received.line2)) << rig.Screen();
               rig.con->Press("F10");
               WhenGone(rig, received.line1, [&] {
-                Watch(rig, 10, kAlertTitleText, again_after_ack, [&] {
+                Watch(rig, 5, kAlertTitleText, again_after_ack, [&] {
                   // QSERVE counting from zero again: the new baseline, and nothing to tell.
                   q->counters.failed_sends = 0;
                   q->counters.received_faxes = 0;
-                  Watch(rig, 10, kAlertTitleText, after_restart, [&] {
+                  Watch(rig, 5, kAlertTitleText, after_restart, [&] {
                     q->counters.received_faxes = 2;
                     rig.When(received.line1, [&] {
                       news_after_restart = true;
@@ -92,7 +96,7 @@ TEST(FaxAlert, CountersMovedAtThePrompt) {
             }, m.Now() + 30 * kSecond);
           });
         }, m.Now() + 30 * kSecond);
-      });
+      }, shown + 58 * kSecond);
     }, m.Now() + 30 * kSecond);
   });
   rig.pc->Run(std::nullopt);

@@ -2,7 +2,8 @@
 // an individual become the form's To and Phone texts and a group task whose group control
 // file expands the groups without duplicates; Add name refuses a name that differs only in
 // case and files a new one in the fax program's index order. A phonebook cut short, with an
-// offset past its end or with a short index shows what it still holds and is left as it is.
+// offset past its end or with a short index shows what it still holds and is left as it is;
+// an eleventh selection is refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -199,6 +200,87 @@ INSTANTIATE_TEST_SUITE_P(
                    [](AppRig& r) { r.Write("FAX\\OFFICE.IDX", r.Read("FAX\\OFFICE.IDX").substr(0, 4)); },
                    {"Brown", "Jones", "Smith", "Sales", "Staff"}}),
     [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace popup
+
+namespace popup {
+namespace {
+
+using namespace popup::testing;
+
+// Eleven individuals chosen one after another: the eleventh is refused with its message, and
+// the form and the group control file hold the first ten.
+TEST(Phonebook, TenSelectionsAtMost) {
+  AppRig rig;
+  {
+    records::testing::MemoryFiles files;
+    records::PhonebookStore store(files);
+    ASSERT_EQ(store.CreatePhonebook("MANY.PB"), 0);
+    for (int i = 0; i < 11; ++i) {
+      records::PhonebookEntry e;
+      store.ReadPhonebookRecord(records::pb::kNewIndividual, e);
+      e.set_name("Name" + std::string(1, static_cast<char>('A' + i)));
+      e.set_phone("555 10" + std::to_string(10 + i));
+      ASSERT_EQ(store.AddPhonebookRecord(e), 0);
+    }
+    std::vector<std::array<uint8_t, records::pb::kListEntrySize>> list;
+    auto up = [](uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
+    ASSERT_EQ(store.BuildPhonebookList(list, false, up), 0);
+    ASSERT_EQ(store.WritePhonebookIndex(list), 0);
+    store.ClosePhonebook();
+    for (const char* n : {"MANY.PB", "MANY.IDX"}) {
+      const auto& b = files.files.at(n);
+      rig.Write(std::string("FAX\\") + n, std::string(b.begin(), b.end()));
+    }
+  }
+  rig.Write("PICTURE.PCX", manager::testing::PcxImage());
+  ASSERT_EQ(rig.Install(), 0);
+  bool refused = false;
+  std::string form, group_file;
+  rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
+  rig.When("Prepare new fax=", [&] {
+    rig.con->Press("F4");
+    rig.When("HOTSEND hot key pressed", [&] {
+      rig.con->Press("Alt+I");
+      rig.con->Type("C:\\PICTURE.PCX");
+      rig.con->Press("F9");
+      rig.When("Select/deselect=", [&] {
+        rig.con->Press("Tab");
+        // One name a key wait: a slow machine would lose keys typed ahead of a full buffer.
+        for (int i = 0; i < 10; ++i)
+          rig.con->WhenIdle([&] {
+            rig.con->Press("Enter");
+            rig.con->Press("Down");
+          });
+        rig.con->WhenIdle([&] { rig.con->Press("Enter"); });
+        rig.When("more than 10 entries", [&] {
+          refused = true;
+          rig.con->Press("Enter");
+          rig.When("Select/deselect=", [&] {
+            rig.con->Press("F10");
+            rig.When("NAMES SELECTED FROM PHONEBOOK", [&] {
+              form = rig.Screen();
+              rig.con->Press("F10");
+              rig.When("Fax submission is complete.", [&] {
+                for (const std::string& n : rig.QueueFiles(".GCF")) group_file = rig.Read("FAX\\QUEUE\\" + n);
+                if (group_file.empty()) group_file = rig.Read("FAX\\KPGCF1.TMP");
+                rig.con->Press("Enter");
+                rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+  rig.pc->Run(std::nullopt);
+  EXPECT_TRUE(refused);
+  EXPECT_NE(form.find("10 Individuals"), std::string::npos) << form;
+  ASSERT_EQ(group_file.size(), 10u * 128u);
+  EXPECT_EQ(HeaderText(group_file, 9 * 128 + records::tcf::kGroupName, 32), "NameJ");
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace popup
