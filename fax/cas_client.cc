@@ -104,6 +104,24 @@ int16_t CasClient::CasSetTaskDate(uint16_t handle, uint16_t year, uint8_t month,
   return Signed(Call(0x0B, r).ax);
 }
 
+int16_t CasClient::CasGetEventDateTime(uint8_t queue, uint16_t handle, uint32_t& when) {
+  CAS_GATE();
+  Regs d;
+  d.bx = handle;
+  d.set_dl(queue);
+  d = Call(0x0A, d);
+  if (d.ax != 0) return Signed(d.ax);
+  Regs t;
+  t.bx = handle;
+  t.set_dl(queue);
+  t = Call(0x0C, t);
+  if (t.ax != 0) return Signed(t.ax);
+  uint32_t date = static_cast<uint32_t>((d.cx - 1980) << 9 | d.dh() << 5 | d.dl());
+  uint32_t time = static_cast<uint32_t>(t.ch() << 11 | t.cl() << 5 | t.dh() / 2);
+  when = date << 16 | time;
+  return 0;
+}
+
 int16_t CasClient::CasSetTaskTime(uint16_t handle, uint8_t hour, uint8_t minute, uint8_t second) {
   CAS_GATE();
   Regs r;

@@ -20,6 +20,9 @@ constexpr uint16_t kCasNoSuchBlock = 0xFDFC;
 constexpr int kCasMaxListed = 999;
 constexpr int kCasListCapacity = 1024;  // handles the list buffer must hold
 
+// The manager's queues, as its event calls number them.
+constexpr int kQueuePending = 0, kQueueReceived = 1, kQueueLog = 2;
+
 class CasClient {
  public:
   // `path_buffer`: 128 bytes of FAX's memory for the path arguments.
@@ -37,6 +40,8 @@ class CasClient {
   int16_t CasOpenEventFile(uint8_t kind, uint16_t handle, uint16_t file_number);
   int16_t CasDeleteEventFile(uint8_t queue, uint16_t handle, uint16_t file_number);
   int16_t CasDeleteAllEventFiles(uint8_t queue);
+  // The event's date and time as a 32-bit DOS date (high word) and time (low word).
+  int16_t CasGetEventDateTime(uint8_t queue, uint16_t handle, uint32_t& when);
   int16_t CasSetTaskDate(uint16_t handle, uint16_t year, uint8_t month, uint8_t day);
   int16_t CasSetTaskTime(uint16_t handle, uint8_t hour, uint8_t minute, uint8_t second);
   // `buffer` must span 256 bytes.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dos/client_io.h"
+
 namespace fax {
 
 namespace {
@@ -139,51 +141,25 @@ int DosLibrary::DosClose(int handle) {
 }
 
 int DosLibrary::DosRead(int handle, std::span<uint8_t> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    uint16_t want = static_cast<uint16_t>(std::min<size_t>(kBlock, out.size() - done));
-    Regs r;
-    r.set_ah(0x3F);
-    r.bx = static_cast<uint16_t>(handle);
-    r.cx = want;
-    r.ds = Io().seg;
-    r.dx = Io().off;
-    critical_flag = 0;
-    m_.Int(0x21, r);
-    if (r.cf() || critical_flag) return Fail(r);
-    uint16_t got = std::min(r.ax, want);
-    m_.mem().Read(Io(), out.subspan(done, got));
-    done += got;
-    if (got < want) {
-      last_error = 13;
-      break;
-    }
-  }
-  return static_cast<int>(done);
+  platform::PieceTransfer t = platform::ReadInPieces(m_, static_cast<uint16_t>(handle), Io(), kBlock, out,
+                                 [this](Regs& r) { return Issue21(r); });
+  if (t.failed) return Fail(t.regs);
+  if (t.short_count) last_error = 13;
+  return static_cast<int>(t.done);
 }
 
 int DosLibrary::DosWrite(int handle, std::span<const uint8_t> in) {
-  size_t done = 0;
-  do {
-    uint16_t want = static_cast<uint16_t>(std::min<size_t>(kBlock, in.size() - done));
-    m_.mem().Write(Io(), in.subspan(done, want));
-    Regs r;
-    r.set_ah(0x40);
-    r.bx = static_cast<uint16_t>(handle);
-    r.cx = want;
-    r.ds = Io().seg;
-    r.dx = Io().off;
-    critical_flag = 0;
-    m_.Int(0x21, r);
-    if (r.cf() || critical_flag) return Fail(r);
-    uint16_t put = std::min(r.ax, want);
-    done += put;
-    if (put < want) {
-      last_error = 8;
-      break;
-    }
-  } while (done < in.size());
-  return static_cast<int>(done);
+  platform::PieceTransfer t = platform::WriteInPieces(m_, static_cast<uint16_t>(handle), Io(), kBlock, in,
+                                  [this](Regs& r) { return Issue21(r); });
+  if (t.failed) return Fail(t.regs);
+  if (t.short_count) last_error = 8;
+  return static_cast<int>(t.done);
+}
+
+bool DosLibrary::Issue21(Regs& r) {
+  critical_flag = 0;
+  m_.Int(0x21, r);
+  return !r.cf() && !critical_flag;
 }
 
 int64_t DosLibrary::DosSeek(int handle, int32_t offset, uint8_t origin) {

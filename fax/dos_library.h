@@ -183,6 +183,8 @@ class DosLibrary {
   FarPtr Dta() const { return scratch_ + 0x100; }
   FarPtr Io() const { return scratch_ + 0x180; }
   int Fail(Regs& r);
+  // One INT 21h with the critical-error flag cleared first; false when it failed either way.
+  bool Issue21(Regs& r);
   int PathCall(uint8_t function, std::string_view path, std::string_view second);
   int FindWithOwnDta(FindRecord& out, Regs& r);
   uint8_t MapThrough(const std::vector<uint8_t>& table, uint8_t c) const;

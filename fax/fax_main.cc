@@ -6,10 +6,13 @@
 
 #include "fax/cas_client.h"
 #include "fax/dos_library.h"
+#include "fax/event_screens.h"
 #include "fax/fax_state.h"
+#include "fax/options_screen.h"
 #include "fax/phonebook_screen.h"
 #include "fax/send_screens.h"
 #include "fax/session.h"
+#include "fax/status_screens.h"
 #include "fax/viewer_screens.h"
 #include "fax/ui/boxes.h"
 #include "fax/ui/errors.h"
@@ -34,9 +37,11 @@ constexpr uint16_t kCasPath = 0x0E00;
 constexpr uint16_t kExternalData = 0x0F00;   // 256 bytes
 constexpr uint16_t kHardwareStatus = 0x1000; // 128 bytes
 constexpr uint16_t kEventList = 0x1100;      // 1024 handles
-constexpr uint16_t kDriverArea = 0x1900;     // the graphics printing driver's calls
+constexpr uint16_t kEventStatus = 0x1900;    // 512 bytes
+constexpr uint16_t kDriverArea = 0x1B00;     // the graphics printing driver's calls
 static_assert(kDosScratch + DosLibrary::kScratchSize <= kCasPath);
-static_assert(kEventList + 2 * kCasListCapacity <= kDriverArea);
+static_assert(kEventList + 2 * kCasListCapacity <= kEventStatus);
+static_assert(kEventStatus + 512 <= kDriverArea);
 static_assert(kDriverArea + kDriverAreaBytes <= kImageParagraphs * 16);
 
 constexpr uint16_t kPspTail = 0x80;
@@ -46,8 +51,6 @@ constexpr int kExitHandover = 129;
 
 // FAX.CFG offsets FAX patches at exit.
 constexpr size_t kCfgLogged = 191, kCfgReceived = 481, kCfgResolution = 197;
-// A file at least this long holds the three fields and is patched in place.
-constexpr int64_t kCfgPatchable = 483;
 
 std::string Text(const std::array<uint8_t, records::kFaxConfigSize>& raw, size_t off, size_t w) {
   return records::GetText(raw, off, w);
@@ -68,8 +71,11 @@ struct Fax {
   Session session;
   SendScreens send_screens;
   PhonebookScreens phonebook_screens;
+  EventScreens event_screens;
   ViewerScreens viewer_screens;
+  StatusScreens status_screens;
   bool handed_over = false;
+  int print_mode = kPrintModeAsk;  // kept for the files after the first image of a run
   std::string save_dir, send_dir, browse_pattern, logo_path, sender, phonebook;
   std::string fax_dir, history_path, manager_version, print_device;
   bool history_exists = false, postscript = false;
@@ -90,7 +96,9 @@ struct Fax {
         session(menus, dos, cas, state),
         send_screens(session),
         phonebook_screens(session),
-        viewer_screens(session) {}
+        event_screens(session),
+        viewer_screens(session),
+        status_screens(session) {}
 
   void SelectModelVariant(char letter);
   void LoadDefaults();
@@ -106,6 +114,8 @@ struct Fax {
 // What the screens share, from the settings start-up read; then their handlers.
 void Fax::StartScreens() {
   Session& s = session;
+  s.config = cfg;
+  s.config_path = program_dir + "FAX.CFG";
   s.fax_directory = fax_dir.empty() ? program_dir : fax_dir;
   s.phonebook = phonebook.empty() ? "DEFAULT.PB" : phonebook;
   s.browse_pattern = browse_pattern;
@@ -116,6 +126,10 @@ void Fax::StartScreens() {
   s.postscript = postscript;
   s.data_modem = cl.data_modem;
   s.cas_installed = cas_installed;
+  s.history_in_use = history_exists;
+  s.manager_version = manager_version;
+  s.last_seen_log = newest_logged;
+  s.last_seen_receive = newest_received;
   s.default_resolution = resolution;
   s.default_text_size = text_size;
   if (cl.restore) {
@@ -142,13 +156,34 @@ void Fax::StartScreens() {
     int r = FaxShutdown(code);
     return handed_over ? 0 : (r ? r : -1);
   };
-  // A send from the main menu starts as a plain send.
-  for (ui::MenuItem& it : menus.table[0].items)
-    if (it.label == "Send")
-      it.handler = [this] {
-        state.send_kind = kSendKindSend;
-        return 5;
-      };
+  event_screens.handle_buffer = FarPtr{ds, kEventList};
+  event_screens.scratch = FarPtr{ds, kEventStatus};
+  // Forward copies of this run differ from another run's by the program's segment.
+  std::string unique = std::to_string(p.psp());
+  event_screens.unique6 = std::string(6 - std::min<size_t>(unique.size(), 6), '0') + unique.substr(0, 6);
+  event_screens.seen = [this](int queue, uint16_t newest) { session.ListSeen(queue, newest); };
+  event_screens.history_check = [this] {
+    if (history_exists) ui::CheckHistorySize(ui);
+  };
+  // The received-fax actions hand their files to the viewers and the printers.
+  event_screens.read_received = [this](const std::string&, uint8_t) {
+    return ReadEventFile(session, kQueueReceived, state.selected_handle, state.file_number, menus.current);
+  };
+  event_screens.print_received = [this](uint16_t handle, int file_number, uint8_t, bool ask_mode) {
+    if (ask_mode) print_mode = kPrintModeAsk;
+    int r = PrintEventFile(session, kQueueReceived, handle, static_cast<uint16_t>(file_number), print_mode);
+    return r == -1 ? 1 : r;  // the mode question left with Esc ends the run as cancelled
+  };
+  event_screens.view_cover = [this] { return ViewCoverText(session, "MFATEXT.TMP"); };
+  viewer_screens.save_received = [this] {
+    // The detail screen's own Save takes the file being read.
+    for (ui::MenuItem& it : menus.table[30].items)
+      if (it.label == "Save" && it.handler) return it.handler();
+    return kMenuReadFile;
+  };
+  InstallEventScreens(event_screens);
+  InstallStatusScreens(status_screens);
+  InstallOptionsScreens(session);
 }
 
 void Fax::LoadDefaults() {
@@ -326,10 +361,6 @@ int Fax::FaxStartup() {
   }, 0);
   menus.cas_installed = cas_installed;
   ui::MenuLayoutAll(menus);
-  // Until the main menu's own screen lands: without a manager it says so on every entry.
-  menus.table[0].on_enter = [this] {
-    if (!cas_installed) ui::ReportError(ui, kCasNoManager, nullptr);
-  };
   if (status_error) return ui::ReportError(ui, status_error, nullptr) < 0 ? -1 : -1;
 
   if (cas_installed) {
@@ -377,44 +408,15 @@ int Fax::FaxStartup() {
   return 0;
 }
 
-// FAX's three fields go into FAX.CFG as it stands now, so that a change another program made
-// meanwhile survives; a file too short to patch in place is written whole beside it and put
-// in its place once complete (a failure is not reported, and the old file stays as it was).
+// FAX's three fields go into FAX.CFG as it stands now (a failure is not reported, and the
+// old file stays as it was).
 void Fax::WriteConfig() {
-  std::string path = program_dir + "FAX.CFG";
-  int h = dos.DosOpen(path, kOpenReadWrite);
-  if (h >= 0 && dos.DosSeek(h, 0, 2) >= kCfgPatchable) {
-    auto patch = [&](size_t off, std::span<const uint8_t> bytes) {
-      if (dos.DosSeek(h, static_cast<int32_t>(off), 0) >= 0) dos.DosWrite(h, bytes);
-    };
-    uint8_t logged[2] = {static_cast<uint8_t>(newest_logged), static_cast<uint8_t>(newest_logged >> 8)};
-    uint8_t received[2] = {static_cast<uint8_t>(newest_received),
-                           static_cast<uint8_t>(newest_received >> 8)};
-    uint8_t res[1] = {resolution};
-    patch(kCfgLogged, logged);
-    patch(kCfgReceived, received);
-    patch(kCfgResolution, res);
-    dos.DosClose(h);
-    dos.last_error = 0;
-    return;
-  }
-  if (h >= 0) dos.DosClose(h);
-  records::PutU16(cfg, kCfgLogged, newest_logged);
-  records::PutU16(cfg, kCfgReceived, newest_received);
-  cfg[kCfgResolution] = resolution;
-  // Written beside the old file first: a full disk or a failed write leaves the old one.
-  std::string fresh = program_dir + "FAXCFG.$$$";
-  h = dos.DosOpen(fresh, kOpenWrite | kOpenCreate | kOpenTruncate);
-  if (h >= 0) {
-    bool whole = dos.DosWrite(h, cfg) == static_cast<int>(cfg.size());
-    whole = dos.DosClose(h) == 0 && whole;
-    if (whole) {
-      dos.DosDelete(path);
-      whole = dos.DosRename(fresh, path) == 0;
-    }
-    if (!whole) dos.DosDelete(fresh);
-  }
-  dos.last_error = 0;
+  auto word = [](size_t off, uint16_t v) {
+    return ConfigPatch{off, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}};
+  };
+  const ConfigPatch patches[] = {word(kCfgLogged, newest_logged), word(kCfgReceived, newest_received),
+                                 ConfigPatch{kCfgResolution, {resolution}}};
+  PatchFaxConfig(dos, program_dir + "FAX.CFG", patches, session.config);
 }
 
 int Fax::FaxShutdown(int code) {
@@ -423,6 +425,8 @@ int Fax::FaxShutdown(int code) {
   dos.DosDelete("MFATEXT.TMP");
   dos.last_error = 0;
   resolution = session.default_resolution;
+  newest_logged = session.last_seen_log;
+  newest_received = session.last_seen_receive;
   WriteConfig();
   if (code <= 0) {
     dos.DosDelete("MFATEMP.TMP");

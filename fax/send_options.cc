@@ -1,5 +1,7 @@
 #include "fax/send_options.h"
 
+#include <cstring>
+
 namespace fax {
 
 using records::GetText;
@@ -55,6 +57,29 @@ uint8_t SendResolution(int menu, bool fax_only, uint8_t resolution_choice) {
 
 int CoverEditorMenu(uint8_t resolution_choice) {
   return resolution_choice == 2 ? kMenuCoverEditorNoLogo : kMenuCoverEditor;
+}
+
+// The entry template of a time or date format: its fields editable, everything else shown as
+// it stands.
+std::string TemplateCodes(const std::string& t, bool time) {
+  std::string codes = t;
+  auto mark = [&](const char* what, char code) {
+    size_t at = t.find(what);
+    if (at != std::string::npos)
+      for (size_t i = 0; i < std::strlen(what); ++i) codes[at + i] = code;
+  };
+  if (time) {
+    mark("hh", 3);
+    size_t m = t.find("mm");
+    codes[m] = codes[m + 1] = 3;
+    size_t a = t.find('a', m + 2);
+    if (a != std::string::npos) codes[a] = 4;
+  } else {
+    mark("mmm", 2);
+    mark("dd", 3);
+    mark("yyyy", 3);
+  }
+  return codes;
 }
 
 }  // namespace fax

@@ -34,5 +34,7 @@ bool WhenHidden(std::span<const uint8_t> destinations, int count);
 // The resolution the Send of a menu hands to the submission.
 uint8_t SendResolution(int menu, bool fax_only, uint8_t resolution_choice);
 int CoverEditorMenu(uint8_t resolution_choice);
+// The entry template of a time (`time` set) or date format for the field editor.
+std::string TemplateCodes(const std::string& t, bool time);
 
 }  // namespace fax

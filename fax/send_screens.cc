@@ -676,29 +676,6 @@ void SendOptionsEnter(SendScreens& x, int menu) {
   u.scr.ScrPutString(kCoverTexts[h[tcf::kCoverFlag] ? 0 : 1], 6, 12);
 }
 
-// The entry template of a time or date format: its fields editable, everything else shown as
-// it stands.
-std::string TemplateCodes(const std::string& t, bool time) {
-  std::string codes = t;
-  auto mark = [&](const char* what, char code) {
-    size_t at = t.find(what);
-    if (at != std::string::npos)
-      for (size_t i = 0; i < std::strlen(what); ++i) codes[at + i] = code;
-  };
-  if (time) {
-    mark("hh", 3);
-    size_t m = t.find("mm");
-    codes[m] = codes[m + 1] = 3;
-    size_t a = t.find('a', m + 2);
-    if (a != std::string::npos) codes[a] = 4;
-  } else {
-    mark("mmm", 2);
-    mark("dd", 3);
-    mark("yyyy", 3);
-  }
-  return codes;
-}
-
 void WhenItem(SendScreens& x) {
   Session& s = x.s;
   std::string time_codes = TemplateCodes(s.dos.TimeTemplate(), true);

@@ -223,4 +223,21 @@ std::string PickFileModal(Session& s, const std::string& pattern, int mode, int 
   }
 }
 
+int MenuItemIndex(const ui::MenuRecord& r, const std::string& label) {
+  for (int i = 0; i < r.count(); ++i)
+    if (r.items[static_cast<size_t>(i)].label == label) return i;
+  return -1;
+}
+
+void SetItemHandler(Session& s, int m, const std::string& label, std::function<int()> handler) {
+  ui::MenuRecord& r = s.menus.table[static_cast<size_t>(m)];
+  int i = MenuItemIndex(r, label);
+  if (i >= 0) r.items[static_cast<size_t>(i)].handler = std::move(handler);
+}
+
+void SetItemHidden(Session& s, int m, const std::string& label, bool hidden) {
+  int i = MenuItemIndex(s.menus.table[static_cast<size_t>(m)], label);
+  if (i >= 0) ui::MenuSetItemHidden(s.menus, m, i, hidden);
+}
+
 }  // namespace fax

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fax/cas_client.h"
+#include "fax/config_file.h"
 #include "fax/dos_library.h"
 #include "fax/fax_state.h"
 #include "fax/ui/menu.h"
@@ -42,7 +43,9 @@ struct Session {
   CasClient& cas;
   SendState& state;
 
-  // Settings.
+  // Settings: FAX.CFG as start-up read it (with what was saved since) and where it lives.
+  ConfigRecord config{};
+  std::string config_path;
   std::string fax_directory;          // the manager's, with its backslash
   std::string phonebook = "DEFAULT.PB";
   std::string browse_pattern;         // the send browse pattern
@@ -52,6 +55,8 @@ struct Session {
   bool postscript = false;
   bool data_modem = false;            // -M
   bool cas_installed = false;
+  bool history_in_use = false;        // HISTORY.TXT exists in the fax directory
+  std::string manager_version;        // from the external data block: "1.02"
   bool restarted = false;             // -R, until the restart's file is taken
   uint16_t restart_code = 0;
   std::string handover_path;          // the viewer's file of the restart
@@ -74,11 +79,23 @@ struct Session {
   FarPtr driver_area;                 // FAX's memory for the graphics driver's calls
   ViewerScreens* viewer = nullptr;    // the text viewer, History and the hand-over
 
+  // The status panel: the newest Log and Received handles the user has seen (FAX.CFG +191 and
+  // +481; building those lists sets them) and the counts of what came after them (building
+  // the lists clears them).
+  uint16_t last_seen_log = 0xFFFF, last_seen_receive = 0xFFFF;
+  int new_errors = 0, new_receives = 0;
+  // The Log (queue 2) or Received (queue 1) list was built with `newest` its newest handle
+  // (FFFFh for an empty list): nothing in it is new any more.
+  void ListSeen(int queue, uint16_t newest) {
+    if (queue == 2) last_seen_log = newest, new_errors = 0;
+    if (queue == 1) last_seen_receive = newest, new_receives = 0;
+  }
+
   bool fax_only() const { return ui.fax_only(); }
   bool retry_or_forward() const { return state.retry_mode || state.forward_mode; }
-  void MarkChanged(SettingsRow row) {
-    state.changed_marks[static_cast<size_t>(row) / 8] |= static_cast<uint8_t>(1u << (row % 8));
-  }
+  // One byte per setting, as the restart file keeps them.
+  void MarkChanged(SettingsRow row) { state.changed_marks[static_cast<size_t>(row)] = 1; }
+  bool Changed(SettingsRow row) const { return state.changed_marks[static_cast<size_t>(row)] != 0; }
   // The header of the send: the retried event's while retrying or forwarding.
   std::array<uint8_t, kControlHeaderBytes>& header() {
     return state.have_retried_header && retry_or_forward() ? state.retried_header : state.header;
@@ -120,5 +137,10 @@ void PutCenteredIn(ui::Ui& u, const std::string& text, int row, int left, int wi
 int AskLine(Session& s, const std::string& message, std::string& text, int shown, int maximum);
 // The remote hardware of a typed destination: the model's choice box, -1 for Esc.
 int ChooseRemoteHardware(Session& s);
+// Items of menu `m` by their label (menus differ between the models, so a label may be
+// missing: the index is then -1 and the setters do nothing).
+int MenuItemIndex(const ui::MenuRecord& r, const std::string& label);
+void SetItemHandler(Session& s, int m, const std::string& label, std::function<int()> handler);
+void SetItemHidden(Session& s, int m, const std::string& label, bool hidden);
 
 }  // namespace fax

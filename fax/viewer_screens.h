@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "fax/cas_client.h"
 #include "fax/image_print.h"
 #include "fax/session.h"
 #include "fax/text_viewer.h"
@@ -20,12 +21,11 @@ namespace fax {
 
 constexpr int kMenuReadFile = 4, kMenuHistory = 31;
 constexpr int16_t kErrHistoryEmpty = 293, kErrHistoryCopy = 271;
-constexpr uint8_t kQueueReceived = 1;
 
 // The file the viewers are given: a path, or a received event's file.
 struct ViewedFile {
   std::string path;               // empty for a received file
-  uint8_t kind = kQueueReceived;
+  uint8_t kind = static_cast<uint8_t>(kQueueReceived);
   uint16_t handle = 0xFFFF;
   int file_number = -1;           // -1 for a path
   bool received() const { return file_number >= 0; }
@@ -41,6 +41,7 @@ struct ViewerScreens {
   TextViewer viewer;
   int handle = -1;      // the viewed file's DOS handle while a viewer shows it
   int top = 0;          // first line shown
+  bool cover = false;   // the file is an event's cover text (its own Print and Save)
   // "Save" of a received text file shown in the viewer (the received-fax actions own it).
   std::function<int()> save_received;
 };
@@ -64,6 +65,9 @@ int ReadPath(Session& s, const std::string& path, int stay);
 int PrintEventFile(Session& s, uint8_t kind, uint16_t handle, uint16_t file_number, int& mode);
 // The same for an open file (closed afterwards).
 int PrintOpenFile(Session& s, int handle, const std::string& name, int& mode);
+// An event's cover text, written to `path`, in the text viewer with the cover's Print and
+// Save; the next menu.
+int ViewCoverText(Session& s, const std::string& path);
 // "History" of the Log: the History screen, or `stay` when there is none to show (shown).
 int ViewHistory(Session& s, int stay);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/programs.h"
+#include "platform/console/headless.h"
 
 namespace platform {
 namespace {
@@ -65,6 +66,57 @@ class Install : public ::testing::Test {
   }
   int InstallRun() { return Boot("A:SETUP INSTALL PIO=350 PIRQ=10 NOREBOOT", false); }
 
+  // One step of a user at the keyboard: when `shown` is on the screen (SETUP also polls the
+  // keyboard while it copies), `before` runs and the keys are typed.
+  struct Step {
+    std::string shown;
+    std::vector<std::string> keys;
+    std::function<void(Pc&)> before;
+  };
+  // An attended run of `line` on a new PC with diskette 1 in A:, driven by `steps`; the steps
+  // taken. A screen no step expects is a failure, and the PC is reset to end the run.
+  size_t ByHand(const std::string& line, const std::vector<Step>& steps, bool erased,
+                const std::function<void(Pc&)>& before = {}, int in_a = 1) {
+    PcConfig config;
+    config.root = base_;
+    config.run_autoexec = false;
+    config.diskettes = set_;
+    config.diskette_in_a = in_a;
+    Pc pc(config);
+    RegisterPrograms(pc);
+    PrepareSystem(pc, TELVERINE_FAX_FILES, true);
+    BoardSetupConfig bc;
+    bc.store_path = (base_ / "board.nv").string();
+    bc.erased = erased;
+    BoardSetup board(bc);
+    RegisterFirmware(board);
+    board.Register(pc);
+    if (before) before(pc);
+    pc.Boot();
+    console::HeadlessConsole con(pc.machine(), pc.bios());
+    size_t next = 0, polls = 0;
+    std::function<void()> drive = [&] {
+      console::Screen now = con.screen();
+      std::string text;
+      for (int r = 0; r < now.rows; ++r) text += now.RowText(r) + "\n";
+      if (next < steps.size() && text.find(steps[next].shown) != std::string::npos) {
+        if (steps[next].before) steps[next].before(pc);
+        for (const std::string& k : steps[next].keys)
+          if (k.size() == 1 || !con.Press(k)) con.Type(k);
+        ++next;
+        polls = 0;
+      } else if (next == steps.size() || ++polls > 200000) {
+        ADD_FAILURE() << "step " << next << "\n" << text;
+        con.Press("Ctrl+Alt+Del");
+        return;
+      }
+      con.WhenIdle(drive);
+    };
+    con.WhenIdle(drive);
+    EXPECT_EQ(pc.Run(line), 0);
+    return next;
+  }
+
   fs::path base_;
   std::vector<fs::path> set_;
   bool first_ = true;
@@ -99,6 +151,126 @@ TEST_F(Install, ANewPcIsInstalledAndBootsWithTheManager) {
   EXPECT_EQ(console_.find("Bad or missing"), std::string::npos) << console_;
   EXPECT_NE(console_.find("Installed and Running"), std::string::npos) << console_;
   EXPECT_NE(console_.find("HOTSEND"), std::string::npos) << console_;
+}
+
+// By hand, as a new user does it: A:SETUP on the bare PC (diskette 1 in A:, the board erased
+// at 260h), "Copy Telverine software" with the second diskette put in when asked, the
+// first-time setup, Exit and Update; the next boot runs the manager.
+TEST_F(Install, ByHandOnANewPcWithTheDiskettesSwappedWhenAsked) {
+  std::vector<Step> steps = {
+      {"If you've used SETUP before", {"c"}},
+      {"Exit = Esc", {"Enter", "Enter"}},                      // Copy, then its drive A:
+      {"Insert Kavor diskette #1 into drive A:", {"y"}},
+      {" Files to copy:", {"F10"}},                            // to C:\FAX\, all files
+      {"Be sure Kavor diskette #1 is still inserted", {"y"}},
+      {"Insert diskette #2 into drive A", {"y"}, [](Pc& pc) { EXPECT_TRUE(pc.InsertDiskette('A', 2)); }},
+      {"Exit = Esc", {"Enter"}},  // the highlight moved on to First-time setup
+      {" First-time setup ", {"Ada Example", "Down", "555-1001", "F10"}},
+      {"Exit = Esc", {"Esc", "y"}},                            // Exit SETUP
+      {"The following line(s) must be in AUTOEXEC.BAT", {"u"}},
+  };
+  EXPECT_EQ(ByHand("A:SETUP NOREBOOT", steps, true), steps.size());
+  for (const auto& e : fs::recursive_directory_iterator(TELVERINE_FAX_FILES)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = Upper(e.path().filename().string());
+    bool typeface = name.ends_with(".LIB") || name.ends_with(".SFT") || name.starts_with("IF.");
+    fs::path installed = C("FAX") / (typeface ? "LZRFONTS" : "") / name;
+    EXPECT_EQ(Read(installed), Read(e.path())) << installed;
+  }
+  EXPECT_EQ(Read(C("CONFIG.SYS")), "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=350\nBUFFERS=15\nFILES=20\n");
+  std::string manager = Read(C("FAX/QSERVE.CFG"));
+  ASSERT_EQ(manager.size(), 768u);
+  EXPECT_EQ(manager.substr(94, 12), std::string("Ada Example") + '\0');
+  first_ = false;
+  EXPECT_EQ(Boot("VER", true), 0) << console_;
+  EXPECT_EQ(console_.find("not found"), std::string::npos) << console_;
+  EXPECT_NE(console_.find("Installed and Running"), std::string::npos) << console_;
+}
+
+// The copy stopped at each point, the catalogue found beside SETUP instead of on the
+// diskette, and a disk without room: a clear end each time, no file part-written, and what
+// was accepted before a cancelled copy still written at exit.
+TEST_F(Install, TheCopyFlowAtEveryPoint) {
+  const std::vector<std::string> open_form = {"Enter", "Enter"};
+  const Step start = {"If you've used SETUP before", {"c"}};
+  const Step menu = {"Exit = Esc", open_form};
+  const Step leave = {"Exit = Esc", {"Esc", "y"}};
+  const Step quit_files = {"Choose UPDATE", {"q"}};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool copied_all;        // every file of the build is in C:\FAX
+    bool from_hard_disk;    // SETUP and the diskettes' files in C:\SET, diskette 2 in A:
+    uint32_t free_bytes;    // 0: as much as the disk has
+  };
+  // Technical options: Speaker volume high, accepted.
+  const Step speaker = {"Exit = Esc", {"Down", "Down", "Down", "Enter", "Down", "Down", "Down", "Down", "Enter",
+                                       "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Enter",
+                                       "Down", "Enter", "F10", "Esc", "Up", "Up", "Up"}};
+  const Case cases[] = {
+      {"esc_at_the_first_diskette",
+       {start, menu, {"Insert Kavor diskette #1", {"Esc"}}, {"from drive:", {"Esc"}}, leave}, false, false, 0},
+      {"esc_at_still_inserted",
+       {start, menu, {"Insert Kavor diskette #1", {"y"}}, {" Files to copy:", {"F10"}},
+        {"still inserted", {"Esc"}}, leave},
+       false, false, 0},
+      {"esc_in_the_progress_bar",
+       {start, menu, {"Insert Kavor diskette #1", {"y"}}, {" Files to copy:", {"F10"}}, {"still inserted", {"y"}},
+        {"currently copying files from disk #1", {"Esc"}}, leave},
+       false, false, 0},
+      {"n_at_the_second_diskette",
+       {start, menu, {"Insert Kavor diskette #1", {"y"}}, {" Files to copy:", {"F10"}}, {"still inserted", {"y"}},
+        {"Insert diskette #2", {"n"}}, leave},
+       false, false, 0},
+      {"catalogue_beside_setup",
+       {start, menu, {"Insert Kavor diskette #1", {"y"}}, {" Files to copy:", {"F10"}}, {"still inserted", {"y"}},
+        {"Insert diskette #2", {"y"}}, leave, quit_files},
+       true, true, 0},
+      {"not_enough_room",
+       {start, speaker, menu, {"Insert Kavor diskette #1", {"y"}}, {" Files to copy:", {"F10"}},
+        {"NOT ENOUGH ROOM ON HARD DRIVE", {"n"}}, leave, {"Choose UPDATE", {"q"}}},
+       false, false, 900000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_ / "C");
+    fs::create_directories(C("FAX"));
+    if (std::string(c.name) == "not_enough_room") std::ofstream(C("FAX/TELVERIN.SYS")) << "MZ";  // an old installation
+    if (c.from_hard_disk)
+      for (const fs::path& disk : set_)
+        for (const auto& e : fs::directory_iterator(disk)) {
+          fs::create_directories(C("SET"));
+          fs::copy_file(e.path(), C("SET") / e.path().filename(), fs::copy_options::overwrite_existing);
+        }
+    uint32_t free_bytes = c.free_bytes;
+    size_t taken = ByHand(c.from_hard_disk ? "C:\\SET\\SETUP NOREBOOT" : "A:SETUP NOREBOOT", c.steps, false,
+                          [free_bytes](Pc& pc) {
+                            if (free_bytes) pc.fs().SetFreeBytes('C', free_bytes);
+                          },
+                          c.from_hard_disk ? 2 : 1);
+    EXPECT_EQ(taken, c.steps.size());
+    size_t present = 0, files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(TELVERINE_FAX_FILES)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      std::string name = Upper(e.path().filename().string());
+      bool typeface = name.ends_with(".LIB") || name.ends_with(".SFT") || name.starts_with("IF.");
+      fs::path installed = C("FAX") / (typeface && c.copied_all ? "LZRFONTS" : "") / name;
+      if (!fs::exists(installed)) continue;
+      ++present;
+      EXPECT_EQ(Read(installed), Read(e.path())) << installed;  // never a part of a file
+    }
+    if (c.copied_all) EXPECT_EQ(present, files);
+    else EXPECT_LT(present, files);
+    for (const auto& e : fs::recursive_directory_iterator(C("FAX")))
+      EXPECT_FALSE(Upper(e.path().filename().string()).ends_with(".TMP")) << e.path();
+    if (std::string(c.name) == "not_enough_room") {
+      // N cancels only the copy: the speaker volume accepted before is written at exit.
+      std::string manager = Read(C("FAX/QSERVE.CFG"));
+      ASSERT_EQ(manager.size(), 768u);
+      EXPECT_EQ(manager[539], 3);
+    }
+  }
 }
 
 TEST_F(Install, InstallingAgainKeepsTheUsersPhonebook) {

@@ -58,7 +58,11 @@ void Usage() {
       "  --modem-pty PATH  bridge the board's serial port to a pseudo-terminal linked at PATH\n"
       "                    (the run is paced to the wall clock)\n"
       "  --exchange SOCKET share the exchange with other telverine processes through the\n"
-      "                    Unix socket SOCKET (the first process serves it)\n",
+      "                    Unix socket SOCKET (the first process serves it)\n"
+      "  --line-errors N   N of every million octets arriving on the board's line get one\n"
+      "                    bit flipped (seeded, the same each run; default 0)\n"
+      "  --clock-rate N    a paced run's clock goes N times as fast as the wall clock, 1 to\n"
+      "                    50 (default 1), so that long transfers through the pty end sooner\n",
       stderr);
   std::fputs(launcher::PcOptionsUsage(), stderr);
 }
@@ -279,6 +283,14 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--exchange") {
       board.exchange_socket = value();
+    } else if (a == "--line-errors") {
+      std::string v = value();
+      if (!ParseUnsigned(v.c_str(), 1000000, n)) bad(v, "not a count per million from 0 to 1000000");
+      board.line_octet_errors = static_cast<uint32_t>(n);
+    } else if (a == "--clock-rate") {
+      std::string v = value();
+      if (!ParseUnsigned(v.c_str(), 50, n) || n < 1) bad(v, "not a rate from 1 to 50");
+      config.pace_rate = static_cast<uint32_t>(n);
     } else if (launcher::IsPcOption(a)) {
       std::string v = value(), problem;
       if (!launcher::ApplyPcOption(a, v, config, problem)) bad(v, problem.c_str());
@@ -348,6 +360,7 @@ int main(int argc, char** argv) {
     }
     if (first && (!board.modem_pty.empty() || !board.exchange_socket.empty()) && !board_setup.board())
       std::fputs("telverine: no board: --no-board was given\n", stderr);
+    if (board_setup.bridge()) board_setup.bridge()->SetStatusExtra([] { return platform::FirmwareStatus(); });
     if (first && board_setup.bridge()) {
       Note(board.modem_pty);
       Note(board.modem_pty + ".status");

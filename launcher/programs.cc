@@ -5,6 +5,8 @@
 
 #include "convert/prtconv.h"
 #include "fax/fax.h"
+#include "firmware/datamodem/ec_links.h"
+#include "firmware/kernel/kernel_data.h"
 #include "firmware/kernel/kernel_image.h"
 #include "manager/install.h"
 #include "popup/hotsend.h"
@@ -59,10 +61,22 @@ void PrepareSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_driv
   pc.ProvideFile("C:\\FRIEZE.COM", "MZ", Pc::Refresh::kWhenMissing);
 }
 
+namespace {
+// The kernel of this boot's board, once its firmware has started.
+firmware::kernel::Kernel* running_kernel = nullptr;
+}  // namespace
+
 // DOWNLOAD, the board's firmware: the driver starts it when its image is beside TELVERIN.SYS.
 void RegisterFirmware(BoardSetup& board) {
-  board.SetFirmware(firmware::kernel::kDownloadImage,
-                    [](board::Board& b) { firmware::kernel::DownloadEntry(b); });
+  running_kernel = nullptr;  // a new boot: the last board's kernel is gone
+  board.SetFirmware(firmware::kernel::kDownloadImage, [](board::Board& b) {
+    firmware::kernel::DownloadEntry(b, [](firmware::kernel::Kernel& k) { running_kernel = &k; });
+  });
+}
+
+std::string FirmwareStatus() {
+  if (!running_kernel) return {};
+  return "RESENT=" + std::to_string(firmware::datamodem::EcFramesResent(running_kernel->modem));
 }
 
 }  // namespace platform

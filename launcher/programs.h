@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "platform/pc/board_setup.h"
 #include "platform/pc/pc.h"
@@ -19,5 +20,8 @@ void RegisterPrograms(Pc& pc);
 void PrepareSystem(Pc& pc, const std::filesystem::path& fax_files, bool new_drive);
 // The board firmware's image and entry (BoardSetup::SetFirmware).
 void RegisterFirmware(BoardSetup& board);
+// What the running firmware adds to the pty's status line: "RESENT=n", the frames the error
+// control link sent again; empty before the firmware runs.
+std::string FirmwareStatus();
 
 }  // namespace platform

@@ -39,4 +39,6 @@ void RegisterPrograms(Pc& pc) {
 
 void RegisterFirmware(BoardSetup&) {}
 
+std::string FirmwareStatus() { return {}; }
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dos/client_io.h"
+
 namespace setup {
 
 namespace {
@@ -42,44 +44,26 @@ uint16_t DosCalls::Create(std::string_view path, uint16_t& handle) {
 }
 
 uint16_t DosCalls::Read(uint16_t handle, std::span<uint8_t> out, uint16_t& done) {
-  done = 0;
-  FarPtr buf = FarAdd(scratch_, kDataOffset);
-  while (done < out.size()) {
-    uint16_t want = static_cast<uint16_t>(std::min<size_t>(out.size() - done, kDataBytes));
-    Regs r;
-    r.set_ah(0x3F);
-    r.bx = handle;
-    r.cx = want;
-    r.ds = buf.seg;
-    r.dx = buf.off;
-    m_.Int(0x21, r);
-    if (r.cf()) return r.ax;
-    uint16_t got = std::min(r.ax, want);
-    m_.mem().Read(buf, out.subspan(done, got));
-    done = static_cast<uint16_t>(done + got);
-    if (got < want) break;
-  }
-  return 0;
+  platform::PieceTransfer t = platform::ReadInPieces(m_, handle, FarAdd(scratch_, kDataOffset), kDataBytes, out,
+                                 [this](Regs& r) { return Issue21(r); });
+  done = static_cast<uint16_t>(t.done);
+  return t.failed ? t.regs.ax : 0;
 }
 
 uint16_t DosCalls::Write(uint16_t handle, std::string_view data, uint16_t& done) {
   done = 0;
-  FarPtr buf = FarAdd(scratch_, kDataOffset);
-  while (done < data.size()) {
-    uint16_t n = static_cast<uint16_t>(std::min<size_t>(data.size() - done, kDataBytes));
-    m_.mem().Write(buf, std::span(reinterpret_cast<const uint8_t*>(data.data()) + done, n));
-    Regs r;
-    r.set_ah(0x40);
-    r.bx = handle;
-    r.cx = n;
-    r.ds = buf.seg;
-    r.dx = buf.off;
-    m_.Int(0x21, r);
-    if (r.cf()) return r.ax;
-    done = static_cast<uint16_t>(done + std::min(r.ax, n));
-    if (r.ax < n) break;
-  }
-  return 0;
+  if (data.empty()) return 0;
+  platform::PieceTransfer t = platform::WriteInPieces(
+      m_, handle, FarAdd(scratch_, kDataOffset), kDataBytes,
+      std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+      [this](Regs& r) { return Issue21(r); });
+  done = static_cast<uint16_t>(t.done);
+  return t.failed ? t.regs.ax : 0;
+}
+
+bool DosCalls::Issue21(Regs& r) {
+  m_.Int(0x21, r);
+  return !r.cf();
 }
 
 uint16_t DosCalls::Close(uint16_t handle) {

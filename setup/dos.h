@@ -104,6 +104,7 @@ class DosCalls {
  private:
   FarPtr PutPath(std::string_view path);
   void ReadDta(FindRecord& out);
+  bool Issue21(Regs& r);
 
   Machine& m_;
   Ui& ui_;

@@ -200,6 +200,7 @@ void Eeprom::Read() {
 }
 
 bool Eeprom::Update(const std::function<bool()>& checks) {
+  declined_ = true;
   if ((s_.eeprom[1] & 7) == 7 &&
       ui_.AskYesNo("WARNING: FAX INTERRUPT IS OFF.\r\n\nYour fax interrupt is off, meaning that the "
                    "fax, not the modem, is off.  If you wish to use the fax, you must turn on one "
@@ -218,6 +219,9 @@ bool Eeprom::Update(const std::function<bool()>& checks) {
   if (!s_.hw.micro_channel) {
     if (checks && !checks()) return false;
     base = s_.hw.board_base;  // the checks may have moved the board
+  }
+  declined_ = false;
+  if (!s_.hw.micro_channel) {
     s_.SetByte(0, 0xFF);
     s_.SetByte(2, static_cast<uint8_t>(s_.Byte(2) | 0x80));
     if (model == 1) {

@@ -41,6 +41,9 @@ class Eeprom {
 
   // The register of the last time-out (for its message).
   int failed_register() const { return failed_; }
+  // The last update was declined (N to the fax-interrupt-off question, a refused check)
+  // rather than failed: nothing was written.
+  bool declined() const { return declined_; }
 
  private:
   uint8_t Ctl();
@@ -58,6 +61,7 @@ class Eeprom {
   State& s_;
   uint16_t base_ = 0;
   int failed_ = -1;
+  bool declined_ = false;
 };
 
 }  // namespace setup

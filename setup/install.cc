@@ -53,6 +53,16 @@ bool AskText(Ui& ui, std::string_view prompt, std::string& text, int width) {
   return ok;
 }
 
+// A diskette prompt: Y or N, Esc counting as N (the copy stops).
+char AskDiskette(Ui& ui, std::string_view message, const Args& args) {
+  for (;;) {
+    uint16_t key = ui.MessageBox("Y = yes  N = no  Abort = Esc  ", ui.attr().box, message, args);
+    if (key == kKeyEsc) return 'N';
+    char c = static_cast<char>(KeyChar(key) & ~0x20);
+    if (c == 'Y' || c == 'N') return c;
+  }
+}
+
 }  // namespace
 
 uint16_t DosFiles::Read(uint16_t handle, std::span<uint8_t> out, uint16_t& done) { return dos_.Read(handle, out, done); }
@@ -133,7 +143,7 @@ bool Installer::ExtractAll(char drive, const std::string& target, const zip::Sel
     if (!unattended) {
       std::string ask = n == 1 ? "Be sure Kavor diskette #\xFF\x05 is still inserted into drive \xFF\x01"
                                : "Insert diskette #\xFF\x05 into drive \xFF\x01";
-      if (ui_.AskYesNo(ask + ".  Ready to begin copying?\r\n\n'Y' = yes, 'N' = no\r\n\n",
+      if (AskDiskette(ui_, ask + ".  Ready to begin copying?\r\n\n'Y' = yes, 'N' = no\r\n\n",
                        {static_cast<uint32_t>(n), std::string(1, drive)}) == 'N')
         break;
     }
@@ -197,10 +207,24 @@ void Installer::FillDirectories(const std::string& target) {
   s_.config_changed = true;
 }
 
-bool Installer::Copy(char drive, const std::string& target_in, int choice, bool unattended) {
+bool Installer::Copy(char drive, const std::string& target, int choice, bool unattended) {
+  return Prepare(drive, unattended) && CopyPrepared(target, choice, unattended);
+}
+
+bool Installer::Prepare(char drive, bool unattended) {
+  drive_ = drive;
+  if (!unattended && AskDiskette(ui_, "Insert Kavor diskette #1 into drive \xFF\x01:.\r\n\nIs it in the drive?\r\n\n"
+                                      "'Y' = yes, 'N' = no\r\n\n",
+                                 {std::string(1, drive)}) == 'N')
+    return false;
+  return ReadCatalogue(drive, unattended);
+}
+
+bool Installer::CopyPrepared(const std::string& target_in, int choice, bool unattended) {
+  char drive = drive_;
   std::string target = target_in;
   if (target.empty() || target.back() != '\\') target += '\\';
-  if (!ReadCatalogue(drive, unattended)) return false;
+  if (catalogue_.empty()) return false;
   std::span<const uint8_t> cat(catalogue_);
   zip::CatalogueFile found;
   // 5

@@ -43,6 +43,10 @@ class Installer {
   // catalogue) into `target` with the copy choice (0 all, 1 modem files, 2 + n group n).
   // Unattended: no questions, and every diskette must already be there. True when copied.
   bool Copy(char drive, const std::string& target, int choice, bool unattended);
+  // The copy form's two halves: diskette 1 asked for and its catalogue read (the choice list
+  // built), then the copy itself into `target`.
+  bool Prepare(char drive, bool unattended);
+  bool CopyPrepared(const std::string& target, int choice, bool unattended);
   // The copy choice list of the last catalogue read: "ALL FILES", the modem files, the groups.
   const std::vector<std::string>& choices() const { return choices_; }
   // Asks for the software directory; false when the user gave up.
@@ -62,6 +66,7 @@ class Installer {
   State& s_;
   std::vector<uint8_t> catalogue_;
   std::string source_;  // where the catalogue was found
+  char drive_ = 'A';
   std::vector<std::string> choices_;
 };
 

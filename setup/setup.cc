@@ -9,7 +9,7 @@
 #include "setup/dos.h"
 #include "setup/eeprom.h"
 #include "setup/install.h"
-#include "setup/menu.h"
+#include "setup/menus.h"
 #include "setup/probe.h"
 #include "setup/ui.h"
 
@@ -274,8 +274,6 @@ class Setup {
   void SettleInstallDirectory();
   void Unattended();
   void MenuLoop();
-  bool FirstTimeSetup();
-  void ExitDialog();  // leaves SETUP (through SetupExit) unless the user goes back
   void Say(const std::string& text);  // to standard output, for the unattended run
   void Exit();
   bool SavedScreen() const { return screen_ != 0; }
@@ -486,105 +484,8 @@ void Setup::StartUp() {
 }
 
 void Setup::MenuLoop() {
-  Descriptor main, copy, first, quit;
-  main.title = " Main Menu ";
-  main.labels = {"  Copy Telverine software ", "  First-time setup ", "  Exit SETUP "};
-  main.items = {&copy, &first, &quit};
-  main.help = "Choose an item with the arrow keys and Enter.  Esc leaves SETUP.";
-  for (Descriptor* d : main.items) {
-    d->parent = &main;
-    d->kind = ItemKind::kAction;
-  }
-  copy.help = "Copies the Telverine software from its diskettes into the fax directory.";
-  copy.select = [this](int, Descriptor&) -> uint16_t {
-    std::string target = s_.fax_edit.FaxDirectory.Text();
-    if (target.size() < 3 || target[1] != ':') target = "C:\\FAX\\";
-    Installer installer(ui_, dos_, s_);
-    return installer.Copy(s_.diskette_drive, target, 0, false) ? kMenuAccepted : 0;
-  };
-  first.help = "Chooses the best settings for your Telverine hardware and software.";
-  first.select = [this, &first](int, Descriptor&) -> uint16_t {
-    if (!FirstTimeSetup()) return 0;
-    first.accepted = true;
-    return kMenuAccepted;
-  };
-  quit.help = "Leaves SETUP, writing what you changed.";
-  quit.select = [this](int, Descriptor&) -> uint16_t {
-    ExitDialog();
-    return 0;
-  };
-  MenuEngine engine(ui_, [this](char drive) { return dos_.DriveRemovable(static_cast<uint8_t>(drive)) >= 0; });
-  Descriptor* current = &main;
-  for (;;) {
-    if (!current) {  // Esc on the main menu
-      ExitDialog();
-      current = &main;
-      continue;
-    }
-    if (current->kind == ItemKind::kAction) {
-      if (current->select && current->select(0, *current) == 0) engine.set_last_key(kKeyEsc);
-      current = current->parent;
-      continue;
-    }
-    engine.Run(current);
-  }
-}
-
-// The automatic part of the first-time setup: a free fax interrupt, the board off 260h, the
-// modem on the first free port, and the records' defaults taken.
-bool Setup::FirstTimeSetup() {
-  Installer installer(ui_, dos_, s_);
-  if (!installer.CheckSoftwareDirectory()) return false;
-  Window w{8, 12, 12, 68, ui_.attr().box, ui_.attr().box};
-  if (ui_.OpenWindow(w)) {
-    ui_.FormatText(w, "SETUP is now analyzing your computer to determine the best settings for your Telverine "
-                      "hardware and software.");
-    dos_.WaitTicks(18);
-    ui_.CloseWindow(w);
-  }
-  if (s_.fax_irq_choice >= 7)
-    for (int choice = 0; choice < 7; ++choice)
-      if (checks_.CheckFaxIrq(choice, true)) break;
-  if (kSearchOrder[static_cast<size_t>(s_.fax_io_choice)] == 0x260 || s_.fax_io_choice >= 8) {
-    for (int choice = 0; choice < 8; ++choice)
-      if (checks_.CheckFaxIo(choice, true)) break;
-  } else {
-    checks_.CheckFaxIo(s_.fax_io_choice, true);
-  }
-  if (s_.Byte(kByteModem) & 0x08)
-    for (int code = 0; code < 4; ++code)
-      if (checks_.CheckModemPort(code, true)) break;
-  checks_.DeriveMenuValues();
-  s_.fax_edit.CapturePort = 2;  // LPT3
-  s_.fax = s_.fax_edit;
-  s_.manager = s_.manager_edit;
-  s_.config_changed = true;
-  s_.eeprom_changed = true;
-  return true;
-}
-
-void Setup::ExitDialog() {
-  if (ui_.AskYesNo("Are you sure you want to exit?\r\n\n'Y' = yes, 'N' = no\r\n\n") != 'Y') return;
-  uint16_t base = kIoCodeBases[static_cast<size_t>((s_.Byte(kByteFax) >> 3) & 15)];
-  if (base == 0x260) {
-    if (s_.hw.micro_channel) {
-      ui_.Message("WARNING: FAX STILL AT I/O ADDRESS 260.\r\n\nRun the reference diskette's configuration to "
-                  "move the faxmodem to another address.");
-    } else if (ui_.AskYesNo("WARNING: TELVERINE FAX STILL AT I/O ADDRESS 260.\r\n\nThe faxmodem is still at the "
-                            "address it came with.  Choose 'First-time setup' to move it.\r\n\nExit anyway?\r\n\n"
-                            "'Y' = yes, 'N' = no\r\n\n") == 'N') {
-      return;
-    }
-  }
-  if (s_.eeprom_changed) {
-    bool updated = eeprom_.Update([this] {
-      return checks_.CheckFaxIo(s_.fax_io_choice, false) && checks_.CheckFaxIrq(s_.fax_irq_choice, false) &&
-             checks_.CheckModemPort(s_.modem_choice, false) && checks_.CheckScanner(s_.scanner_choice, false);
-    });
-    if (!updated && !s_.flag[kOverride]) throw SetupExit{};
-  }
-  ConfigWriter(ui_, dos_, s_).Write(false);
-  throw SetupExit{};
+  Menus menus(ui_, dos_, s_, checks_, eeprom_);
+  menus.Run();
 }
 
 void Setup::ReadConfiguration() {

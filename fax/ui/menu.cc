@@ -488,7 +488,7 @@ int MenuLoop(Menus& menus, int m) {
       } else {
         if (list->key(k)) {
           if (m == 15) k = key::kF10, to_bar = true;
-          else if (m == 8) k = key::kEnter, to_bar = true;
+          else if (m == 8 || list->enter_hot_key) k = key::kEnter, to_bar = true;
         }
         if (!to_bar) continue;
       }
@@ -529,9 +529,10 @@ int MenuLoop(Menus& menus, int m) {
         else choose = rec.count() - 1;
         break;
       case key::kEnter:
-        if (m == 8 && list_mode) {
+        if ((m == 8 || (list && list->enter_hot_key)) && list_mode) {
+          uint8_t wanted = m == 8 ? 'R' : list->enter_hot_key;
           for (int i = 0; i < rec.count(); ++i)
-            if (rec.items[i].hot_key == 'R') choose = i;
+            if (choose < 0 && rec.items[i].hot_key == wanted) choose = i;
         } else {
           choose = current;
         }

@@ -37,6 +37,8 @@ struct MenuList {
   // Processes one key; true when an entry was chosen.
   std::function<bool(int key)> key;
   int first_row = 3;
+  // Enter on the list runs the bar's item of this hot key (0: none).
+  uint8_t enter_hot_key = 0;
 };
 
 struct MenuRecord {

@@ -363,5 +363,136 @@ TEST(DataCalls, CarrierLossAndFarHangUp) {
   }
 }
 
+// The line at A worsens and recovers: with %E2 the supervisor renegotiates one rate down and,
+// once the line is good again, back up, the call kept and data passing; S30 counts the rate
+// changes. With \J1 the change of rate ends the call instead.
+TEST(DataRetrain, QualityRampFallsBackAndForward) {
+  for (bool j1 : {false, true}) {
+    Call call;
+    DataRig& rig = call.rig;
+    rig.Run([&] {
+      ASSERT_TRUE(call.Dial(std::string("\\N0%E2") + (j1 ? "\\J1" : ""), "\\N0%E2", "CONNECT 14400\r\n"))
+          << Got(rig.a);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      platform::VirtualTime t = rig.clock.Now();
+      rig.a.board.pump().quality_schedule() = {{t + 1 * kSecond, 0x0200},
+                                               {t + 2 * kSecond, 0x4000},
+                                               {t + 25 * kSecond, 0x4000},
+                                               {t + 26 * kSecond, 0x0200}};
+      auto mode = [](DataBoard& d) { return d.board.pump().Read(pb::kPrMode); };
+      bool down = rig.IdleUntil([&] { return mode(rig.a) != 0x76; }, 30 * kSecond);
+      ASSERT_TRUE(down);
+      if (j1) {
+        EXPECT_TRUE(Await(rig, rig.a, "\r\nNO CARRIER\r\n", 5 * kSecond)) << Got(rig.a);
+        return;
+      }
+      rig.Idle(1 * kSecond);
+      EXPECT_EQ(mode(rig.a), 0x72);
+      EXPECT_EQ(mode(rig.b), 0x72);
+      Say(rig, rig.a, "at twelve thousand", 1 * kSecond);
+      EXPECT_EQ(Got(rig.b), "at twelve thousand");
+      EXPECT_TRUE(rig.IdleUntil([&] { return mode(rig.a) == 0x76 && mode(rig.b) == 0x76; }, 40 * kSecond))
+          << std::hex << int(mode(rig.a)) << " " << int(mode(rig.b));
+      rig.Idle(1 * kSecond);
+      rig.b.host.received.clear();
+      Say(rig, rig.a, "back at fourteen four", 1 * kSecond);
+      EXPECT_EQ(Got(rig.b), "back at fourteen four");
+      EXPECT_EQ(Got(rig.a), "");  // no NO CARRIER, no other result
+      EXPECT_GE(rig.a.k->modem.cmd.s[30], 2);
+    });
+  }
+}
+
+// The far end asks: B, the answerer, escapes (its own ring, answered, is not answered again)
+// and types O2 (one rate down), O1 (a retrain at the same rate) and O3 (one rate up); A
+// follows each time and the call goes on. Then A's line gets too bad to train: the retrain
+// the supervisor starts fails, and both ends report NO CARRIER.
+TEST(DataRetrain, FarEndRequestsAndALineTooBad) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    ASSERT_TRUE(call.Dial("\\N0%E2", "\\N0%E2", "CONNECT 14400\r\n")) << Got(rig.a);
+    auto mode = [](DataBoard& d) { return d.board.pump().Read(pb::kPrMode); };
+    struct Step {
+      const char* line;
+      const char* connect;
+      uint8_t code;
+    };
+    const Step steps[] = {{"ATO2\r", "CONNECT 12000", 0x72}, {"ATO1\r", "CONNECT 12000", 0x72},
+                          {"ATO3\r", "CONNECT 14400", 0x76}};
+    for (const Step& s : steps) {
+      rig.Idle(1100 * kMillisecond);
+      ASSERT_EQ(Say(rig, rig.b, "+++", 1500 * kMillisecond), kOk) << s.line;
+      rig.b.host.received.clear();
+      rig.a.host.received.clear();
+      Type(rig.b, s.line);
+      EXPECT_TRUE(Await(rig, rig.b, std::string("\r\n") + s.connect + "\r\n", 10 * kSecond)) << s.line << Got(rig.b);
+      EXPECT_EQ(mode(rig.a), s.code) << s.line;
+      EXPECT_EQ(mode(rig.b), s.code) << s.line;
+      rig.a.host.received.clear();
+      Say(rig, rig.b, std::string("after ") + s.line, 1 * kSecond);
+      EXPECT_EQ(Got(rig.a), std::string("after ") + s.line);
+    }
+    EXPECT_EQ(rig.a.k->modem.cmd.s[30], 3);
+    rig.a.host.received.clear();
+    rig.b.host.received.clear();
+    platform::VirtualTime t = rig.clock.Now();
+    rig.a.board.pump().quality_schedule() = {{t, 0x0200}, {t + 1 * kSecond, 0x7800}};
+    EXPECT_TRUE(Await(rig, rig.a, "\r\nNO CARRIER\r\n", 60 * kSecond)) << Got(rig.a);
+    EXPECT_TRUE(Await(rig, rig.b, "\r\nNO CARRIER\r\n", 5 * kSecond)) << Got(rig.b);
+    rig.Idle(1 * kSecond);
+    EXPECT_FALSE(rig.a.board.line_off_hook());
+    EXPECT_FALSE(rig.b.board.line_off_hook());
+  });
+}
+
+// The digital loops over a held call. &T6 to a far end that grants remote loops: CONNECT,
+// and what A types comes back (B's host sees none of it); &T0 ends it and the call goes on.
+// &T7 counts the 55h pattern that came back. &T3 loops what B sends back to B. A far end
+// that does not grant (&T5) leaves &T6 with ERROR.
+TEST(DataLoops, DigitalAndRemoteLoops) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    ASSERT_TRUE(call.Dial("\\N0", "\\N0&T4", "CONNECT 14400\r\n")) << Got(rig.a);
+    auto escape = [&](DataBoard& d) {
+      rig.Idle(1100 * kMillisecond);
+      return Say(rig, d, "+++", 1500 * kMillisecond);
+    };
+    ASSERT_EQ(escape(rig.a), kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T6\r", 2 * kSecond), "AT&T6\r\r\nCONNECT 14400\r\n");
+    rig.b.host.received.clear();
+    EXPECT_EQ(Say(rig, rig.a, "round the far loop", 1 * kSecond), "round the far loop");
+    EXPECT_EQ(Got(rig.b), "");
+    EXPECT_EQ(escape(rig.a), "+++" + kOk);  // the loop returns them too
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r"), "AT&T0\r" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T7\r", 3 * kSecond), "AT&T7\r" + kOk);
+    rig.Idle(2 * kSecond);
+    EXPECT_GT(rig.a.k->modem.cmd.self_test_sent, 100u);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r", 1 * kSecond), "AT&T0\r\r\n000\r\n" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "ATO0\r"), "ATO0\r\r\nCONNECT 14400\r\n");
+    rig.b.host.received.clear();
+    Say(rig, rig.a, "after the loops", 1 * kSecond);
+    EXPECT_EQ(Got(rig.b), "after the loops");
+    // A loops locally: what B sends comes back to B.
+    ASSERT_EQ(escape(rig.a), kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT&T3\r"), "AT&T3\r" + kOk);
+    rig.a.host.received.clear();
+    EXPECT_EQ(Say(rig, rig.b, "round the near loop", 1 * kSecond), "round the near loop");
+    EXPECT_EQ(Got(rig.a), "");
+    EXPECT_EQ(Say(rig, rig.a, "AT&T0\r"), "AT&T0\r" + kOk);
+    // B no longer grants.
+    ASSERT_EQ(escape(rig.b), kOk);
+    EXPECT_EQ(Say(rig, rig.b, "AT&T5O0\r"), "AT&T5O0\r\r\nCONNECT 14400\r\n");
+    EXPECT_EQ(Say(rig, rig.a, "AT&T6\r", 4 * kSecond), "AT&T6\r\r\nERROR\r\n");
+    // B's escape characters went to A as data, kept while A's call was held.
+    EXPECT_EQ(Say(rig, rig.a, "ATO0\r"), "ATO0\r\r\nCONNECT 14400\r\n+++");
+    rig.b.host.received.clear();
+    Say(rig, rig.a, "still connected", 1 * kSecond);
+    EXPECT_EQ(Got(rig.b), "still connected");
+  });
+}
+
 }  // namespace
 }  // namespace firmware::kernel

@@ -55,8 +55,13 @@ uint8_t HandshakeModulation(const CommandState& c);
 
 // The &T loop tests (self_test.cc): &T1 and &T8 start the local analog loop (with the 55h
 // pattern for &T8); states 15 and 16; the supervision while a test runs in command mode.
-void LoopTestStart(ModemData& m, uint8_t n, bool answer);
-void TestEnd(ModemData& m);
+void AnalogLoopTestStart(ModemData& m, uint8_t n, bool answer);
+// &T3 loops the far end's data back to it; &T6 asks the far end to loop ours (with the 55h
+// pattern counted for &T7). Each needs a held connection.
+void LocalDigitalLoop(ModemData& m);
+void RemoteLoopTestStart(ModemData& m, uint8_t n);
+// Ends the running test; `report` false when a release ends it (no text of its own).
+void TestEnd(ModemData& m, bool report = true);
 // State 0 and the line's supervision while `TestMode` is set; true when it ended the step.
 bool TestSupervise(ModemData& m);
 void StateLoopWait(ModemData& m);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint8_t kStExecute = 3, kStAnswer = 4, kStOriginate = 7, kStOnline = 13, kStTestOnline = 16,
                   kStRelease = 18;
+constexpr int kRetrainWaitMs = 35000;  // a renegotiation has 30 s
 
 CommandState& C(ModemData& m) { return m.cmd; }
 
@@ -83,7 +84,21 @@ void Online(ModemData& m) {
     m.modem_state = (c.s[kS14] & 0x80) ? kStOriginate : kStAnswer;
     return;
   }
-  // The pump here retrains on its own; O1-O3 resume as O0 does.
+  SupervisionLevel(m, c.opt.pct_e);
+  if (n > 0) {
+    // O1 retrains, O2 falls back, O3 falls forward; the line resumes once the pump is done.
+    RetrainRequest(m, n);
+    bool m45 = c.opt.m45 && (((c.s[kS22] >> 2) & 3) & 1) && !(c.s[kS27] & 0x04);
+    if (m45 && m.pump_supervisor_state == kPumpRetrain) SpeakerSet(m, true);
+    for (int ms = 0; ms < kRetrainWaitMs && m.pump_supervisor_state == kPumpRetrain && WaitMs(m); ++ms)
+      if (ms % 10 == 0) PumpSupervise(m);
+    if (((c.s[kS22] >> 2) & 3) != 2) SpeakerSet(m, false);
+    if (m.pump_supervisor_state != kPumpOnline) {
+      LineRelease(m, kResultNoCarrier);
+      return;
+    }
+    if (c.s[30] < 255) ++c.s[30];
+  }
   c.connection_held = 0;
   c.line_rate = LineRateFromIndex(RateIndex(m.pump.connected_code));
   if (c.reliable == 1 || (c.s[kS27] & 3)) {
@@ -219,12 +234,22 @@ void Tests(ModemData& m) {
       // "A" runs the loop as the answering side, anything else as the originating one.
       char next = CommandPeek(m);
       if (next == 'A' || next == 'O') CommandNextChar(m);
-      LoopTestStart(m, n, next == 'A');
+      AnalogLoopTestStart(m, n, next == 'A');
       break;
     }
+    case 3: LocalDigitalLoop(m); break;
     case 4:
-    case 5: SetBits(c.s[kS23], 0x01, n == 4 ? 1 : 0); break;
-    default: c.command_error = 1; break;  // the digital and remote loops need the far pump's loops
+    case 5:
+      if (n == 4 && c.connection_held && c.reliable == 2) {
+        c.command_error = 1;
+        break;
+      }
+      SetBits(c.s[kS23], 0x01, n == 4 ? 1 : 0);
+      RemoteLoopGrant(m, n == 4);
+      break;
+    case 6:
+    case 7: RemoteLoopTestStart(m, n); break;
+    default: c.command_error = 1; break;
   }
 }
 

@@ -53,7 +53,8 @@ bool RingCheck(ModemData& m) {
     c.s[1] = 0;
   }
   if (c.s[1]) c.dtr_rise = 0;
-  if (c.s[0] && c.s[1] >= c.s[0]) {
+  // The rings are answered on hook only: those of the call held are not answered again.
+  if (c.s[0] && c.s[1] >= c.s[0] && c.on_hook) {
     bool sync = (c.s[kS27] & 3) >= 2;
     bool dtr_ok = sync ? c.dtr_state : !(AmpD(c) == 2 && !c.dtr_state);
     if (dtr_ok) {

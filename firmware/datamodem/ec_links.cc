@@ -9,15 +9,31 @@
 
 namespace firmware::datamodem {
 
-// Frame buffer fields the kernel's LAPM framer reads and writes.
-constexpr uint16_t kLength = 2, kStatus = 4, kData = 6, kRxLimit = 133;
+// Where the framer keeps a frame's status, length and octets in its buffer.
+struct FrameLayout {
+  uint16_t status, length, data;
+};
+constexpr FrameLayout kLapmLayout{4, 2, 6}, kMnpLayout{0, 2, 4};
+constexpr uint16_t kRxLimit = 133, kMnpRxLimit = 266;
 
 // What both links' ports do alike on the board: the framer's readiness and the DTE queues,
-// through the kernel entries.
+// through the kernel entries, and frames written for the framer into two transmit buffers
+// used in turn (one is on the line while the other is filled).
 template <typename Port>
 struct BoardPort : Port {
   ModemData* m = nullptr;
+  bool next_is_b = false;
   KernelEntries& K() { return m->kernel; }
+  uint32_t Put(uint32_t a, uint32_t b, FrameLayout layout, const uint8_t* f, uint16_t n) {
+    const uint32_t at = next_is_b ? b : a;
+    next_is_b = !next_is_b;
+    uint8_t head[8] = {};
+    head[layout.length] = static_cast<uint8_t>(n);
+    head[layout.length + 1] = static_cast<uint8_t>(n >> 8);
+    K().mem_write(at, head, layout.data);
+    K().mem_write(at + layout.data, f, n);
+    return at;
+  }
   bool FramerIdle() override { return K().framer_tx_idle && K().framer_tx_idle(); }
   uint16_t DteRxCount() override { return K().dte_rx_count ? K().dte_rx_count() : 0; }
   uint8_t DteRxGet() override { return K().dte_rx_get(); }
@@ -32,45 +48,28 @@ struct BoardPort : Port {
   }
 };
 
-// The LAPM link on the board: frames go to the framer through two transmit buffers used in
-// turn (one is on the line while the other is filled), and come from one receive buffer
-// that is copied out as soon as the framer hands it over.
+// The LAPM link on the board: frames come from one receive buffer that is copied out as
+// soon as the framer hands it over.
 struct BoardLapm : BoardPort<LapmPort> {
   LapmLink link;
-  bool next_is_b = false;
 
-  uint32_t Put(const LapmFrame& f) {
-    const uint32_t at = next_is_b ? kLinkTxB : kLinkTxA;
-    next_is_b = !next_is_b;
-    const uint8_t head[kData] = {0, 0, static_cast<uint8_t>(f.length), static_cast<uint8_t>(f.length >> 8), 0, 0};
-    K().mem_write(at, head, kData);
-    K().mem_write(at + kData, f.data.data(), f.length);
-    return at;
-  }
+  uint32_t Put(const LapmFrame& f) { return BoardPort::Put(kLinkTxA, kLinkTxB, kLapmLayout, f.data.data(), f.length); }
   void FramerSend(const LapmFrame& f) override {
     if (K().framer_send_frame) K().framer_send_frame(Put(f));
   }
   void EventLogPut(uint8_t e) override {
     if (K().event_log_put) K().event_log_put(e);
+    EcLinkEvent(*m);
   }
 };
 
 // The MNP link on the board: the byte framer carries the start, the synchronous framer the
-// data phase from class 3 on; frame buffers as for LAPM, in the MNP layout.
-constexpr uint16_t kMnpStatusAt = 0, kMnpLengthAt = 2, kMnpDataAt = 4, kMnpRxLimit = 266;
-
+// data phase from class 3 on; frame buffers as for LAPM, in the MNP layout. Normal mode runs
+// over the kernel's normal-mode rings.
 struct BoardMnp : BoardPort<MnpPort> {
   MnpLink link;
-  bool next_is_b = false;
 
-  uint32_t Put(const uint8_t* f, uint16_t n) {
-    const uint32_t at = next_is_b ? kMnpTxB : kMnpTxA;
-    next_is_b = !next_is_b;
-    const uint8_t head[kMnpDataAt] = {0, 0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
-    K().mem_write(at, head, kMnpDataAt);
-    K().mem_write(at + kMnpDataAt, f, n);
-    return at;
-  }
+  uint32_t Put(const uint8_t* f, uint16_t n) { return BoardPort::Put(kMnpTxA, kMnpTxB, kMnpLayout, f, n); }
   void FramerSend(const uint8_t* f, uint16_t n) override {
     if (K().framer_send_frame) K().framer_send_frame(Put(f, n));
   }
@@ -78,6 +77,16 @@ struct BoardMnp : BoardPort<MnpPort> {
     if (!on || !K().data_mode_select) return;
     K().data_mode_select(1);
     if (K().framer_rx_buffer_set) K().framer_rx_buffer_set(kMnpRx);
+  }
+  void NormalStart() override {
+    if (K().data_mode_select) K().data_mode_select(kDataModeNormal);
+  }
+  uint16_t LineRxCount() override { return K().normal_rx_count ? K().normal_rx_count() : 0; }
+  uint8_t LineRxGet() override { return K().normal_rx_get(); }
+  uint16_t LineTxFree() override { return K().normal_tx_free ? K().normal_tx_free() : 0; }
+  void LineTxPut(uint8_t b) override { K().normal_tx_put(b); }
+  void LineBreakSend(uint8_t kind, uint8_t length) override {
+    if (K().normal_break_send) K().normal_break_send(kind, length);
   }
 };
 
@@ -102,15 +111,10 @@ BoardMnp& Mnp(ModemData& m) {
   return l;
 }
 
-// Where the framer keeps a received frame's status, length and bytes in its buffer.
-struct RxLayout {
-  uint16_t status, length, data;
-};
-
 // A received frame out of its buffer in board RAM, held to the buffer's size; `bad` is the
 // framer's verdict.
 template <size_t kLimit>
-uint16_t ReadRxFrame(ModemData& m, uint32_t at, RxLayout layout, std::array<uint8_t, kLimit>& frame, bool& bad) {
+uint16_t ReadRxFrame(ModemData& m, uint32_t at, FrameLayout layout, std::array<uint8_t, kLimit>& frame, bool& bad) {
   uint8_t head[8];
   m.kernel.mem_read(at, head, layout.data);
   uint16_t length = static_cast<uint16_t>(head[layout.length] | head[layout.length + 1] << 8);
@@ -186,20 +190,21 @@ uint32_t EcLapmRxFrameDone(ModemData& m) {
   if (!m.links || !m.kernel.mem_read) return kLinkRx;
   std::array<uint8_t, kRxLimit> frame;
   bool bad = false;
-  const uint16_t length = ReadRxFrame(m, kLinkRx, {kStatus, kLength, kData}, frame, bad);
+  const uint16_t length = ReadRxFrame(m, kLinkRx, kLapmLayout, frame, bad);
   LapmRxFrameDone(Lapm(m).link, frame.data(), length, bad);
   return kLinkRx;
 }
 
 // By name, as for LAPM: synchronous framing above 300 bit/s, the \A block (above 64 asks
-// for class 4, 256 for the long frames), class 5 from %C.
+// for class 4, 256 for the long frames), class 5 from %C, the fall-back to normal mode as
+// the manager allows it.
 MnpSettings EcMnpSettings(const ModemData& m) {
   const CommandState& c = m.cmd;
   MnpSettings s;
   s.level = 2;
   s.framing = c.line_rate > 2 ? 3 : 2;
   s.inactivity = static_cast<uint16_t>(60 * c.opt.bs_t);
-  s.fallback = false;
+  s.fallback = EcFallbackAllowed(c);
   s.optimise = c.opt.bs_a >= 1;
   s.want256 = c.opt.bs_a == 3;
   s.compression = c.opt.pct_c != 0;
@@ -212,13 +217,38 @@ MnpSettings EcMnpSettings(const ModemData& m) {
   return s;
 }
 
-void EcMnpStart(ModemData& m, uint8_t role) {
+void EcMnpPrepare(ModemData& m) {
   BoardMnp& l = Mnp(m);
   MnpInit(l.link, &l, EcMnpSettings(m));
   l.next_is_b = false;
   if (m.kernel.data_mode_select) m.kernel.data_mode_select(0);
   if (m.kernel.framer_rx_buffer_set) m.kernel.framer_rx_buffer_set(kMnpRx);
-  MnpStart(l.link, role);
+}
+
+void EcMnpRun(ModemData& m, uint8_t role) { MnpStart(Mnp(m).link, role); }
+
+void EcMnpStart(ModemData& m, uint8_t role) {
+  EcMnpPrepare(m);
+  EcMnpRun(m, role);
+}
+
+void EcMnpNormalStart(ModemData& m, bool framer_switched) {
+  BoardMnp& l = Mnp(m);
+  MnpSettings s = EcMnpSettings(m);
+  s.level = 0;
+  s.fallback = true;
+  MnpInit(l.link, &l, s);
+  if (framer_switched) MnpFramerEvent(l.link);
+  else MnpStart(l.link, 0);
+}
+
+uint8_t EcMnpHold(ModemData& m) { return MnpHold(Mnp(m).link); }
+void EcMnpRelease(ModemData& m) { MnpStart(Mnp(m).link, 2); }
+void EcMnpFramerEvent(ModemData& m) { MnpFramerEvent(Mnp(m).link); }
+
+void EcMnpParamsUpdate(ModemData& m) {
+  const MnpSettings s = EcMnpSettings(m);
+  MnpSetParams(Mnp(m).link, s.break_kind, s.break_length, s.inactivity, s.retries, s.max_info);
 }
 
 uint8_t EcMnpPoll(ModemData& m) {
@@ -232,6 +262,11 @@ void EcMnpStop(ModemData& m) {
   if (m.links) MnpStop(m.links->mnp.link);
 }
 void EcMnpBreak(ModemData& m, uint8_t length) { MnpBreakSend(Mnp(m).link, length); }
+uint32_t EcFramesResent(const ModemData& m) {
+  if (!m.links) return 0;
+  return m.links->lapm.link.counters.i_resent + m.links->mnp.link.counters.lt_resent;
+}
+
 bool EcMnpCompressing(const ModemData& m) { return m.links && m.links->mnp.link.neg.compression; }
 MnpLink& EcMnpLink(ModemData& m) { return Mnp(m).link; }
 
@@ -247,7 +282,7 @@ uint32_t EcMnpRxFrameDone(ModemData& m) {
   if (!m.links || !m.kernel.mem_read) return kMnpRx;
   std::array<uint8_t, kMnpRxLimit> frame;
   bool bad = false;
-  const uint16_t length = ReadRxFrame(m, kMnpRx, {kMnpStatusAt, kMnpLengthAt, kMnpDataAt}, frame, bad);
+  const uint16_t length = ReadRxFrame(m, kMnpRx, kMnpLayout, frame, bad);
   MnpRxFrameDone(Mnp(m).link, frame.data(), length, bad);
   return kMnpRx;
 }

@@ -30,7 +30,16 @@ void EcLapmStop(ModemData& m);
 void EcLapmBreak(ModemData& m, uint8_t length);
 bool EcLapmCompressing(const ModemData& m);
 MnpSettings EcMnpSettings(const ModemData& m);
+// The link made ready in the byte framer (for the detection phase), then run in its role.
+void EcMnpPrepare(ModemData& m);
+void EcMnpRun(ModemData& m, uint8_t role);
 void EcMnpStart(ModemData& m, uint8_t role);
+// Normal buffered mode through the MNP link; `framer_switched`: the framer is already there.
+void EcMnpNormalStart(ModemData& m, bool framer_switched);
+uint8_t EcMnpHold(ModemData& m);
+void EcMnpRelease(ModemData& m);
+void EcMnpFramerEvent(ModemData& m);
+void EcMnpParamsUpdate(ModemData& m);
 uint8_t EcMnpPoll(ModemData& m);
 void EcMnpTick(ModemData& m);
 void EcMnpDisconnect(ModemData& m, uint8_t reason);
@@ -47,5 +56,7 @@ uint32_t EcLapmRxFrameDone(ModemData& m);
 struct LapmLink;
 // The running LAPM link, for tests.
 LapmLink& EcLapmLink(ModemData& m);
+// Frames the links sent again since they started (go-back and selective resends, LTs).
+uint32_t EcFramesResent(const ModemData& m);
 
 }  // namespace firmware::datamodem

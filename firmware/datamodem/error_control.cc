@@ -1,7 +1,8 @@
-// The error-control manager as it stands until the links are in: the data path set-up from
-// the AT settings, normal buffered mode as the only link (a connection whose settings demand
-// error control gets none and ends), hold and release for the escape and O, and the host
-// port's modes. Received breaks go to the host only, never back onto the line.
+// The error-control manager: the data path set-up from the AT settings, the choice between
+// the V.42 detection phase, LAPM, MNP and normal buffered mode (run by the MNP link), the
+// detection outcomes, hold and release for the escape and O, the framers' events, the link
+// information for the results, the retrain hold, and the host port's modes. Received breaks
+// go to the host only, never back onto the line.
 #include <cstdint>
 
 #include "firmware/datamodem/command_side.h"
@@ -13,33 +14,151 @@ namespace firmware::datamodem {
 namespace {
 
 constexpr uint16_t kDrainTicks = 100;
-
-bool FallbackAllowed(const CommandState& c) {
-  uint8_t n = c.opt.bs_n;
-  return n == 0 || n == 3;  // \N2 and \N4 demand a reliable link
-}
-
-
 constexpr uint8_t kRate300 = 2;
+// Detection time limits in 10 ms ticks, before the loop delay is added.
+constexpr uint16_t kDetectAnswerTicks = 300, kDetectOriginateTicks = 85;
+constexpr uint8_t kDetectStop = 0xFF;
 
-// \N3 and \N4 above 300 bit/s try LAPM first.
-bool AutoReliable(const CommandState& c) {
-  return (c.opt.bs_n == 3 || c.opt.bs_n == 4) && c.line_rate > kRate300 && c.reliable == 2 &&
-         (c.s[kS27] & 3) == 0 && !c.reliable_request;
+bool AsyncLine(const CommandState& c) { return (c.s[kS27] & 3) == 0; }
+bool LeasedLine(const CommandState& c) { return c.s[kS27] & 0x04; }
+
+bool AtMost300(const CommandState& c) { return c.line_rate <= kRate300; }
+
+void NoLink(ModemData& m) {
+  m.ec_state = kEcStateNone;
+  m.ec_idle = 1;
+  m.ec_hold = 0;
 }
 
-// \N2 asks for MNP; so do \N3 and \N4 at 300 bit/s, where both ends of a factory call must
-// pick the same link.
-bool MnpWanted(const CommandState& c) {
-  const bool asked = c.opt.bs_n == 2 || ((c.opt.bs_n == 3 || c.opt.bs_n == 4) && c.line_rate <= kRate300);
-  return asked && c.reliable == 2 && (c.s[kS27] & 3) == 0 && !c.reliable_request;
+void Running(ModemData& m, uint8_t state) {
+  m.ec_state = state;
+  m.ec_idle = 0;
+  m.ec_hold = 0;
+}
+
+void StartLapm(ModemData& m) {
+  EcLapmStart(m, m.ec_role);
+  Running(m, kEcStateLapm);
+}
+
+void StartMnp(ModemData& m) {
+  EcMnpStart(m, m.ec_role);
+  Running(m, kEcStateMnp);
+}
+
+// The MNP link made ready for the detection phase takes over.
+void RunMnp(ModemData& m) {
+  EcMnpRun(m, m.ec_role);
+  Running(m, kEcStateMnp);
+}
+
+void StartNormal(ModemData& m) {
+  EcMnpNormalStart(m, false);
+  Running(m, kEcStateNormal);
+}
+
+// The detection phase runs over the byte framer with the MNP link ready behind it, so that an
+// MNP peer's first frame is not lost. The originator waits the loop delay and quote-M 0 on
+// top of its limit.
+void StartDetection(ModemData& m, uint8_t letter) {
+  const CommandState& c = m.cmd;
+  EcMnpPrepare(m);
+  const uint16_t loop = m.pump.rtd;
+  const uint16_t ticks = m.ec_role == 0 ? static_cast<uint16_t>(kDetectOriginateTicks + loop + c.diag[0])
+                                        : static_cast<uint16_t>(kDetectAnswerTicks + loop);
+  m.detect_done = 0;
+  m.detect_letter = letter;
+  if (m.kernel.detect_start) m.kernel.detect_start(m.ec_role, letter, ticks);
+  Running(m, kEcStateDetect);
+}
+
+// What the detection phase's outcome starts.
+void DetectOutcome(ModemData& m) {
+  const CommandState& c = m.cmd;
+  const bool requested = EcRequested(c), fallback = EcFallbackAllowed(c);
+  switch (m.detect_outcome) {
+    case 0:
+    case 5:
+      if (EcAutoReliable(c)) StartLapm(m);
+      else NoLink(m);
+      break;
+    case 1:
+      if (requested) RunMnp(m);
+      else NoLink(m);
+      break;
+    case 2:
+      if (fallback) StartNormal(m);
+      else NoLink(m);
+      break;
+    case 4:
+      // An originator that must have error control tries MNP: an answerer expecting MNP sends
+      // the letter 'M', which never ends the originator's phase, and starts MNP itself.
+      if (requested && (m.ec_role != 0 || EcReliableRequired(c))) {
+        RunMnp(m);
+      } else if (fallback) {
+        StartNormal(m);
+      } else {
+        m.ec_status = 1;
+        NoLink(m);
+      }
+      break;
+    case 6:
+      if (requested) RunMnp(m);
+      else if (fallback) StartNormal(m);
+      else NoLink(m);
+      break;
+    default: NoLink(m); break;
+  }
+}
+
+// The framer left its framing (a block end, a restart): the MNP link goes to normal mode
+// itself; a detection phase or a LAPM link gives way to normal mode when the fall-back is
+// allowed.
+void FramerEventReact(ModemData& m) {
+  m.last_framer_event = 0xFF;
+  if (m.ec_idle) return;
+  if (m.ec_state == kEcStateMnp || m.ec_state == kEcStateNormal) {
+    EcMnpFramerEvent(m);
+    return;
+  }
+  if (m.ec_state == kEcStateDetect && m.kernel.detect_stop) m.kernel.detect_stop();
+  EcLapmStop(m);
+  if (EcFallbackAllowed(m.cmd)) {
+    EcMnpNormalStart(m, true);
+    Running(m, kEcStateNormal);
+  } else {
+    NoLink(m);
+  }
 }
 
 }  // namespace
 
+bool EcRequested(const CommandState& c) { return c.reliable == 2 && !c.return_to_normal; }
+
+bool EcFallbackAllowed(const CommandState& c) {
+  const uint8_t n = c.opt.bs_n;
+  return n == 0 || n == 3 || c.reliable_request || c.return_to_normal;  // \N2 and \N4 demand a link
+}
+
+// \N3 and \N4 above 300 bit/s try LAPM first.
+bool EcAutoReliable(const CommandState& c) {
+  return (c.opt.bs_n == 3 || c.opt.bs_n == 4) && !AtMost300(c) && EcRequested(c) && AsyncLine(c) &&
+         !c.reliable_request;
+}
+
+// \N2 demands MNP; so do \N3 and \N4 at 300 bit/s, and the requests for a reliable link.
+bool EcReliableRequired(const CommandState& c) {
+  return c.reliable_request || c.opt.bs_n == 2 || ((c.opt.bs_n == 3 || c.opt.bs_n == 4) && AtMost300(c));
+}
+
+bool EcDetectionWanted(const CommandState& c) {
+  const uint8_t n = c.opt.bs_n;
+  return c.opt.dash_j && n != 0 && n != 2 && !c.reliable_request && !c.return_to_normal && !LeasedLine(c);
+}
+
 void EcDataPathStart(ModemData& m) {
   CommandState& c = m.cmd;
-  c.reliable = c.opt.bs_n == 0 ? 0 : c.opt.bs_n == 1 ? 1 : 2;
+  c.reliable = c.reliable_request ? 2 : c.return_to_normal ? 0 : c.opt.bs_n == 0 ? 0 : c.opt.bs_n == 1 ? 1 : 2;
   bool sync = (c.s[kS27] & 3) != 0;
   bool direct = c.reliable == 1 || sync;
   DteSettings d;
@@ -67,31 +186,36 @@ uint8_t EcLinkStart(ModemData& m, uint8_t role) {
     if (role == 2 && m.ec_hold) {
       m.ec_hold = 0;
       if (m.ec_state == kEcStateLapm) EcLapmRelease(m);
+      else if (m.ec_state == kEcStateMnp || m.ec_state == kEcStateNormal) EcMnpRelease(m);
       return kLinkStarted;
     }
     return kLinkBusy;
   }
-  if (role <= 1 && (AutoReliable(c) || MnpWanted(c))) {
-    m.ec_role = role;
-    const bool lapm = AutoReliable(c);
-    if (lapm) EcLapmStart(m, role);
-    else EcMnpStart(m, role);
-    m.ec_state = lapm ? kEcStateLapm : kEcStateMnp;
-    m.ec_idle = 0;
-    m.ec_hold = 0;
-    return kLinkStarted;
-  }
-  if (role > 1 || !FallbackAllowed(c)) {
+  if (role > 1) {
     m.ec_state = kEcStateNone;
     return kLinkNotWanted;
   }
   m.ec_role = role;
-  if (m.kernel.normal_rx_flush) m.kernel.normal_rx_flush();
-  if (m.kernel.normal_tx_flush) m.kernel.normal_tx_flush();
-  if (m.kernel.data_mode_select) m.kernel.data_mode_select(kDataModeNormal);
-  m.ec_state = kEcStateNormal;
-  m.ec_idle = 0;
-  m.ec_hold = 0;
+  m.ec_status = 0;
+  m.ec_tick_held = 0;
+  m.link_events = 0;
+  if (EcDetectionWanted(c)) {
+    const uint8_t letter = EcAutoReliable(c) ? 0 : EcReliableRequired(c) ? 1 : EcFallbackAllowed(c) ? 2 : kDetectStop;
+    if (letter == kDetectStop) {
+      m.ec_state = kEcStateNone;
+      return kLinkNotWanted;
+    }
+    StartDetection(m, letter);
+  } else if (EcAutoReliable(c)) {
+    StartLapm(m);
+  } else if (EcRequested(c)) {
+    StartMnp(m);
+  } else if (EcFallbackAllowed(c)) {
+    StartNormal(m);
+  } else {
+    m.ec_state = kEcStateNone;
+    return kLinkNotWanted;
+  }
   return kLinkStarted;
 }
 
@@ -108,65 +232,80 @@ uint8_t EcPoll(ModemData& m) {
     m.break_received = 0;
     if (m.kernel.dte_break_signal) m.kernel.dte_break_signal(3, static_cast<uint8_t>(m.break_length > 255 ? 255 : m.break_length));
   }
-  if (m.ec_state == kEcStateLapm && !m.ec_idle) {
-    const uint8_t status = EcLapmPoll(m);
-    if (status == kLinkIdle) {
-      m.ec_idle = 1;
-      m.ec_state = kEcStateNone;
-    }
-    return status;
+  if (m.last_framer_event != 0xFF) FramerEventReact(m);
+  if (m.ec_idle) return kLinkIdle;
+  if (m.ec_state == kEcStateDetect) {
+    if (!m.detect_done) return kLinkEstablishing;
+    DetectOutcome(m);
+    if (m.ec_idle) return kLinkIdle;
   }
-  if (m.ec_state == kEcStateMnp && !m.ec_idle) {
-    const uint8_t status = EcMnpPoll(m);
-    if (status == kLinkIdle) {
-      m.ec_idle = 1;
-      m.ec_state = kEcStateNone;
-    }
-    return m.ec_hold && status == kLinkMnp ? static_cast<uint8_t>(kLinkHeld) : status;
+  uint8_t status = kLinkIdle;
+  if (m.ec_state == kEcStateLapm) {
+    status = EcLapmPoll(m);
+  } else if (m.ec_state == kEcStateMnp || m.ec_state == kEcStateNormal) {
+    status = EcMnpPoll(m);
+    if (status == kLinkNormal) m.ec_state = kEcStateNormal;
   }
-  if (m.ec_state != kEcStateNormal || m.ec_idle) return kLinkIdle;
-  if (m.ec_hold) return kLinkHeld;
-  DirectCopy(m);
-  return kLinkNormal;
+  if (status == kLinkIdle) NoLink(m);
+  return status;
 }
 
 void EcParamsUpdate(ModemData& m) {
+  CommandState& c = m.cmd;
   if (m.ec_state == kEcStateNormal) EcDataPathStart(m);
+  if (!c.link_changed || m.ec_idle) return;
+  if (m.ec_state == kEcStateMnp || m.ec_state == kEcStateNormal) EcMnpParamsUpdate(m);
 }
 
 void EcStop(ModemData& m) {
+  if (m.ec_state == kEcStateDetect && m.kernel.detect_stop) m.kernel.detect_stop();
   EcLapmStop(m);
   EcMnpStop(m);
   if (m.kernel.framer_stop) m.kernel.framer_stop();
-  m.ec_state = kEcStateNone;
-  m.ec_idle = 1;
-  m.ec_hold = 0;
+  NoLink(m);
+  m.ec_status = 0xFF;
+  m.detect_resume = 0;
 }
 
 void EcDisconnect(ModemData& m, uint8_t reason) {
-  if (m.ec_state == kEcStateLapm && !m.ec_idle) {
+  if (!m.ec_idle && m.ec_state == kEcStateLapm) {
     // The link says goodbye first; its poll reports idle once it has.
     EcLapmDisconnect(m, reason);
     return;
   }
-  if (m.ec_state == kEcStateMnp && !m.ec_idle) {
+  if (!m.ec_idle && (m.ec_state == kEcStateMnp || m.ec_state == kEcStateNormal)) {
     EcMnpDisconnect(m, reason);
     return;
   }
-  m.ec_state = kEcStateNone;
-  m.ec_idle = 1;
-  m.ec_hold = 0;
+  if (m.ec_state == kEcStateDetect) {
+    if (m.kernel.detect_stop) m.kernel.detect_stop();
+    m.ec_status = 0xFF;
+  }
+  NoLink(m);
 }
 
-void EcRetrainStart(ModemData&) {}
-void EcRetrainEnd(ModemData&) {}
+// The link's timers stand still while the pump retrains; a detection phase cut short by the
+// retrain starts again afterwards rather than ending on its time limit.
+void EcRetrainStart(ModemData& m) {
+  m.ec_tick_held = 1;
+  if (m.ec_idle || m.ec_state != kEcStateDetect || m.detect_done) return;
+  if (m.kernel.detect_stop) m.kernel.detect_stop();
+  m.detect_resume = 1;
+}
+
+void EcRetrainEnd(ModemData& m) {
+  m.ec_tick_held = 0;
+  if (!m.detect_resume) return;
+  m.detect_resume = 0;
+  if (!m.ec_idle && m.ec_state == kEcStateDetect) StartDetection(m, m.detect_letter);
+}
 
 void EcBreakSend(ModemData& m, uint8_t length) {
   if (m.ec_state == kEcStateLapm) {
     EcLapmBreak(m, length);
     return;
   }
-  if (m.ec_state == kEcStateMnp) {
+  if (m.ec_state == kEcStateMnp || m.ec_state == kEcStateNormal) {
     EcMnpBreak(m, length);
     return;
   }
@@ -181,11 +320,13 @@ void EcHold(ModemData& m) {
   if (m.ec_idle) return;
   m.ec_hold = 1;
   if (m.ec_state == kEcStateLapm) EcLapmHold(m);
+  else if (m.ec_state == kEcStateMnp || m.ec_state == kEcStateNormal) EcMnpHold(m);
 }
 
 void EcTick(ModemData& m) {
-  if (m.ec_state == kEcStateLapm && !m.ec_idle) EcLapmTick(m);
-  if (m.ec_state == kEcStateMnp && !m.ec_idle) EcMnpTick(m);
+  if (m.ec_idle || m.ec_tick_held) return;
+  if (m.ec_state == kEcStateLapm) EcLapmTick(m);
+  else if (m.ec_state == kEcStateMnp || m.ec_state == kEcStateNormal) EcMnpTick(m);
 }
 
 uint8_t EcLinkKind(const ModemData& m) {
@@ -193,6 +334,21 @@ uint8_t EcLinkKind(const ModemData& m) {
   if (m.ec_state == kEcStateLapm) return EcLapmCompressing(m) ? 4 : 3;
   if (m.ec_state == kEcStateMnp) return EcMnpCompressing(m) ? 2 : 1;
   return 0;
+}
+
+EcLinkInfoBytes EcLinkInfo(ModemData& m) {
+  const uint8_t kind = EcLinkKind(m);
+  EcLinkInfoBytes info;
+  info.sync_framing = m.sync_framing;
+  info.compression = kind == 2 || kind == 4;
+  info.events = m.link_events;
+  info.kind = kind >= 3 ? 3 : kind >= 1 ? 1 : 0;
+  m.link_events = 0;
+  return info;
+}
+
+void EcLinkEvent(ModemData& m) {
+  if (m.link_events < 0xFF) ++m.link_events;
 }
 
 void HostCommandMode(ModemData& m) {

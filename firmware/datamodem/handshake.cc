@@ -90,6 +90,18 @@ uint16_t Offer(ModemData& m, uint16_t peer, bool originate) {
   return word;
 }
 
+// The loop-word test and the equaliser constants of a V.32-family connection.
+void EqualiserLoad(ModemData& m, bool answer) {
+  uint16_t w = PumpRamWord(m, kDspLoopWord);
+  if (w < 0xB0 || w > 0xFF50) PumpRamWrite(m, 3, kDspTrainStatus, PumpRamWord(m, kDspTrainStatus) & ~kTrainStepDone);
+  PumpRamWrite(m, 3, 2842, 192);
+  PumpRamWrite(m, 3, 2848, 1);
+  PumpRamWrite(m, 3, 2582, 0x7000);
+  PumpRamWrite(m, 3, 2828, 0x2000);
+  PumpRamWrite(m, 3, 2829, 0x7FC0);
+  if (answer) PumpRamWrite(m, 3, 552, 780);
+}
+
 // After the receivers found each other: the code in use, the equaliser constants and the
 // loop delay; low-speed codes without their own training wait the guard time.
 // Returns the next state: `guard_state` for 60h and A0h, else `done_state`.
@@ -100,15 +112,9 @@ uint16_t Connected(ModemData& m, uint16_t guard_state, uint16_t done_state, bool
                                         ? p.connected_code
                                         : (p.connected_code == 0x71 || p.connected_code == 0x78 ? 0x71 : 0x74);
   uint8_t c = p.connected_code;
+  p.forward_done = 0;
   if (HighSpeed(c)) {
-    uint16_t w = PumpRamWord(m, kDspLoopWord);
-    if (w < 0xB0 || w > 0xFF50) PumpRamWrite(m, 3, kDspTrainStatus, PumpRamWord(m, kDspTrainStatus) & ~kTrainStepDone);
-    PumpRamWrite(m, 3, 2842, 192);
-    PumpRamWrite(m, 3, 2848, 1);
-    PumpRamWrite(m, 3, 2582, 0x7000);
-    PumpRamWrite(m, 3, 2828, 0x2000);
-    PumpRamWrite(m, 3, 2829, 0x7FC0);
-    if (answer) PumpRamWrite(m, 3, 552, 780);
+    EqualiserLoad(m, answer);
     p.rtd = PumpLoopDelayMs(m);
   } else {
     p.rtd = 0;
@@ -140,6 +146,21 @@ bool CarrierConfirmed(ModemData& m) {
   }
   if (m.pump.timers[kTmGuard] == kTimerFree) TimerSet(m, kTmGuard, 70);
   return TimerExpired(m, kTmGuard);
+}
+
+// DSP 3082 bit 13: a training step is done; the loop word is cleared for the next.
+bool StepDone(ModemData& m) {
+  if (!(PumpRamWord(m, kDspTrainStatus) & kTrainStepDone)) return false;
+  PumpRamWrite(m, 3, kDspLoopWord, 0);
+  return true;
+}
+
+// Register 18h bit 3: the rate sequences follow, with the pump's constants for them.
+bool SequenceStart(ModemData& m) {
+  if (!PumpBit(m, 0x18, 0x08)) return false;
+  PumpRamWrite(m, 3, 2639, 0x1000);
+  PumpRamWrite(m, 3, 2637, 0x0400);
+  return true;
 }
 
 void OriginateStep(ModemData& m) {
@@ -281,19 +302,12 @@ void OriginateStep(ModemData& m) {
     case 23:
       if (Abort(m)) {
         p.hs_state = 27;
-      } else if (PumpRamWord(m, kDspTrainStatus) & kTrainStepDone) {
-        PumpRamWrite(m, 3, kDspLoopWord, 0);
-        p.hs_state = 21;
-      }
+      } else if (StepDone(m)) p.hs_state = 21;
       break;
     case 21:
       if (Abort(m)) {
         p.hs_state = 27;
-      } else if (PumpBit(m, 0x18, 0x08)) {
-        PumpRamWrite(m, 3, 2639, 0x1000);
-        PumpRamWrite(m, 3, 2637, 0x0400);
-        p.hs_state = 22;
-      }
+      } else if (SequenceStart(m)) p.hs_state = 22;
       break;
     case 22:
       if (Abort(m)) {
@@ -480,17 +494,10 @@ void AnswerStep(ModemData& m) {
       }
       break;
     case 38:
-      if (PumpRamWord(m, kDspTrainStatus) & kTrainStepDone) {
-        PumpRamWrite(m, 3, kDspLoopWord, 0);
-        p.hs_state = 39;
-      }
+      if (StepDone(m)) p.hs_state = 39;
       break;
     case 39:
-      if (PumpBit(m, 0x18, 0x08)) {
-        PumpRamWrite(m, 3, 2639, 0x1000);
-        PumpRamWrite(m, 3, 2637, 0x0400);
-        p.hs_state = 36;
-      }
+      if (SequenceStart(m)) p.hs_state = 36;
       break;
     case 36:
       if (RateWordReady(m)) {
@@ -626,7 +633,332 @@ void AnswerStep(ModemData& m) {
   }
 }
 
+// --- the retrain and renegotiation machine
+
+constexpr uint16_t kDsp57 = 57;
+
+uint8_t RetrainEnd(ModemData& m, uint8_t result) {
+  TimerFree(m, kTmRetrain);
+  TimerFree(m, kTmRetrainLong);
+  PumpAnd(m, 0x10, static_cast<uint8_t>(~0x02));
+  m.pump.rt_state = 0;
+  return result;
+}
+
+// The retrain is asked of the pump by a rise of register 10h bit 1.
+void RetrainAsk(ModemData& m) {
+  PumpAnd(m, 0x10, static_cast<uint8_t>(~0x02));
+  PumpOr(m, 0x10, 0x02);
+}
+
+// The rates of a rate word this side can take in the retrain `kind` at `code`.
+uint16_t Allowed(const PumpSide& p, uint16_t word, uint8_t code) {
+  word = static_cast<uint16_t>(word & ~RateMask(code, p.rt_kind, p.v32bis) & 0x0FFF);
+  if (!(word & kCodedRates)) word = static_cast<uint16_t>(word & ~0x0080);
+  return word;
+}
+
+// The word of the one rate chosen from `word`: the lower rates and the other 9600 variant go.
+uint16_t Chosen(uint8_t code) {
+  for (uint16_t bit : {0x0008, 0x0020, 0x0280, 0x0200, 0x0040, 0x0400})
+    if (RateFromWord(bit) == code) return bit;
+  return 0;
+}
+
+// The new carrier is up at both ends: the code in use from the pump.
+uint8_t RetrainConnected(ModemData& m) {
+  PumpSide& p = m.pump;
+  EqualiserLoad(m, !p.role_originate);
+  p.connected_code = p.code = PumpRead(m, 0x24);
+  return RetrainEnd(m, kRetrainDone);
+}
+
+uint8_t LowSpeedRetrainStep(ModemData& m) {
+  PumpSide& p = m.pump;
+  switch (p.rt_state) {
+    case 1200:
+      if (TimerExpired(m, kTmRetrainLong)) return RetrainEnd(m, kRetrainFailed);
+      if (!(p.carrier & kCarrier20)) p.rt_state = 1300;
+      return kRetrainRunning;
+    case 1300:
+      TimerSet(m, kTmRetrainLong, 5);
+      p.rt_state = 1400;
+      return kRetrainRunning;
+    case 1400: {
+      if (TimerExpired(m, kTmRetrainLong)) return RetrainEnd(m, kRetrainFailed);
+      if (!(p.carrier & kCarrier20)) return kRetrainRunning;
+      if (p.rt_kind == kRtFallBack1200) {
+        PumpRamWrite(m, 1, 92, 0);
+        PumpRamWrite(m, 1, 93, 0);
+      }
+      PumpAnd(m, 0x1C, static_cast<uint8_t>(~0x80));
+      p.rate_change = 0;
+      TimerSet(m, kTmRateGuard, 15);
+      TimerSet(m, kTmLevel, 2000);
+      TimerSet(m, kTmQuality, 1167);
+      p.eqm_average = p.level_average = 0;
+      p.bad_count = p.retrain_count = p.forward_count = p.hangup_count = 0;
+      uint8_t code = (PumpRead(m, 0x1C) & 0x0F) == 2 ? 0x82 : 0x84;
+      if (code != p.connected_code) {
+        p.forward_done = 0;
+        TimerSet(m, kTmRenegotiation, p.rt_kind == kRtLowSpeed ? 180 : 60);
+      }
+      p.connected_code = p.code = code;
+      QualityThresholds(m, code);
+      return RetrainEnd(m, kRetrainDone);
+    }
+    default:
+      // 1000-1005: the rate step, or the peer's.
+      if (p.connected_code != 0x84 && p.connected_code != 0x82) return RetrainEnd(m, kRetrainFailed);
+      if (p.rate_change) {
+        p.rate_change = 0;
+        PumpOr(m, 0x06, 0x08);
+      } else {
+        PumpAnd(m, 0x1C, static_cast<uint8_t>(~0x80));
+        uint8_t code = PumpRead(m, 0x24);
+        if (code == 0x84 && p.rt_kind == kRtFallBack1200) PumpWrite(m, 0x24, 0x82);
+        else if (code == 0x82 && p.rt_kind == kRtForward2400) PumpWrite(m, 0x24, 0x84);
+        RetrainAsk(m);
+      }
+      TimerSet(m, kTmRetrainLong, 5);
+      p.rt_state = 1200;
+      return kRetrainRunning;
+  }
+}
+
 }  // namespace
+
+uint8_t RetrainStep(ModemData& m) {
+  PumpSide& p = m.pump;
+  if (p.rt_state >= 1000) return LowSpeedRetrainStep(m);
+  uint16_t s = p.rt_state;
+  bool never = p.carrier_loss_ms == kCarrierLossNever;
+  // A wait that runs out where no rule of its own applies ends the retrain: the retrain's
+  // own limit, or the renegotiation's 30 s.
+  bool renegotiating = s == 10 || s == 11 || (s >= 13 && s <= 17) || s == 21;
+  if (TimerExpired(m, renegotiating ? kTmRetrainLong : kTmRetrain) && !(s == 1 && never))
+    return RetrainEnd(m, kRetrainFailed);
+  switch (s) {
+    case 0:
+      p.rt_words = 0x5555;
+      PumpWrite(m, 0x24, p.code);
+      TimerSet(m, kTmRetrain, static_cast<uint16_t>(p.rtd + (never ? 0 : p.carrier_loss_ms) + 500));
+      TimerFree(m, kTmRetrainLong);
+      p.rt_attempts = 3;
+      if (!p.rate_change) RetrainAsk(m);
+      p.rate_change = 0;
+      PumpAnd(m, 0x1C, static_cast<uint8_t>(~0x80));
+      p.rt_state = p.role_originate ? 4 : 1;
+      break;
+    case 1:
+      if (PumpRead(m, 0x18) & 0x90) {
+        p.rt_offered = Allowed(p, 0x0FF9, p.code);
+        PumpRamWrite(m, 3, kDspRateOut, 0);
+        p.rt_state = 19;
+      }
+      break;
+    case 19:
+      if (PumpRamWord(m, kDspRateOut) & 0xFF) {
+        PumpRamWrite(m, 3, kDspRateOut, p.rt_offered);
+        p.rt_state = 20;
+      }
+      break;
+    case 20:
+      if (StepDone(m)) p.rt_state = 12;
+      break;
+    case 12:
+      if (SequenceStart(m)) p.rt_state = 2;
+      break;
+    case 2:
+      if (RateWordReady(m)) {
+        uint16_t word = Allowed(p, PumpRamWord(m, kDspRateIn), p.code);
+        RateAck(m);
+        if (p.rt_kind == kRtFallBack) word = QualityLimit(word, PumpRamWord(m, kDspEqm), false);
+        uint8_t code = RateFromWord(word);
+        if (!code) return RetrainEnd(m, kRetrainFailed);
+        PumpWrite(m, 0x24, code);
+        p.code = code;
+        PumpRamWrite(m, 3, kDspEOut, static_cast<uint16_t>(Chosen(code) | 0xF000));
+        PumpRamWrite(m, 3, kDspRateOut, Chosen(code));
+        p.rt_state = 3;
+      }
+      break;
+    case 4:
+      if (PumpRead(m, 0x18) & 0x68) p.rt_state = 5;
+      break;
+    case 5:
+      if (RateWordReady(m)) {
+        uint16_t word = Allowed(p, PumpRamWord(m, kDspRateIn), p.code);
+        RateAck(m);
+        if (p.rt_kind == kRtFallBack) word = QualityLimit(word, PumpRamWord(m, kDspEqm), true);
+        if (!(word & kCodedRates)) word = static_cast<uint16_t>(word & ~0x0080);
+        PumpRamWrite(m, 3, kDspRateOut, word);
+        p.rt_state = 18;
+      }
+      break;
+    case 18:
+      if (StepDone(m)) p.rt_state = 6;
+      break;
+    case 6:
+      if (SequenceStart(m)) p.rt_state = 7;
+      break;
+    case 7:
+      if (RateWordReady(m)) {
+        uint8_t code = RateFromWord(PumpRamWord(m, kDspRateIn));
+        RateAck(m);
+        if (!code) return RetrainEnd(m, kRetrainFailed);
+        PumpWrite(m, 0x24, code);
+        p.best_code = RateKeepBest(p.best_code, p.code, code);
+        p.code = code;
+        p.rt_state = 8;
+      }
+      break;
+    case 3:
+    case 8:
+    case 11:
+      if (Abort(m)) {
+        p.rt_state = s == 3 ? 23 : s == 8 ? 24 : 22;
+      } else if ((p.carrier & (kCarrier08 | kCarrier10)) == (kCarrier08 | kCarrier10)) {
+        return RetrainConnected(m);
+      }
+      break;
+    case 9:
+      p.rt_words = 0x0055;
+      TimerFree(m, kTmRetrain);
+      TimerSet(m, kTmRetrainLong, 30);
+      if (PumpBit(m, 0x1C, 0x20)) {
+        PumpRamWrite(m, 1, kDsp57, 0);
+        PumpRamWrite(m, 3, kDspRateOut, 0);
+        p.rt_state = 15;
+      } else {
+        PumpWrite(m, 0x24, p.code);
+        p.rt_offered = Allowed(p, 0x0FFF, p.code);
+        PumpOr(m, 0x2A, 0x04);
+        PumpRamWrite(m, 3, kDspRateOut, 0);
+        p.rt_state = 17;
+      }
+      break;
+    case 17:
+      if (PumpRamWord(m, kDspRateOut) & 0xFF) {
+        PumpRamWrite(m, 3, kDspRateOut, p.rt_offered);
+        p.rt_state = 10;
+      }
+      break;
+    case 10:
+      PumpRamWrite(m, 1, kDsp57, 0);
+      if (!PumpBit(m, 0x2A, 0x04)) p.rt_state = 13;
+      break;
+    case 13:
+      if (RateWordReady(m)) {
+        uint8_t code = RateFromWord(Allowed(p, PumpRamWord(m, kDspRateIn), p.code));
+        RateAck(m);
+        if (!code) return RetrainEnd(m, kRetrainFailed);
+        PumpWrite(m, 0x24, code);
+        p.best_code = RateKeepBest(p.best_code, p.code, code);
+        p.code = code;
+        p.rt_state = 14;
+      }
+      break;
+    case 14:
+      if (RateWordReady(m)) {
+        RateAck(m);
+        p.rt_state = 11;
+      }
+      break;
+    case 15:
+      if (RateWordReady(m)) {
+        p.rt_offered = Allowed(p, PumpRamWord(m, kDspRateIn), p.code);
+        RateAck(m);
+        p.rt_state = 16;
+      }
+      break;
+    case 16:
+      if (PumpRamWord(m, kDspRateOut)) {
+        uint8_t code = RateFromWord(p.rt_offered);
+        if (!code) return RetrainEnd(m, kRetrainFailed);
+        PumpRamWrite(m, 3, kDspRateOut, p.rt_offered);
+        PumpWrite(m, 0x24, code);
+        p.code = code;
+        p.rt_state = 21;
+      }
+      break;
+    case 21:
+      if (RateWordReady(m)) {
+        RateAck(m);
+        p.rt_state = 11;
+      }
+      break;
+    case 22:
+      // The renegotiation broke off: a full retrain one rate down.
+      p.rt_kind = p.rt_kind == kRtPeer ? kRtSame : kRtFallBack;
+      p.code = RateDown(p.code, p.v32bis);
+      PumpWrite(m, 0x24, p.code);
+      p.rt_attempts = 3;
+      TimerFree(m, kTmRetrainLong);
+      TimerSet(m, kTmRetrain, 30000);
+      RetrainAsk(m);
+      p.rt_state = p.role_originate ? 4 : 1;
+      break;
+    case 23:
+    case 24:
+      if (--p.rt_attempts == 0 && !never) return RetrainEnd(m, kRetrainFailed);
+      if (!Abort(m)) p.rt_state = s == 23 ? 1 : 4;
+      break;
+    default: return RetrainEnd(m, kRetrainFailed);
+  }
+  return kRetrainRunning;
+}
+
+void RetrainBegin(ModemData& m, uint8_t kind, uint16_t state, uint8_t code) {
+  PumpSide& p = m.pump;
+  p.rt_kind = kind;
+  p.rt_state = state;
+  p.rt_code_before = p.connected_code;
+  p.code = code;
+  m.pump_supervisor_state = kPumpRetrain;
+  p.line_status = kLineRetraining;
+  p.bad_count = p.retrain_count = p.forward_count = p.hangup_count = 0;
+}
+
+void RetrainRequest(ModemData& m, uint8_t kind) {
+  PumpSide& p = m.pump;
+  uint8_t code = p.connected_code;
+  if (m.pump_supervisor_state != kPumpOnline) return;
+  if (V32Code(code)) {
+    bool down_renegotiates = p.v32bis && !p.no_high_rates;
+    if (kind == 1) RetrainBegin(m, kRtLocal, 0, code);
+    else if (kind == 2 && down_renegotiates) RetrainBegin(m, kRtForward, 9, RateDown(code, true));
+    else if (kind == 2) RetrainBegin(m, kRtLocal, 0, RateDown(code, p.v32bis));
+    else if (kind == 3 && p.v32bis) RetrainBegin(m, kRtForward, 9, RateUp(code));
+    else if (kind == 3) RetrainBegin(m, kRtLocal, 0, p.first_code);
+  } else if (code == 0x82 || code == 0x84) {
+    uint8_t k = kind == 2 && code == 0x84 ? kRtFallBack1200 : kind == 3 && code == 0x82 ? kRtForward2400 : kRtLowSpeed;
+    p.rate_change = 0;
+    RetrainBegin(m, k, 1000, code);
+  }
+}
+
+uint8_t RateDown(uint8_t code, bool v32bis) {
+  if (!v32bis) return 0x71;
+  switch (code) {
+    case 0x72: return 0x74;
+    case 0x74: case 0x75: return 0x78;
+    case 0x76: return 0x72;
+    default: return 0x71;
+  }
+}
+
+uint8_t RateUp(uint8_t code) {
+  switch (code) {
+    case 0x71: return 0x78;
+    case 0x72: return 0x76;
+    case 0x74: case 0x75: return 0x72;
+    case 0x78: return 0x74;
+    default: return code;
+  }
+}
+
+bool V32Code(uint8_t code) { return HighSpeed(code); }
 
 uint8_t ModeCode(uint8_t index) { return index < 12 ? kModeCodes[index] : 0; }
 

@@ -5,28 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "firmware/datamodem/link_testing.h"
 
 namespace firmware::datamodem::testing {
 namespace {
-
-std::vector<uint8_t> Payload(size_t n, uint32_t seed, bool text) {
-  std::mt19937 rng(seed);
-  const char* words[] = {"modem ", "link ", "frame ", "window ", "the ", "data ", "\r\n"};
-  std::vector<uint8_t> b;
-  while (b.size() < n) {
-    if (text) {
-      const char* w = words[rng() % 7];
-      b.insert(b.end(), w, w + strlen(w));
-    } else {
-      b.push_back(static_cast<uint8_t>(rng()));
-    }
-  }
-  b.resize(n);
-  return b;
-}
 
 struct Transfer {
   const char* name;
@@ -35,25 +18,17 @@ struct Transfer {
   bool text;
 };
 
-LapmSettings With(uint8_t p0, bool srej = false) {
-  LapmSettings s;
-  s.p0 = p0;
-  s.srej = srej;
-  s.n400 = 0;
-  return s;
-}
-
 TEST(Lapm, MovesDataBothWaysExactly) {
   const Transfer cases[] = {
-      {"plain", With(0), With(0), 0, 0, false},
-      {"V.42bis", With(3), With(3), 0, 0, true},
-      {"V.42bis over loss", With(3), With(3), 0.05, 0.03, true},
-      {"plain over loss", With(0), With(0), 0.05, 0.03, false},
-      {"selective reject over loss", With(3, true), With(3, true), 0.05, 0.02, true},
+      {"plain", LapmWith(0), LapmWith(0), 0, 0, false},
+      {"V.42bis", LapmWith(3), LapmWith(3), 0, 0, true},
+      {"V.42bis over loss", LapmWith(3), LapmWith(3), 0.05, 0.03, true},
+      {"plain over loss", LapmWith(0), LapmWith(0), 0.05, 0.03, false},
+      {"selective reject over loss", LapmWith(3, true), LapmWith(3, true), 0.05, 0.02, true},
       // Frames lost back to back: a later SREJ must not acknowledge the earlier missing ones.
-      {"selective reject over heavy loss", With(0, true), With(0, true), 0.2, 0.05, false},
-      {"encode only against both, initiator", With(1), With(3), 0.02, 0, true},
-      {"encode only against both, responder", With(3), With(1), 0.02, 0, true},
+      {"selective reject over heavy loss", LapmWith(0, true), LapmWith(0, true), 0.2, 0.05, false},
+      {"encode only against both, initiator", LapmWith(1), LapmWith(3), 0.02, 0, true},
+      {"encode only against both, responder", LapmWith(3), LapmWith(1), 0.02, 0, true},
   };
   for (const Transfer& c : cases) {
     LapmPair pair(c.a, c.b);
@@ -104,7 +79,7 @@ TEST(Lapm, XidSettlesWindowBlockAndCompression) {
       {"encode only against decode only", 1, 2, 128, 128, 2048, 2048, 250, 250, 1, 2},
   };
   for (const Case& c : cases) {
-    LapmSettings a = With(c.p0a), b = With(c.p0b);
+    LapmSettings a = LapmWith(c.p0a), b = LapmWith(c.p0b);
     a.n401 = c.n401a;
     b.n401 = c.n401b;
     a.p1 = c.p1a;
@@ -130,7 +105,7 @@ TEST(Lapm, XidSettlesWindowBlockAndCompression) {
 // The initiator's XID command is changed on the line: the responder takes it as a DISC.
 TEST(Lapm, XidWithVbisValuesOutOfRangeEndsTheLink) {
   for (int which : {1, 2}) {
-    LapmSettings a = With(3), b = With(3);
+    LapmSettings a = LapmWith(3), b = LapmWith(3);
     a.n400 = b.n400 = 3;
     LapmPair pair(a, b);
     pair.tap = [which](bool from_a, Frame& f) {
@@ -153,7 +128,7 @@ TEST(Lapm, XidWithVbisValuesOutOfRangeEndsTheLink) {
 
 TEST(Lapm, HostThatStopsReadingGetsRnrAndLosesNothing) {
   for (uint8_t p0 : {0, 3}) {
-    LapmPair pair = Connect(With(p0), With(p0));
+    LapmPair pair = Connect(LapmWith(p0), LapmWith(p0));
     const auto data = Payload(60000, 3, true);
     pair.a.from_host.assign(data.begin(), data.end());
     pair.b.host_room = 0;
@@ -168,14 +143,14 @@ TEST(Lapm, HostThatStopsReadingGetsRnrAndLosesNothing) {
 }
 
 TEST(Lapm, TestFramesAreEchoedWhenAgreed) {
-  LapmSettings a = With(3), b = With(3);
+  LapmSettings a = LapmWith(3), b = LapmWith(3);
   a.test = b.test = true;
   LapmPair pair = Connect(a, b);
   const uint8_t probe[] = {1, 2, 3, 'x', 0xFF};
   EXPECT_EQ(LapmTestSend(*pair.a.link, probe, sizeof probe), kTestPending);
   ASSERT_TRUE(pair.RunUntil([&] { return LapmTestResult(*pair.a.link) != kTestPending; }));
   EXPECT_EQ(LapmTestResult(*pair.a.link), kTestEqual);
-  LapmPair off = Connect(With(3), With(3));
+  LapmPair off = Connect(LapmWith(3), LapmWith(3));
   EXPECT_EQ(LapmTestSend(*off.a.link, probe, sizeof probe), kTestNotPossible);
 }
 
@@ -185,7 +160,7 @@ TEST(Lapm, BreaksArriveAsTheirKindSays) {
     bool data_before_kept;  // the bytes typed before the break reach the far host
   };
   for (const Case c : {Case{kBreakDestructive, false}, Case{kBreakExpedited, true}, Case{kBreakInSequence, true}}) {
-    LapmSettings a = With(3), b = With(3);
+    LapmSettings a = LapmWith(3), b = LapmWith(3);
     a.break_kind = c.kind;
     a.break_length = 9;
     LapmPair pair = Connect(a, b);
@@ -215,9 +190,9 @@ TEST(Lapm, BreaksArriveAsTheirKindSays) {
 }
 
 TEST(Lapm, InactivityEndsTheLinkWithReasonFive) {
-  LapmSettings a = With(3);
+  LapmSettings a = LapmWith(3);
   a.inactivity = 3;
-  LapmPair pair = Connect(a, With(3));
+  LapmPair pair = Connect(a, LapmWith(3));
   const uint64_t at = pair.steps;
   ASSERT_TRUE(pair.RunUntil([&] { return pair.a.link->status == kLapmIdle; }));
   EXPECT_EQ(LapmReason(*pair.a.link), kLapmReasonInactivity);
@@ -229,7 +204,7 @@ TEST(Lapm, InactivityEndsTheLinkWithReasonFive) {
 }
 
 TEST(Lapm, DisconnectEndsBothSides) {
-  LapmPair pair = Connect(With(3), With(3));
+  LapmPair pair = Connect(LapmWith(3), LapmWith(3));
   LapmDisconnect(*pair.b.link, false);
   ASSERT_TRUE(pair.RunUntil([&] { return pair.a.link->status == kLapmIdle && pair.b.link->status == kLapmIdle; }));
   EXPECT_EQ(LapmReason(*pair.b.link), kLapmReasonLocal);
@@ -240,7 +215,7 @@ TEST(Lapm, DisconnectEndsBothSides) {
 
 // A SABME with P=1 while busy answers UA F=1 and keeps the link in information transfer.
 TEST(Lapm, LinkResetByThePeerKeepsTheLink) {
-  LapmPair pair = Connect(With(0), With(0));
+  LapmPair pair = Connect(LapmWith(0), LapmWith(0));
   const auto data = Payload(20000, 6, false);
   pair.a.from_host.assign(data.begin(), data.end());
   pair.b.host_room = 0;
@@ -276,7 +251,7 @@ TEST(Lapm, BadFramesFromThePeer) {
       {"N(R) past what was sent", {0x03, 0x01, 0x50}, false},
   };
   for (const Case& c : cases) {
-    LapmPair pair = Connect(With(3), With(3));
+    LapmPair pair = Connect(LapmWith(3), LapmWith(3));
     LapmRxFrameDone(*pair.b.link, c.frame.data(), static_cast<uint16_t>(c.frame.size()), false);
     pair.RunUntil([] { return false; }, 500);
     EXPECT_EQ(pair.Connected(), c.link_stays) << c.name;
@@ -286,7 +261,7 @@ TEST(Lapm, BadFramesFromThePeer) {
 
 // Codewords the decoder cannot have: the link ends with reason 250.
 TEST(Lapm, CompressionErrorEndsTheLink) {
-  LapmPair pair = Connect(With(3), With(3));
+  LapmPair pair = Connect(LapmWith(3), LapmWith(3));
   bool hit = false;
   pair.tap = [&](bool from_a, Frame& f) {
     if (from_a && f.size() > 20 && (f[1] & 1) == 0 && !hit) {

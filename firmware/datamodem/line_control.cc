@@ -215,6 +215,28 @@ void AnalogLoop(ModemData& m, bool on) {
   PumpAnd(m, 0x1E, static_cast<uint8_t>(~0x01));
 }
 
+void LoopTestStart(ModemData& m) {
+  m.pump.test_established = 0;
+  PumpOr(m, 0x0E, 0x40);
+}
+
+void LoopTestEnd(ModemData& m) {
+  PumpSide& p = m.pump;
+  PumpAnd(m, 0x0E, static_cast<uint8_t>(~0x40));
+  p.test_established = 0;
+  if (p.line_status == kLineHold) p.line_status = kLineConnected;
+}
+
+void DigitalLoop(ModemData& m, bool on) {
+  if (on) PumpOr(m, 0x0E, 0x10);
+  else PumpAnd(m, 0x0E, static_cast<uint8_t>(~0x10));
+}
+
+void RemoteLoopGrant(ModemData& m, bool on) {
+  if (on) PumpOr(m, 0x0E, 0x02);
+  else PumpAnd(m, 0x0E, static_cast<uint8_t>(~0x02));
+}
+
 void PumpModeSet(ModemData& m, uint8_t mode_index) {
   PumpSide& p = m.pump;
   uint8_t code = ModeCode(mode_index);

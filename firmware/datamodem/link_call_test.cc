@@ -1,7 +1,8 @@
 // Error control between two boards on one exchange, as their hosts see it: factory settings
-// connect with LAPM and V.42bis, \N2%C1 with MNP and class 5, and say so with \V1; data
-// crosses both ways exactly, also while the line damages octets, and hanging up at one end
-// gives NO CARRIER at the other.
+// connect with LAPM and V.42bis after the detection phase, \N2%C1 with MNP and class 5, and
+// say so with \V1; a factory board calling one without error control falls back to normal
+// mode; data crosses both ways exactly, also while the line damages octets, and hanging up
+// at one end gives NO CARRIER at the other.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -43,19 +44,14 @@ std::string Mixed(size_t n, uint32_t seed) {
 
 struct Case {
   const char* name;
-  const char* setup;
-  const char* connect;
+  const char* setup;    // both boards'
+  const char* connect;  // what both show
   uint32_t octet_errors_per_million;
   size_t bytes;  // each way
   // A clean line sends nothing twice (at 300 bit/s a long LT may outlast the timer).
   bool resend_free;
+  const char* setup_b = nullptr;  // the answerer's in place of `setup`
 };
-
-// Frames sent again by either side of the running link.
-uint32_t Resent(datamodem::ModemData& m) {
-  if (m.ec_state == datamodem::kEcStateMnp) return datamodem::EcMnpLink(m).counters.lt_resent;
-  return datamodem::EcLapmLink(m).counters.i_resent;
-}
 
 TEST(LinkCalls, BothBoardsRunTheLinkTheirSettingsAskFor) {
   const Case cases[] = {
@@ -65,20 +61,25 @@ TEST(LinkCalls, BothBoardsRunTheLinkTheirSettingsAskFor) {
       {"MNP, noisy line", "\\V1\\N2%C1", "CONNECT 14400/REL-MNP-COMP\r\n", 300, 30000, false},
       // At 300 bit/s factory settings run MNP at both ends (LAPM needs the faster rates).
       {"300 bit/s, factory", "\\V1S31=3B1", "CONNECT 300/REL-MNP-COMP\r\n", 0, 1500, false},
+      // The answerer has no error control: the caller's detection phase runs out and it
+      // falls back to normal mode.
+      {"factory calls a plain modem", "\\V1", "CONNECT 14400\r\n", 0, 20000, true, "\\V1\\N0"},
+      // An MNP caller skips the detection phase; its LR ends the answerer's.
+      {"MNP caller, factory answerer", "\\V1\\N2%C1", "CONNECT 14400/REL-MNP-COMP\r\n", 0, 20000, true, "\\V1"},
   };
   for (const Case& c : cases) {
     DataRig rig;
     rig.connect_lines = false;
     rig.Start(false);
     rig.Run([&] {
-      Type(rig.b, std::string("AT") + c.setup + "S0=1\r");
+      Type(rig.b, std::string("AT") + (c.setup_b ? c.setup_b : c.setup) + "S0=1\r");
       Type(rig.a, std::string("AT") + c.setup + "\r");
       rig.Idle(500 * kMillisecond);
       rig.a.host.received.clear();
       rig.b.host.received.clear();
       Type(rig.a, "ATDT5551002\r");
       const std::string want = c.connect;
-      ASSERT_TRUE(Await(rig, rig.a, want)) << c.name << ": " << Got(rig.a);
+      ASSERT_TRUE(Await(rig, rig.a, want)) << c.name << ": " << " outcome " << +rig.b.k->modem.detect_outcome << " state " << +rig.b.k->modem.ec_state << " mnp " << +datamodem::EcMnpLink(rig.b.k->modem).state << "/" << +datamodem::EcMnpLink(rig.b.k->modem).counters.lr_sent << "/" << +datamodem::EcMnpLink(rig.a.k->modem).counters.lr_sent << " B " << Got(rig.b).substr(0, 30) << " reasons " << +datamodem::MnpReason(datamodem::EcMnpLink(rig.a.k->modem)) << " " << +datamodem::MnpReason(datamodem::EcMnpLink(rig.b.k->modem)) << " outcome " << +rig.b.k->modem.detect_outcome;
       ASSERT_TRUE(Await(rig, rig.b, want)) << c.name << ": " << Got(rig.b);
       rig.a.board.line()->faults().octet_errors_per_million = c.octet_errors_per_million;
       rig.b.board.line()->faults().octet_errors_per_million = c.octet_errors_per_million;
@@ -92,7 +93,7 @@ TEST(LinkCalls, BothBoardsRunTheLinkTheirSettingsAskFor) {
       EXPECT_EQ(Got(rig.b), to_b) << c.name;
       EXPECT_EQ(Got(rig.a), to_a) << c.name;
       // Damage shows as frames sent again, and nowhere else.
-      const uint32_t resent = Resent(rig.a.k->modem) + Resent(rig.b.k->modem);
+      const uint32_t resent = datamodem::EcFramesResent(rig.a.k->modem) + datamodem::EcFramesResent(rig.b.k->modem);
       if (c.octet_errors_per_million) {
         EXPECT_GT(resent, 0u) << c.name;
       } else if (c.resend_free) {

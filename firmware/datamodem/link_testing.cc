@@ -1,6 +1,40 @@
 #include "firmware/datamodem/link_testing.h"
 
+#include <cstring>
+
 namespace firmware::datamodem::testing {
+
+std::vector<uint8_t> Payload(size_t n, uint32_t seed, bool text) {
+  std::mt19937 rng(seed);
+  const char* words[] = {"modem ", "link ", "frame ", "window ", "the ", "data ", "\r\n"};
+  std::vector<uint8_t> b;
+  while (b.size() < n) {
+    if (text) {
+      const char* w = words[rng() % 7];
+      b.insert(b.end(), w, w + strlen(w));
+    } else {
+      b.push_back(static_cast<uint8_t>(rng()));
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+LapmSettings LapmWith(uint8_t p0, bool srej) {
+  LapmSettings s;
+  s.p0 = p0;
+  s.srej = srej;
+  s.n400 = 0;
+  return s;
+}
+
+MnpSettings MnpWith(bool optimise, bool compression) {
+  MnpSettings s;
+  s.optimise = optimise;
+  s.compression = compression;
+  s.retries = 50;
+  return s;
+}
 namespace {
 
 // One 10 ms step: both links poll, each framer's frame crosses the pipe (the tap, loss and

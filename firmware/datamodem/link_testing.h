@@ -19,6 +19,13 @@ namespace firmware::datamodem::testing {
 
 using Frame = std::vector<uint8_t>;
 
+// What the tests send: words and line ends (`text`), or random octets.
+std::vector<uint8_t> Payload(size_t n, uint32_t seed, bool text);
+// The settings the pair tests start from: quote-H and selective reject for LAPM (its retry
+// limit off); the class 4 and 5 wishes for MNP, with retries enough for a lossy pipe.
+LapmSettings LapmWith(uint8_t p0, bool srej = false);
+MnpSettings MnpWith(bool optimise, bool compression);
+
 // The DTE half of a side, over either link's port.
 template <typename Port>
 struct DteSide : Port {
@@ -59,11 +66,27 @@ struct LapmSide : DteSide<LapmPort> {
   void FramerSend(const LapmFrame& f) override { Put(f.data.data(), f.length); }
 };
 
+// The MNP side's normal mode runs over two line rings of its own, outside the frame pipe.
 struct MnpSide : DteSide<MnpPort> {
   std::unique_ptr<MnpLink> link = std::make_unique<MnpLink>();
   bool sync = false;
+  int normal_starts = 0;
+  std::deque<uint8_t> line_in;
+  std::vector<uint8_t> line_out;
+  uint16_t line_room = 510;
+  std::vector<std::pair<uint8_t, uint8_t>> line_breaks;  // kind, length
   void FramerSend(const uint8_t* f, uint16_t n) override { Put(f, n); }
   void SyncFraming(bool on) override { sync = on; }
+  void NormalStart() override { ++normal_starts; }
+  uint16_t LineRxCount() override { return static_cast<uint16_t>(line_in.size()); }
+  uint8_t LineRxGet() override {
+    const uint8_t b = line_in.front();
+    line_in.pop_front();
+    return b;
+  }
+  uint16_t LineTxFree() override { return static_cast<uint16_t>(line_room - std::min<size_t>(line_room, line_out.size())); }
+  void LineTxPut(uint8_t b) override { line_out.push_back(b); }
+  void LineBreakSend(uint8_t kind, uint8_t length) override { line_breaks.emplace_back(kind, length); }
 };
 
 // The pipe's faults, shared by both kinds.

@@ -87,16 +87,40 @@ void SendLa(MnpLink& l) {
   Timer(l.t_la);
 }
 
+void Restart(uint16_t& t, bool on) { t = on ? 0 : kMnpTimerOff; }
+
+// Normal buffered mode: 11 until the framer has been switched over, then 12.
+void EnterNormal(MnpLink& l, uint8_t state) {
+  l.state = state;
+  l.status = kMnpNormal;
+  l.prio_count = 0;
+  l.t_lr = l.t_lt = l.t_la = l.t_ln = kMnpTimerOff;
+  Restart(l.t_inactivity, l.set.inactivity);
+}
+
+// A link that never reached the data phase falls back to normal mode when that is allowed.
 void End(MnpLink& l, uint8_t reason) {
   l.reason = reason;
+  l.t_lr = l.t_lt = l.t_la = l.t_ln = l.t_inactivity = kMnpTimerOff;
+  if (!l.established && l.set.fallback && !l.no_fallback) {
+    EnterNormal(l, 11);
+    return;
+  }
   l.state = 13;
   l.status = kMnpIdle;
-  l.t_lr = l.t_lt = l.t_la = l.t_ln = l.t_inactivity = kMnpTimerOff;
+}
+
+void Disconnect(MnpLink& l, uint8_t reason) {
+  SendLd(l, reason);
+  l.reason = reason;
+  l.state = 8;
+  l.status = kMnpDisconnecting;
 }
 
 void EnterDataPhase(MnpLink& l) {
   l.state = 7;
   l.status = kMnpConnected;
+  l.established = true;
   l.ns = l.acked = l.nr = 0;
   l.tx_count = l.tx_send = l.tx_sent = 0;
   l.rx_count = 0;
@@ -108,7 +132,7 @@ void EnterDataPhase(MnpLink& l) {
   l.t_lr = kMnpTimerOff;
   l.t_lt = kMnpTimerOff;
   Timer(l.t_la);
-  l.t_inactivity = l.set.inactivity ? 0 : kMnpTimerOff;
+  Restart(l.t_inactivity, l.set.inactivity);
   Mnp5Init(l.mnp5);
 }
 
@@ -163,7 +187,7 @@ void ReceiveLt(MnpLink& l, const uint8_t* f, uint16_t length) {
     return;
   }
   const uint8_t ns = f[0] == 2 ? f[2] : ParamValue(f, length, 1, static_cast<uint8_t>(l.nr));
-  l.t_inactivity = l.set.inactivity ? 0 : kMnpTimerOff;
+  Restart(l.t_inactivity, l.set.inactivity);
   if (ns == static_cast<uint8_t>(l.nr + 1)) {
     if (l.rx_count == l.rx.size()) return;  // no room: the peer sends it again
     MnpBuffer& b = l.rx[l.rx_count++];
@@ -239,13 +263,12 @@ void EstablishFrame(MnpLink& l, const uint8_t* f, uint16_t length) {
     End(l, kMnpReasonSetup);
     return;
   }
-  if ((l.state == 1 || l.state == 3) && type == kMnpLR) {
+  // An LR again while the answerer waits for the LA: the originator sent it again before our
+  // answer reached it, so it is answered again rather than ending the link.
+  if ((l.state == 1 || l.state == 3 || l.state == 4) && type == kMnpLR) {
     l.neg = MnpNegotiate(f, length, l.set, l.originator);
     if (l.neg.error) {
-      SendLd(l, l.neg.error);
-      l.reason = l.neg.error;
-      l.state = 8;
-      l.status = kMnpDisconnecting;
+      Disconnect(l, l.neg.error);
       return;
     }
     if (l.originator) {
@@ -353,6 +376,27 @@ void Deliver(MnpLink& l) {
   }
 }
 
+// Normal mode: the DTE queues and the line rings are copied into each other; a break in
+// sequence waits until the host's bytes before it are on their way.
+void NormalCopy(MnpLink& l) {
+  MnpPort& p = *l.port;
+  bool moved = false;
+  if (!l.held) {
+    for (; p.DteRxCount() && p.LineTxFree(); moved = true) p.LineTxPut(p.DteRxGet());
+    for (; p.LineRxCount() && p.DteTxFree(); moved = true) p.DteTxPut(p.LineRxGet());
+  }
+  if (l.normal_break && !p.DteRxCount()) {
+    p.LineBreakSend(3, l.normal_break_length);
+    l.normal_break = false;
+  }
+  if (moved) Restart(l.t_inactivity, l.set.inactivity);
+  if (l.set.inactivity && Expired(l.t_inactivity, l.set.inactivity)) {
+    l.reason = kMnpReasonInactivity;
+    l.state = 13;
+    l.status = kMnpIdle;
+  }
+}
+
 }  // namespace
 
 MnpNegotiated MnpNegotiate(const uint8_t* f, uint16_t length, const MnpSettings& local, bool originator) {
@@ -455,9 +499,15 @@ void MnpInit(MnpLink& l, MnpPort* port, const MnpSettings& s) {
 }
 
 void MnpStart(MnpLink& l, uint8_t role) {
+  if (role == 2) {
+    if (!l.held) return;
+    l.held = false;
+    if (l.status == kMnpHeld) l.status = l.state == 12 ? kMnpNormal : kMnpConnected;
+    return;
+  }
   if (l.set.level == 0) {
-    l.state = 11;
-    l.status = l.set.fallback ? kMnpNormal : kMnpIdle;
+    if (l.set.fallback) EnterNormal(l, 11);
+    else MnpStop(l);
     return;
   }
   l.originator = role == 0;
@@ -471,7 +521,34 @@ void MnpStart(MnpLink& l, uint8_t role) {
   }
 }
 
+uint8_t MnpHold(MnpLink& l) {
+  if (l.state != 7 && l.state != 12) return kMnpNotHoldable;
+  l.held = true;
+  l.status = kMnpHeld;
+  return 0;
+}
+
+void MnpFramerEvent(MnpLink& l) {
+  l.held = false;
+  if (l.set.fallback && !l.no_fallback) {
+    EnterNormal(l, 12);  // the framer has gone over to normal mode by itself
+  } else {
+    l.state = 13;
+    l.status = kMnpIdle;
+  }
+}
+
+void MnpSetParams(MnpLink& l, uint8_t break_kind, uint8_t break_length, uint16_t inactivity, uint8_t retries,
+                  uint16_t max_info) {
+  l.set.break_kind = break_kind;
+  l.set.break_length = break_length;
+  l.set.inactivity = inactivity;
+  l.set.retries = retries;
+  l.set.max_info = l.set.force260 ? 260 : std::clamp<uint16_t>(max_info, 64, 256);
+}
+
 void MnpDisconnect(MnpLink& l, uint8_t reason) {
+  if (reason) l.no_fallback = true;
   if (l.state >= 7 && l.state <= 10) {
     SendLd(l, kMnpReasonUser, reason);
     l.reason = kMnpReasonUser;
@@ -485,12 +562,26 @@ void MnpDisconnect(MnpLink& l, uint8_t reason) {
 void MnpStop(MnpLink& l) {
   l.state = 13;
   l.status = kMnpIdle;
+  l.held = false;
 }
 
 uint8_t MnpReason(const MnpLink& l) { return l.reason; }
 
 void MnpBreakSend(MnpLink& l, uint8_t length) {
+  if (l.state == 11 || l.state == 12) {
+    MnpPort& p = *l.port;
+    const uint8_t ticks = length ? length : l.set.break_length;
+    if (l.set.break_kind == 1) p.DteFlush();
+    if (l.set.break_kind == 3 && p.DteRxCount()) {
+      l.normal_break = true;
+      l.normal_break_length = ticks;
+    } else {
+      p.LineBreakSend(l.set.break_kind, ticks);
+    }
+    return;
+  }
   if (l.state != 7 || l.atn_out) return;
+  l.ln_retry = l.set.retries;
   l.atn_seq = static_cast<uint8_t>(l.atn_seq + 1);
   l.atn_out = true;
   l.atn_kind = l.set.break_kind;
@@ -540,7 +631,7 @@ uint16_t MnpTxFrameNext(MnpLink& l, const uint8_t** frame) {
     l.tx_sent = std::max(l.tx_sent, l.tx_send);
     ++l.counters.lt_sent;
     if (l.t_lt == kMnpTimerOff) l.t_lt = 0;
-    l.t_inactivity = l.set.inactivity ? 0 : kMnpTimerOff;
+    Restart(l.t_inactivity, l.set.inactivity);
     *frame = b.data.data();
     return b.length;
   }
@@ -576,23 +667,21 @@ uint8_t MnpPoll(MnpLink& l) {
     case 7:
       if (Expired(l.t_lt, l.lt_limit)) {
         if (--l.retry == 0) {
-          SendLd(l, kMnpReasonRetries);
-          l.reason = kMnpReasonRetries;
-          l.state = 8;
-          l.status = kMnpDisconnecting;
+          Disconnect(l, kMnpReasonRetries);
           break;
         }
         ResendAll(l);
         l.t_lt = 0;
       }
       if (l.set.inactivity && Expired(l.t_inactivity, l.set.inactivity)) {
-        SendLd(l, kMnpReasonInactivity);
-        l.reason = kMnpReasonInactivity;
-        l.state = 8;
-        l.status = kMnpDisconnecting;
+        Disconnect(l, kMnpReasonInactivity);
         break;
       }
       if (l.atn_out && Expired(l.t_ln, l.ln_limit)) {
+        if (--l.ln_retry == 0) {
+          Disconnect(l, kMnpReasonRetries);
+          break;
+        }
         Priority(l, {7, kMnpLN, 1, 1, l.atn_seq, 2, 1, l.atn_kind});
         Timer(l.t_ln);
       }
@@ -613,6 +702,11 @@ uint8_t MnpPoll(MnpLink& l) {
         End(l, r);
       }
       break;
+    case 11:
+      l.port->NormalStart();
+      l.state = 12;
+      [[fallthrough]];
+    case 12: NormalCopy(l); break;
     default: break;
   }
   Send(l);

@@ -1,9 +1,10 @@
 // The MNP link (classes 2 to 4, with class 5 compression): LR/LA establishment with its
 // negotiation, the data phase with LT frames, LA acknowledgements and credits and an LT size
 // that adapts to the line, attention with LN/LNA, disconnection with LD, and the type-8
-// resend request. Frames are kept here and handed whole to the framer through an
-// `MnpPort`, which also reaches the DTE queues; the kernel's byte or synchronous framer, or a
-// test's frame pipe, stands behind it.
+// resend request; and the normal buffered mode a connection runs without error control, or
+// falls back to when MNP cannot be established. Frames are kept here and handed whole to the
+// framer through an `MnpPort`, which also reaches the DTE queues and the normal-mode line
+// rings; the kernel's framers, or a test's frame pipe, stand behind it.
 // Every length a peer sends is held to the LI and to the frame it came in.
 // Calls the port and MNP 5.
 #pragma once
@@ -25,6 +26,8 @@ constexpr uint8_t kMnpNoParam1 = 0xE4, kMnpBadLength = 0xE5, kMnpLevelHigher = 0
                   kMnpFramingHigher = 0xD5;
 constexpr uint8_t kMnpReasonSetup = 1, kMnpReasonRetries = 4, kMnpReasonInactivity = 5,
                   kMnpReasonUnexpected = 0xFE, kMnpReasonUser = 0xFF;
+// `MnpHold` outside the data phase and normal mode.
+constexpr uint8_t kMnpNotHoldable = 0x91;
 constexpr uint8_t kMnpMaxWindow = 8, kMnpBuffers = 9;
 constexpr uint16_t kMnpFrameSize = 271;
 
@@ -33,14 +36,22 @@ class MnpPort : public LinkDte {
   virtual bool FramerIdle() = 0;
   virtual void FramerSend(const uint8_t* frame, uint16_t length) = 0;
   virtual void SyncFraming(bool) {}
+  // Normal buffered mode: the framer switched over (its rings emptied), then the rings.
+  virtual void NormalStart() {}
+  virtual uint16_t LineRxCount() { return 0; }
+  virtual uint8_t LineRxGet() { return 0; }
+  virtual uint16_t LineTxFree() { return 0; }
+  virtual void LineTxPut(uint8_t) {}
+  // 1 destructive, 2 expedited, 3 in sequence; length in 10 ms ticks.
+  virtual void LineBreakSend(uint8_t /*kind*/, uint8_t /*length*/) {}
 };
 
 struct MnpSettings {
-  uint8_t level = 2;       // 0: no MNP
+  uint8_t level = 2;       // 0: no MNP, normal buffered mode only
   uint8_t framing = 3;     // 2 asynchronous, 3 synchronous
   bool force260 = false;
   uint16_t inactivity = 0;
-  bool fallback = false;
+  bool fallback = false;   // normal mode when MNP cannot be established
   uint8_t c4 = 0;          // parameter C4h option, 0 off
   bool optimise = true, want256 = true, compression = true;
   uint8_t speed_class = 12;
@@ -84,7 +95,9 @@ struct MnpLink {
   MnpNegotiated neg;
   uint8_t state = 13, status = kMnpIdle, reason = 0, peer_reason = 0;
   bool originator = false;
-  uint8_t retry = 0;
+  bool established = false, no_fallback = false;
+  bool held = false;
+  uint8_t retry = 0, ln_retry = 0;
   // sequence numbers
   uint8_t ns = 0, acked = 0, nr = 0, credit = 0, atn_seq = 0, atn_rx = 0xFF;
   uint8_t ack_countdown = 1;
@@ -105,6 +118,9 @@ struct MnpLink {
   bool atn_out = false;
   uint8_t atn_kind = 0;
   bool ld_sent = false;
+  // a break in sequence in normal mode, waiting for the host's bytes before it
+  bool normal_break = false;
+  uint8_t normal_break_length = 0;
   // received frames from the framer
   std::array<MnpBuffer, 10> received;
   uint8_t received_count = 0;
@@ -118,8 +134,16 @@ struct MnpLink {
 constexpr uint16_t kMnpTimerOff = 0xFFFF;
 
 void MnpInit(MnpLink& l, MnpPort* port, const MnpSettings& s);
-// Role 0 originator, 1 answerer.
+// Role 0 originator, 1 answerer, 2 releases a held link.
 void MnpStart(MnpLink& l, uint8_t role);
+// Holds the data phase or normal mode (status 2); 0, or `kMnpNotHoldable`.
+uint8_t MnpHold(MnpLink& l);
+// The framer ended the byte framing (a block end, a restart): normal mode when the fall-back
+// is allowed, else idle.
+void MnpFramerEvent(MnpLink& l);
+// New values for a running link, taken from its next use.
+void MnpSetParams(MnpLink& l, uint8_t break_kind, uint8_t break_length, uint16_t inactivity,
+                  uint8_t retries, uint16_t max_info);
 void MnpDisconnect(MnpLink& l, uint8_t reason);
 void MnpStop(MnpLink& l);
 uint8_t MnpReason(const MnpLink& l);

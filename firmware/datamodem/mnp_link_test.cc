@@ -107,21 +107,6 @@ TEST(Mnp, SizesAndOptionsSettleOnWhatBothWant) {
   }
 }
 
-std::vector<uint8_t> Payload(size_t n, uint32_t seed, bool text) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = text ? static_cast<uint8_t>("aaaa the modem link "[rng() % 20]) : static_cast<uint8_t>(rng());
-  return b;
-}
-
-MnpSettings Settings(bool optimise, bool compression) {
-  MnpSettings s;
-  s.optimise = optimise;
-  s.compression = compression;
-  s.retries = 50;
-  return s;
-}
-
 TEST(Mnp, MovesDataBothWaysExactly) {
   struct Case {
     const char* name;
@@ -136,7 +121,7 @@ TEST(Mnp, MovesDataBothWaysExactly) {
       {"class 5 over loss", true, true, true, 0.05},
   };
   for (const Case& c : cases) {
-    MnpPair pair(Settings(c.optimise, c.compression), Settings(c.optimise, c.compression));
+    MnpPair pair(MnpWith(c.optimise, c.compression), MnpWith(c.optimise, c.compression));
     pair.Start();
     ASSERT_TRUE(pair.RunUntil([&] { return pair.Connected(); })) << c.name;
     EXPECT_TRUE(pair.a.sync && pair.b.sync) << c.name;
@@ -160,7 +145,7 @@ TEST(Mnp, MovesDataBothWaysExactly) {
 // An LA that acknowledges nothing new halves the LT size plus one; progress grows it by a
 // quarter plus one up to the negotiated size.
 TEST(Mnp, LtSizeFollowsTheLine) {
-  MnpPair pair(Settings(true, false), Settings(true, false));
+  MnpPair pair(MnpWith(true, false), MnpWith(true, false));
   pair.Start();
   ASSERT_TRUE(pair.RunUntil([&] { return pair.Connected(); }));
   MnpLink& a = *pair.a.link;
@@ -182,7 +167,7 @@ TEST(Mnp, LtSizeFollowsTheLine) {
 }
 
 TEST(Mnp, RetryLimitEndsWithReasonFour) {
-  MnpSettings s = Settings(true, false);
+  MnpSettings s = MnpWith(true, false);
   s.retries = 3;
   MnpPair pair(s, s);
   pair.Start();
@@ -203,7 +188,7 @@ TEST(Mnp, RetryLimitEndsWithReasonFour) {
 
 TEST(Mnp, AttentionForEachBreakKind) {
   for (uint8_t kind : {1, 2, 3}) {
-    MnpSettings s = Settings(true, true);
+    MnpSettings s = MnpWith(true, true);
     s.break_kind = kind;
     MnpPair pair(s, s);
     pair.Start();
@@ -222,7 +207,7 @@ TEST(Mnp, AttentionForEachBreakKind) {
 }
 
 TEST(Mnp, DisconnectCarriesItsReason) {
-  MnpPair pair(Settings(true, false), Settings(true, false));
+  MnpPair pair(MnpWith(true, false), MnpWith(true, false));
   pair.Start();
   ASSERT_TRUE(pair.RunUntil([&] { return pair.Connected(); }));
   MnpDisconnect(*pair.b.link, 7);
@@ -246,7 +231,7 @@ TEST(Mnp, RefusedLrEndsBothSides) {
       {"higher framing", [](Frame& f) { f[13] = 4; }, kMnpFramingHigher},
   };
   for (const Case& c : cases) {
-    MnpPair pair(Settings(true, false), Settings(true, false));
+    MnpPair pair(MnpWith(true, false), MnpWith(true, false));
     pair.tap = [&](bool from_a, Frame& f) {
       if (!from_a && f.size() > 13 && f[1] == kMnpLR) c.change(f);
     };
@@ -257,6 +242,153 @@ TEST(Mnp, RefusedLrEndsBothSides) {
     EXPECT_EQ(MnpReason(*pair.b.link), kMnpReasonSetup) << c.name;
     EXPECT_EQ(pair.b.link->peer_reason, c.code) << c.name;
   }
+}
+
+// The escape holds the data phase; O releases it and the data go on. Nothing else can be held.
+TEST(Mnp, HoldAndRelease) {
+  MnpPair pair(MnpWith(true, true), MnpWith(true, true));
+  EXPECT_EQ(MnpHold(*pair.a.link), kMnpNotHoldable);
+  pair.Start();
+  EXPECT_EQ(MnpHold(*pair.a.link), kMnpNotHoldable);  // establishing
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.Connected(); }));
+  EXPECT_EQ(MnpHold(*pair.a.link), 0);
+  const auto data = Payload(3000, 5, true);
+  pair.b.from_host.assign(data.begin(), data.end());
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.a.to_host.size() >= data.size(); }));
+  EXPECT_EQ(MnpPoll(*pair.a.link), kMnpHeld);  // the link itself goes on while held
+  MnpStart(*pair.a.link, 2);
+  EXPECT_EQ(MnpPoll(*pair.a.link), kMnpConnected);
+  pair.a.from_host.assign(data.begin(), data.end());
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.b.to_host.size() >= data.size(); }));
+  EXPECT_EQ(pair.b.to_host, data);
+  EXPECT_EQ(pair.a.to_host, data);
+}
+
+// A link that cannot be established falls back to normal mode where that is allowed, and a
+// framer event does the same at any time; a disconnect with a reason forbids it.
+TEST(Mnp, FallBackToNormalMode) {
+  struct Case {
+    const char* name;
+    bool fallback;
+    std::function<void(MnpPair&)> act;
+    uint8_t status, reason;
+  };
+  const Case cases[] = {
+      {"no answer, fall-back allowed", true, [](MnpPair& p) { p.loss = 1; }, kMnpNormal, kMnpReasonRetries},
+      {"no answer, fall-back refused", false, [](MnpPair& p) { p.loss = 1; }, kMnpIdle, kMnpReasonRetries},
+      {"refused LR, fall-back allowed", true,
+       [](MnpPair& p) {
+         p.tap = [](bool from_a, Frame& f) {
+           if (!from_a && f.size() > 2 && f[1] == kMnpLR) f[2] = 3;  // a higher level
+         };
+       },
+       kMnpNormal, kMnpLevelHigher},
+      {"framer event while establishing", true, [](MnpPair& p) { MnpFramerEvent(*p.a.link); }, kMnpNormal, 0},
+      {"framer event, fall-back refused", false, [](MnpPair& p) { MnpFramerEvent(*p.a.link); }, kMnpIdle, 0},
+      {"local disconnect with a reason", true, [](MnpPair& p) { MnpDisconnect(*p.a.link, 9); }, kMnpIdle, 0},
+  };
+  for (const Case& c : cases) {
+    MnpSettings s = MnpWith(true, false);
+    s.retries = 3;
+    s.fallback = c.fallback;
+    MnpPair pair(s, s);
+    pair.Start();
+    c.act(pair);
+    pair.RunUntil([&] { return pair.a.link->status == kMnpNormal || pair.a.link->status == kMnpIdle; });
+    pair.Step();
+    EXPECT_EQ(pair.a.link->status, c.status) << c.name;
+    EXPECT_EQ(MnpReason(*pair.a.link), c.reason) << c.name;
+    EXPECT_EQ(pair.a.normal_starts, c.status == kMnpNormal && c.reason ? 1 : 0) << c.name;
+  }
+}
+
+// Normal mode copies between the DTE queues and the line rings; breaks go on the line by kind,
+// one in sequence after the host's bytes before it; it can be held, and inactivity ends it.
+TEST(Mnp, NormalModeCarriesBytesAndBreaks) {
+  MnpSettings s;
+  s.level = 0;
+  s.fallback = true;
+  s.break_length = 30;
+  s.inactivity = 60;
+  MnpSide side;
+  MnpLink& l = *side.link;
+  MnpInit(l, &side, s);
+  MnpStart(l, 0);
+  EXPECT_EQ(MnpPoll(l), kMnpNormal);
+  EXPECT_EQ(side.normal_starts, 1);
+  const std::vector<uint8_t> typed = {'a', 't', 0x11, 0x13, 0x00, 0xFF};
+  side.from_host.assign(typed.begin(), typed.end());
+  side.line_in.assign(typed.rbegin(), typed.rend());
+  MnpPoll(l);
+  EXPECT_EQ(side.line_out, typed);
+  EXPECT_EQ(side.to_host, std::vector<uint8_t>(typed.rbegin(), typed.rend()));
+  struct Break {
+    uint8_t kind;
+    bool host_bytes_waiting;
+  };
+  for (const Break& b : {Break{1, true}, Break{2, true}, Break{3, true}, Break{3, false}}) {
+    l.set.break_kind = b.kind;
+    side.line_breaks.clear();
+    side.line_out.clear();
+    side.line_room = 0;  // the ring is full: the host's bytes wait
+    if (b.host_bytes_waiting) side.from_host.assign(typed.begin(), typed.end());
+    MnpBreakSend(l, 0);
+    MnpPoll(l);
+    const bool waits = b.kind == 3 && b.host_bytes_waiting;
+    EXPECT_EQ(side.line_breaks.size(), waits ? 0u : 1u) << +b.kind;
+    if (b.kind == 1) {
+      EXPECT_TRUE(side.from_host.empty());
+    }
+    side.line_room = 510;
+    MnpPoll(l);
+    ASSERT_EQ(side.line_breaks.size(), 1u) << +b.kind;
+    EXPECT_EQ(side.line_breaks[0], std::make_pair(b.kind, uint8_t{30})) << +b.kind;
+    EXPECT_EQ(side.line_out.size(), b.kind == 1 || !b.host_bytes_waiting ? 0u : typed.size()) << +b.kind;
+  }
+  EXPECT_EQ(MnpHold(l), 0);
+  side.line_in.assign(typed.begin(), typed.end());
+  side.to_host.clear();
+  EXPECT_EQ(MnpPoll(l), kMnpHeld);
+  EXPECT_TRUE(side.to_host.empty());
+  MnpStart(l, 2);
+  EXPECT_EQ(MnpPoll(l), kMnpNormal);
+  EXPECT_EQ(side.to_host, typed);
+  for (int i = 0; i < 700 && l.status == kMnpNormal; ++i) {
+    MnpTick(l);
+    MnpPoll(l);
+  }
+  EXPECT_EQ(l.status, kMnpIdle);
+  EXPECT_EQ(MnpReason(l), kMnpReasonInactivity);
+}
+
+// An attention the peer never acknowledges is sent again until the retry limit ends the link.
+TEST(Mnp, UnansweredAttentionEndsAtTheRetryLimit) {
+  MnpSettings s = MnpWith(true, false);
+  s.retries = 3;
+  MnpPair pair(s, s);
+  pair.Start();
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.Connected(); }));
+  pair.tap = [](bool, Frame& f) {
+    if (f.size() > 1 && f[1] == kMnpLNA) f.clear();
+  };
+  MnpBreakSend(*pair.a.link, 0);
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.a.link->status == kMnpIdle; }));
+  EXPECT_EQ(MnpReason(*pair.a.link), kMnpReasonRetries);
+  EXPECT_EQ(pair.a.SentCount(kMnpLN, 0xFF), 3u);
+  EXPECT_EQ(pair.b.link->status, kMnpIdle);
+  EXPECT_EQ(MnpReason(*pair.b.link), kMnpReasonRetries);
+}
+
+// New settings reach a running link: a later attention uses the new break kind.
+TEST(Mnp, SetParamsReachTheRunningLink) {
+  MnpPair pair(MnpWith(true, false), MnpWith(true, false));
+  pair.Start();
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.Connected(); }));
+  MnpSetParams(*pair.a.link, 2, 50, 0, 8, 1000);
+  EXPECT_EQ(pair.a.link->set.max_info, 256);
+  MnpBreakSend(*pair.a.link, 0);
+  ASSERT_TRUE(pair.RunUntil([&] { return !pair.b.breaks.empty(); }));
+  EXPECT_EQ(pair.b.breaks[0].first, 2);
 }
 
 }  // namespace

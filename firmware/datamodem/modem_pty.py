@@ -13,11 +13,11 @@ import serial
 
 
 class Machine:
-    def __init__(self, telverine, root, link, number, exchange=None):
+    def __init__(self, telverine, root, link, number, exchange=None, options=()):
         self.link = link
         os.makedirs(root, exist_ok=True)
         args = [telverine, '--root', root, '--no-autoexec', '--date', '1993-06-01',
-                '--number', number, '--modem-pty', link]
+                '--number', number, '--modem-pty', link] + list(options)
         if exchange:
             args += ['--exchange', exchange]
         self.pid, self.fd = pty.fork()

@@ -88,13 +88,12 @@ void EcSetSyncFraming(ModemData& m, uint8_t flag) { m.sync_framing = flag; }
 
 void EcFramerEvent(ModemData& m, uint8_t reason) {
   m.last_framer_event = reason;
-  if (m.ec_state == kEcDetecting && m.kernel.detect_stop) m.kernel.detect_stop();
-  m.ec_state = m.mnp_allowed ? kEcMnp : kEcNone;
   if (m.side) m.side->FramerEvent(m, reason);
 }
 
 void EcDetectResult(ModemData& m, uint8_t kind, uint8_t result) {
-  if (kind != 1 && kind != 3 && m.kernel.block_end_clear) m.kernel.block_end_clear();
+  // The byte framer's block ends stay only where MNP or a time-out may still use them.
+  if (((kind == 0 && result == 0) || kind == 2 || kind > 3) && m.kernel.block_end_clear) m.kernel.block_end_clear();
   switch (kind) {
     case 0: m.detect_outcome = result <= 2 ? result : 3; break;
     case 1: m.detect_outcome = 4; break;
@@ -102,6 +101,7 @@ void EcDetectResult(ModemData& m, uint8_t kind, uint8_t result) {
     case 3: m.detect_outcome = 6; break;
     default: m.detect_outcome = 7; break;
   }
+  m.detect_done = 1;
   if (m.side) m.side->DetectResult(m, kind, result);
 }
 

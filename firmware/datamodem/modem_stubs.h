@@ -29,8 +29,6 @@ enum ModemStateCode : uint8_t {
 
 // Pump supervisor states in which the framers hand received bytes on.
 constexpr uint8_t kPumpDataStates[] = {7, 9, 13};
-// Error-control states the framer event looks at.
-constexpr uint8_t kEcNone = 0, kEcMnp = 2, kEcLapm = 3, kEcDetecting = 100;
 
 struct ModemData;
 struct EcLinks;
@@ -76,6 +74,7 @@ struct KernelEntries {
   std::function<void()> framer_tick, dte_tick;
   std::function<void()> block_end_clear;  // `FramerRxEndSet` (0, 0, 0, 0)
   std::function<void()> detect_stop;      // `DetectPhaseControl` (FFh, 0, 0)
+  std::function<void(uint8_t role, uint8_t letter, uint16_t ticks)> detect_start;
   // the host port's command rings and modem lines
   std::function<uint16_t()> cmd_rx_count;
   std::function<uint8_t()> cmd_rx_get;
@@ -137,11 +136,14 @@ struct ModemData {
   uint16_t break_length = 0;            // last received break, ticks
   uint8_t break_received = 0;
   uint8_t sync_framing = 0;             // `EcSetSyncFraming`
-  uint8_t ec_state = kEcNone;
+  uint8_t ec_state = 0;                 // `EcState` (error_control.h)
   uint8_t ec_idle = 1, ec_hold = 0, ec_role = 0;
-  uint8_t mnp_allowed = 0;
+  uint8_t ec_tick_held = 0;             // a retrain holds the link's ticks
+  uint8_t ec_status = 0;                // reason byte, FFh after a stop
+  uint8_t link_events = 0;              // the links' event counter, stops at FFh
+  uint8_t detect_done = 0, detect_letter = 0, detect_resume = 0;
   uint8_t detect_outcome = 0xFF;        // 0-7, FFh before any detection ended
-  uint8_t last_framer_event = 0xFF;
+  uint8_t last_framer_event = 0xFF;     // a framer event for the next poll, FFh none
   ModemSide* side = nullptr;
   std::shared_ptr<EcLinks> links;       // the error-control links, made at their first start
   KernelEntries kernel;
@@ -173,6 +175,7 @@ uint32_t MnpRxFrameDone(ModemData& m);
 uint32_t LapmTxFrameNext(ModemData& m);
 uint32_t LapmRxFrameDone(ModemData& m);
 void EcSetSyncFraming(ModemData& m, uint8_t flag);
+// Both only record what happened; the manager's next poll acts on it.
 void EcFramerEvent(ModemData& m, uint8_t reason);
 // The class first, the result second: 0 with 0/1/2/other gives 0/1/2/3, 1 gives 4, 2 gives
 // 5, 3 gives 6, others 7.

@@ -228,6 +228,9 @@ void Connect(ModemData& m) {
     EcDataPathStart(m);
     if (AmpC1(c) || !Async(c)) MsrSet(m, true, kMsrDcd);
   } else {
+    // No remote loops and no line supervision while the link negotiates.
+    RemoteLoopGrant(m, false);
+    m.pump.supervision_off = 1;
     EcStop(m);
     EcDataPathStart(m);
     EcLinkStart(m, (c.s[kS14] & 0x80) ? 0 : 1);
@@ -324,8 +327,11 @@ void LinkStatusReact(ModemData& m, uint8_t status) {
       if (status == kLinkNormal) {
         if (c.return_to_normal) c.return_to_normal = 0;
         c.reliable = 0;
+        // Without error control a loop disturbs no link: remote loops as S23 grants them.
+        RemoteLoopGrant(m, c.s[kS23] & 0x01);
       }
       if (!(status == kLinkNormal && before == kLinkMnp)) {
+        m.pump.supervision_off = 0;
         ResultSend(m, kResultConnected);
         HostDataMode(m);
         if (AmpC1(c) || !Async(c)) MsrSet(m, true, kMsrDcd);
@@ -369,6 +375,8 @@ void LineRelease(ModemData& m, uint8_t code) {
     }
   }
   EcStop(m);
+  if (c.test_mode) TestEnd(m, false);
+  if (c.s[kS23] & 0x01) RemoteLoopGrant(m, true);
   c.reliable = c.opt.bs_n == 0 ? 0 : c.opt.bs_n == 1 ? 1 : 2;
   c.answer_reliable = 0;
   c.on_hook = 1;
@@ -428,6 +436,15 @@ void ControllerLineStep(ModemData& m) {
       if (m.pump.line_status == kLineConnected) {
         if (c.retrain_seen && c.s[30] < 255) ++c.s[30];
         c.retrain_seen = 0;
+        if (((c.s[kS22] >> 2) & 3) != 2) SpeakerSet(m, false);
+        uint8_t rate = LineRateFromIndex(RateIndex(m.pump.connected_code));
+        if (rate != c.line_rate && (c.reliable == 1 || c.opt.bs_j)) {
+          // The host's speed follows the line here: a new rate ends the call.
+          c.hangup_cause = kResultNoCarrier;
+          m.modem_state = kStRelease;
+          break;
+        }
+        c.line_rate = rate;
         EcRetrainEnd(m);
         m.modem_state = kStOnline;
       } else if (m.pump.line_status == kLineRetraining) {

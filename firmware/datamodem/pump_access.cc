@@ -201,6 +201,7 @@ void CarrierFlagsRefresh(ModemData& m) {
   if (r & 0x10) f |= kCarrier10;
   if (r & 0x80) f |= kCarrier08;
   if (r & 0x20) f |= kCarrier20;
+  m.pump.rate_change = PumpBit(m, 0x1C, 0x80);
 }
 
 }  // namespace firmware::datamodem

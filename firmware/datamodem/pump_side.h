@@ -41,8 +41,8 @@ constexpr uint8_t kCarrier08 = 0x08, kCarrier10 = 0x10, kCarrier20 = 0x20, kCarr
 // Modem timer slots: 0-11 count milliseconds, 12-19 seconds; FFFFh is free. Each user has
 // its own slot.
 constexpr uint8_t kTmHandshake = 0, kTmCarrierLoss = 1, kTmHangup = 2, kTmQuality = 3,
-                  kTmLevel = 4, kTmIndicator = 5, kTmGuard = 6, kTmCarrierWait = 12,
-                  kTmRenegotiation = 13;
+                  kTmLevel = 4, kTmIndicator = 5, kTmGuard = 6, kTmRetrain = 7, kTmCarrierWait = 12,
+                  kTmRenegotiation = 13, kTmRetrainLong = 14, kTmRateGuard = 15;
 constexpr uint8_t kTimerSlots = 20, kMsSlots = 12;
 constexpr uint16_t kTimerFree = 0xFFFF;
 constexpr uint16_t kCarrierLossNever = 25500;
@@ -70,9 +70,26 @@ struct PumpSide {
   uint16_t offered = 0, level_word = 0, rtd = 0;
   // quality
   uint8_t retrain_threshold = 255, fallback_limit = 0;
-  uint16_t eqm_average = 0, level_average = 0;
+  uint16_t eqm_sample = 0, eqm_average = 0, level_sample = 0, level_average = 0, level_reference = 0;
+  uint8_t level_reference_set = 0, level_change = 0;
   uint8_t bad_count = 0, retrain_count = 0, forward_count = 0, hangup_count = 0;
+  uint8_t forward_done = 0;  // a fall-forward was made in this connection
+  uint8_t rate_change = 0;   // the peer asked for a rate change (1Ch bit 7)
+  uint8_t hold_saved = 0;    // register 04h bit 0 kept over a retrain hold
+  // retrain and renegotiation
+  uint8_t rt_kind = 0, rt_attempts = 0, rt_code_before = 0;
+  uint16_t rt_state = 0, rt_words = 0, rt_offered = 0;
+  // remote loop
+  uint8_t test_established = 0;
 };
+
+// Retrain kinds.
+enum RetrainKind : uint8_t {
+  kRtLowSpeed = 0, kRtFallBack1200 = 1, kRtForward2400 = 2, kRtSame = 4, kRtLocal = 5, kRtFallBack = 6,
+  kRtPeer = 7, kRtForward = 8,
+};
+// Retrain machine results.
+constexpr uint8_t kRetrainRunning = 0, kRetrainDone = 1, kRetrainFailed = 2;
 
 // Pump access (pump_access.cc).
 uint8_t PumpRead(ModemData& m, uint8_t reg);
@@ -132,14 +149,34 @@ uint8_t ModeCode(uint8_t index);
 uint8_t RateFromWord(uint16_t word);
 uint16_t RateMask(uint8_t code, uint8_t retrain_kind, bool v32bis);
 uint8_t RateKeepBest(uint8_t best, uint8_t in_use, uint8_t fresh);
+// One V.32-family rate down or up (71h stays; without V.32bis down is always 71h).
+uint8_t RateDown(uint8_t code, bool v32bis);
+uint8_t RateUp(uint8_t code);
+bool V32Code(uint8_t code);
 // The word of rates this side offers when a handshake starts, and the code it starts with.
 void OfferChoose(ModemData& m, uint8_t requested);
 void HandshakeStep(ModemData& m);
 // The rates a peer's word keeps under the line quality `eqm` for a side.
 uint16_t QualityLimit(uint16_t word, uint16_t eqm, bool originate);
+// The retrain and renegotiation machine: one step, kRetrainRunning, kRetrainDone or
+// kRetrainFailed.
+uint8_t RetrainStep(ModemData& m);
+// Hands the machine a retrain of `kind` from `state` with `code` as the code to train for.
+void RetrainBegin(ModemData& m, uint8_t kind, uint16_t state, uint8_t code);
+// The command side's O1 (retrain), O2 (fall back) and O3 (fall forward).
+void RetrainRequest(ModemData& m, uint8_t kind);
+// The remote digital loop: asked of the far end (the supervisor sets the test-established
+// flag once the far end loops) and ended; the local digital loop; the grant of remote loops
+// to the far end.
+void LoopTestStart(ModemData& m);
+void LoopTestEnd(ModemData& m);
+void DigitalLoop(ModemData& m, bool on);
+void RemoteLoopGrant(ModemData& m, bool on);
 
 // The supervisor (supervisor.cc).
 void PumpSupervise(ModemData& m);
 void QualitySetup(ModemData& m, uint8_t code);
+// The thresholds of `code` alone (a low-speed rate change sets its own timers).
+void QualityThresholds(ModemData& m, uint8_t code);
 
 }  // namespace firmware::datamodem

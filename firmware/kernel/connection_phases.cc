@@ -112,6 +112,7 @@ void SessionReset(Kernel& k) {
   s.page_retries = kPageRetries;
   if (k.local_id_present) s.options |= kOptIdent;
   k.page.fax_errors = 0;
+  k.status[kStPageErrors] = 0;
 }
 
 void RunPhases(Kernel& k) {

@@ -23,9 +23,12 @@ DetectState& D(Kernel& k) { return k.data.detect; }
 
 uint8_t LetterByte(uint8_t selector) { return selector == 0 ? 'C' : selector == 1 ? 'M' : 0x00; }
 
+// The framer below takes the interrupts back; a silent answerer had switched the transmit
+// interrupt off, which would leave that framer's first frame stuck after its first byte.
 void End(Kernel& k, uint8_t kind, uint8_t result) {
   k.data.framer.detecting = false;
   D(k).sending = false;
+  FramerRegOr(k, pb::kPrIrq, pb::kIrqTxEnable);
   dm::EcDetectResult(k.modem, kind, result);
 }
 

@@ -565,6 +565,7 @@ void FramerInit(Kernel& k) {
   e.dte_tick = [&k] { DteTick(k); };
   e.block_end_clear = [&k] { FramerRxEndSet(k, 0, 0, 0, 0); };
   e.detect_stop = [&k] { DetectPhaseControl(k, 0xFF, 0, 0); };
+  e.detect_start = [&k](uint8_t role, uint8_t letter, uint16_t ticks) { DetectPhaseControl(k, role, letter, ticks); };
   FramerIrqInstall(k);
 }
 

@@ -273,6 +273,39 @@ TEST(KernelStatus, LineInUsePhaseAndPageResult) {
       });
 }
 
+// The page rate's speed code and the redials left while a call runs, both gone after it.
+TEST(KernelStatus, SpeedCodeAndRedialsLeftFollowTheCall) {
+  const struct {
+    uint16_t bps;
+    uint8_t bits;  // status byte 1, mask B8h
+  } rates[] = {{2400, 0x20}, {9600, 0x38}, {12000, 0x80}, {14400, 0x88}};
+  for (const auto& r : rates) {
+    KernelRig rig;
+    rig.Run(
+        [&] {
+          rig.Event();
+          rig.Command(0x0D, Text("5551002"));
+          rig.Idle(700 * kMillisecond);
+          Bytes during = rig.Status();
+          EXPECT_EQ(during[kStPhase] & (kSpeedLow | kSpeedHigh), r.bits) << r.bps;
+          EXPECT_EQ(during[kStPhase] & kPhaseMask, 3) << r.bps;
+          EXPECT_EQ(during[kStRetriesLeft], 2) << r.bps;
+          rig.Idle(2 * kSecond);
+          Bytes after = rig.Status();
+          EXPECT_EQ(after[kStPhase] & (kSpeedLow | kSpeedHigh), 0) << r.bps;
+        },
+        [&](Kernel& k) {
+          k.fax.originate = [&k, &r] {
+            k.redial_left = 2;
+            KernelSetPhase(k, 3);
+            KernelSetSpeed(k, r.bps);
+            WaitTicks(k, 100);
+            k.redial_left = 0;
+          };
+        });
+  }
+}
+
 TEST(KernelStatus, AbortEndsTheSessionWithResult100) {
   KernelRig rig;
   rig.Run(

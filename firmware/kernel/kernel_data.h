@@ -40,10 +40,13 @@ constexpr size_t kStatusBytes = 14;
 constexpr uint8_t kModeDataBusy = 0x01, kModeBlockFlag = 0x02, kModeTransfer = 0x04,
                   kModeBlockTransfer = 0x10, kModeHostFlag = 0x20, kModeDrained = 0x40,
                   kModeLineInUse = 0x80;
-// Byte 1: low three bits the connection phase, bit 40h the local telephone's hook state.
-constexpr uint8_t kPhaseMask = 0x07, kStatusHandset = 0x40;
+// Byte 1: low three bits the connection phase, bit 40h the local telephone's hook state,
+// bits 3-5 and 80h the page rate's speed code (bits 3-5 plus 8 when 80h is set: 0 300,
+// 4 2400, 5 4800, 6 7200, 7 9600, 8 12000, 9 14400 bit/s).
+constexpr uint8_t kPhaseMask = 0x07, kStatusHandset = 0x40, kSpeedLow = 0x38, kSpeedHigh = 0x80;
 constexpr size_t kStPhase = 1, kStFree = 2, kStBlocks = 3, kStRedial = 4, kStPage = 5,
-                 kStSequence = 6, kStRetransmissions = 8, kStFrames = 10;  // words at 8 and 10
+                 kStSequence = 6, kStRetriesLeft = 7, kStRetransmissions = 8, kStFrames = 10,
+                 kStPageErrors = 12, kStRings = 13;  // words at 8 and 10
 
 // --- line-owner byte
 constexpr uint8_t kOwnFaxRequest = 0x01, kOwnDataSide = 0x02, kOwnHandset = 0x04,

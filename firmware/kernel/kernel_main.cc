@@ -225,6 +225,7 @@ void RunSession(Kernel& k) {
   }
   k.line_owner = static_cast<uint8_t>(k.line_owner & ~(kOwnFaxRequest | kOwnOriginate | kOwnFaxSession));
   KernelSetPhase(k, 0);
+  KernelSetSpeed(k, 0);
   k.status[0] = static_cast<uint8_t>(k.status[0] & ~kModeTransfer);
   PostResultCode(k);
 }
@@ -367,6 +368,19 @@ void KernelStatusRefresh(Kernel& k) {
   k.status[kStPhase] = static_cast<uint8_t>(k.handset_off ? k.status[kStPhase] | kStatusHandset
                                                           : k.status[kStPhase] & ~kStatusHandset);
   k.status[kStRedial] = k.redial_pending ? 1 : 0;
+  k.status[kStRetriesLeft] = k.redial_left;
+  bool ringing = k.line_watch == LineWatch::kRinging || k.line_watch == LineWatch::kAnswering;
+  k.status[kStRings] = ringing ? k.ring_count : 0;
+}
+
+void KernelSetSpeed(Kernel& k, uint16_t bps) {
+  static constexpr uint16_t kCodes[] = {300, 0, 0, 0, 2400, 4800, 7200, 9600, 12000, 14400};
+  uint8_t code = 0;
+  for (uint8_t c = 0; c < std::size(kCodes); ++c)
+    if (kCodes[c] == bps && bps) code = c;
+  uint8_t speed = static_cast<uint8_t>((code & 7) << 3 | (code & 8 ? kSpeedHigh : 0));
+  Masked masked(k);
+  k.status[kStPhase] = static_cast<uint8_t>((k.status[kStPhase] & ~(kSpeedLow | kSpeedHigh)) | speed);
 }
 
 void KernelSetPhase(Kernel& k, uint8_t phase) {

@@ -34,8 +34,11 @@ void KernelSessionPoll(Kernel& k);
 void KernelReset(Kernel& k);
 void KernelClearTransfer(Kernel& k);
 // Brings the status record up to date: pool state, line in use (80h while the line relay is
-// closed), the hook state and the redial byte.
+// closed), the hook state, the redial byte, the redials left and the rings of a call that
+// rings now.
 void KernelStatusRefresh(Kernel& k);
+// The speed code of the page rate in force (status byte 1); 0 when no page rate is chosen.
+void KernelSetSpeed(Kernel& k, uint16_t bps);
 // The phase byte (status byte 1, low three bits), and a page result for the host (mode bit
 // 20h with the page number in byte 5).
 void KernelSetPhase(Kernel& k, uint8_t phase);

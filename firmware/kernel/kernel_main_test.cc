@@ -98,6 +98,7 @@ TEST(KernelBoard, IncomingCallIsCountedAndAnsweredAfterTheRingsSet) {
         EXPECT_EQ(rig.Event(), (Bytes{8, 0, 0xFD, 0xFF, 0x00, 0x31, 0x00, 0x00}));  // a call arrives
         EXPECT_EQ(answered, 0);
         EXPECT_EQ(rig.kernel->ring_count, 1);
+        EXPECT_EQ(rig.Status()[kStRings], 1);  // as the host sees it
         EXPECT_TRUE(RingActive(*rig.kernel));
         rig.Idle(6 * kSecond);
         EXPECT_EQ(answered, 1);

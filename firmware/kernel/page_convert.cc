@@ -158,6 +158,7 @@ void ReceivePageConvert(Kernel& k) {
   PageConvertState& page = k.page;
   k.pool.page_rows = 0;
   page.bad_lines = 0;
+  k.status[kStPageErrors] = 0;
   uint8_t* row = FreshRow(k);
   auto coders = std::make_unique<ReceiveCoders>();
   BoardStretch ring(k, &RxRingGet, &RxRingDone, true, false);
@@ -172,6 +173,7 @@ void ReceivePageConvert(Kernel& k) {
       // The row buffer still holds the last good row, which stands in for the bad line.
       ++page.bad_lines;
       ++page.fax_errors;
+      k.status[kStPageErrors] = static_cast<uint8_t>(std::min<uint16_t>(page.bad_lines, 255));
     }
     PcxEncodeRow(coders->rows);
     if (k.pool.page_rows % kQualityEvery == 0 && k.fax.line_quality) k.fax.line_quality();

@@ -8,13 +8,11 @@
 // instead of the double.
 // Usage: kernel_pty_double LINK [SECONDS [modem]]. Ends 500 ms after a program has opened and
 // closed the port, or after SECONDS (default 30).
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "firmware/kernel/data_path_testing.h"
 #include "firmware/kernel/host_port.h"
-#include "platform/board/pty_bridge.h"
+#include "platform/board/pty_board_run.h"
 
 namespace {
 
@@ -63,36 +61,17 @@ class EchoDouble : public firmware::datamodem::ModemSide {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace platform;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: kernel_pty_double LINK [SECONDS]\n");
-    return 2;
-  }
-  VirtualTime limit = (argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 30) * kSecond;
-  Scheduler sched;
-  Context& clock = sched.Add("clock");
-  pb::Board board(sched, pb::BoardConfig{});
   EchoDouble modem;
   bool own_modem = argc > 3 && std::string(argv[3]) == "modem";
-  board.Load([&modem, own_modem](pb::Board& bd) {
-    fk::DownloadEntry(bd, [&modem, own_modem](fk::Kernel& k) {
-      modem.k = &k;
-      if (!own_modem) k.modem.side = &modem;
-    });
-  });
-  std::string error;
-  auto bridge = pb::PtyBridge::Open(board, argv[1], &error);
-  if (!bridge) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  std::printf("%s\n", bridge->slave_name().c_str());
-  std::fflush(stdout);
-  clock.SetBody([&] {
-    while (clock.Now() < limit && !bridge->session_ended()) clock.WaitUntil(clock.Now() + 10 * kMillisecond);
-    clock.WaitUntil(clock.Now() + 500 * kMillisecond);  // the double sees DTR gone
-  });
-  sched.SetPaced(true);
-  sched.Run();
-  return bridge->session_ended() ? 0 : 3;
+  return pb::RunBoardBehindPty(
+      argc, argv, "kernel_pty_double LINK [SECONDS [modem]]",
+      [&modem, own_modem](pb::Board& board) {
+        board.Load([&modem, own_modem](pb::Board& bd) {
+          fk::DownloadEntry(bd, [&modem, own_modem](fk::Kernel& k) {
+            modem.k = &k;
+            if (!own_modem) k.modem.side = &modem;
+          });
+        });
+      },
+      500 * platform::kMillisecond);  // the double sees DTR gone
 }

@@ -144,6 +144,8 @@ void ApplyRate(Kernel& k) {
   Op(k, PumpOp::kRate, s.dcs[1] & kRateFieldMask);
   k.page.dcs2 = s.dcs[1];
   k.page.min_line_bytes = MinLineBytes(s.dcs);
+  const FaxRate* r = RateOf(s.dcs[1]);
+  KernelSetSpeed(k, r ? r->bps : 0);
 }
 
 void SetRate(Kernel& k, uint8_t field) {
@@ -400,6 +402,8 @@ void AwaitPageOrCommand(Kernel& k) {
       return Finish(k, ended ? 0 : kFaxNoNextPage, 0x70);
     }
     if (k.stop) return;
+    // A block-mode receiver that has not got the whole transfer lost the sender's command.
+    if (BlockMode(k) && !(s.options & (kOptBlock10 | kOptBlock40))) return Finish(k, kFaxBlockExpected, 0x71);
   }
   if (s.command == (kFcfEom & ~kFcfX)) s.phase = 0x51;
   else if (s.command == (kFcfEop & ~kFcfX)) s.phase = 0x70;

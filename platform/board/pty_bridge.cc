@@ -63,13 +63,15 @@ PtyBridge::~PtyBridge() {
 void PtyBridge::PublishStatus() {
   uint8_t msr = board_.host().board_msr();
   int now = msr | (dtr_ ? 1 : 0);
-  if (now == published_) return;
+  std::string extra = extra_ ? extra_() : std::string();
+  if (now == published_ && extra == published_extra_) return;
   published_ = now;
+  published_extra_ = extra;
   std::string tmp = link_ + ".status.new";
   std::FILE* f = std::fopen(tmp.c_str(), "w");
   if (!f) return;
-  std::fprintf(f, "CTS=%d DSR=%d RI=%d DCD=%d DTR=%d\n", (msr & kMsrCts) != 0, (msr & kMsrDsr) != 0,
-               (msr & kMsrRi) != 0, (msr & kMsrDcd) != 0, dtr_ ? 1 : 0);
+  std::fprintf(f, "CTS=%d DSR=%d RI=%d DCD=%d DTR=%d%s%s\n", (msr & kMsrCts) != 0, (msr & kMsrDsr) != 0,
+               (msr & kMsrRi) != 0, (msr & kMsrDcd) != 0, dtr_ ? 1 : 0, extra.empty() ? "" : " ", extra.c_str());
   std::fclose(f);
   std::rename(tmp.c_str(), (link_ + ".status").c_str());
 }

@@ -4,11 +4,13 @@
 // speed the program set, bytes from the board go to the program; DTR is on while a program
 // holds the slave open with a speed other than 0. A stable symlink names the slave; the
 // modem-status lines a pty cannot show (CTS, DSR, RI, DCD) and DTR are published in the file
-// LINK.status as one line "CTS=1 DSR=1 RI=0 DCD=0 DTR=1".
+// LINK.status as one line "CTS=1 DSR=1 RI=0 DCD=0 DTR=1", which whoever runs the board may
+// extend with fields of its own.
 // Runs as a periodic event on the board's context. Calls HostInterface and POSIX.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +30,8 @@ class PtyBridge {
   PtyBridge& operator=(const PtyBridge&) = delete;
 
   const std::string& slave_name() const { return slave_; }
+  // Fields appended to the status line (" " and "NAME=value ..."), asked for at every poll.
+  void SetStatusExtra(std::function<std::string()> extra) { extra_ = std::move(extra); }
   bool dtr() const { return dtr_; }
   // Whether a program has opened and closed the slave again since the bridge started.
   bool session_ended() const { return was_open_ && !open_; }
@@ -46,6 +50,8 @@ class PtyBridge {
   uint32_t credit_ = 0;  // bits the line may still carry toward the board in this poll
   bool stopped_ = false;
   int published_ = -1;  // the status last written (MSR bits and DTR)
+  std::function<std::string()> extra_;
+  std::string published_extra_;
 };
 
 }  // namespace platform::board

@@ -60,6 +60,18 @@ namespace {
 bool IsData(const PumpMode* m) { return m && m->kind == PumpKind::kCarrier && m->mod >= Modulation::kV21; }
 bool IsV32(Modulation mod) { return mod == Modulation::kV32 || mod == Modulation::kV32bis; }
 bool IsV32(const PumpMode* m) { return m && IsV32(m->mod); }
+// A code's own bit in the rate words.
+uint16_t RateBit(uint8_t code) {
+  switch (code) {
+    case 0x76: return 0x0008;
+    case 0x72: return 0x0020;
+    case 0x74: return 0x0280;
+    case 0x75: return 0x0200;
+    case 0x78: return 0x0040;
+    case 0x71: return 0x0400;
+    default: return 0;
+  }
+}
 }  // namespace
 
 uint16_t DefaultRateWord(uint8_t code) {
@@ -108,6 +120,9 @@ void Pump::HardReset() {
   run_ = false;
   run_changed_ = cpu_.Now();
   train_.active = false;
+  reneg_ = Renegotiation{};
+  marker_at_ = rate_change_until_ = 0;
+  remote_looped_ = loop_confirmed_ = false;
   UpdateTx();
   UpdateIrq();
 }
@@ -175,7 +190,7 @@ line::Signal Pump::TxSignal() const {
     }
     case PumpKind::kCarrier: {
       if (!(regs_[kPrTransmit >> 1] & kTxOn)) return line::Silence();
-      if (train_.active && !train_.originate && cpu_.Now() < train_.start + kAnswerToneTime)
+      if (train_.active && !train_.originate && !train_.retrain && cpu_.Now() < train_.start + kAnswerToneTime)
         return line::Tone(2100, 0, -12);
       uint8_t stage = (IsV32(m) && train_.active && !train_.data) ? (train_.originate ? 2 : 1) : 0;
       return line::Carrier(m->mod, m->rate, m->coded, stage);
@@ -193,7 +208,7 @@ void Pump::TrainCheck() {
     return;
   }
   if (train_.active || !IsData(m) || !run_ || !(tx & kTxOn)) return;
-  train_ = Training{true, (tx & kTxOriginate) != 0, false, cpu_.Now(), 0, 0, 0, train_.generation + 1};
+  train_ = Training{true, (tx & kTxOriginate) != 0, false, cpu_.Now(), 0, 0, 0, train_.generation + 1, false};
   if (train_.originate) return;
   uint32_t gen = train_.generation;
   uint8_t code = m->code;
@@ -208,8 +223,10 @@ void Pump::TrainCheck() {
 bool Pump::TrainSequenceReady() const {
   if (!train_.active) return false;
   VirtualTime now = cpu_.Now();
-  if (train_.originate) return train_.offer_at && now >= train_.offer_at + 2 * kTrainStep;
-  return train_.adjust_at && now >= train_.adjust_at + 3 * kTrainStep;
+  // An answerer that adjusted its level counts from there; one that retrains (no level step)
+  // from its offer, as the originator always does.
+  if (!train_.originate && train_.adjust_at) return now >= train_.adjust_at + 3 * kTrainStep;
+  return train_.offer_at && now >= train_.offer_at + 2 * kTrainStep;
 }
 
 uint8_t Pump::TrainingBits() {
@@ -244,7 +261,7 @@ void Pump::TrainRamRead(uint16_t addr, uint16_t& cell) {
       if (train_.adjust_at && now >= train_.adjust_at + kTrainStep && cell == 0) cell = 1;
       return;
     case kRamTrainStatus: {
-      VirtualTime mark = train_.originate ? train_.offer_at : train_.adjust_at + kTrainStep;
+      VirtualTime mark = !train_.originate && train_.adjust_at ? train_.adjust_at + kTrainStep : train_.offer_at;
       if (mark && now >= mark + kTrainStep) cell |= kTrainStepDone;
       return;
     }
@@ -288,6 +305,7 @@ void Pump::ScheduleClock() {
 void Pump::Clock() {
   clock_event_ = 0;
   if (cpu_.dead()) return;
+  ControlCheck();
   TxSlot();
   RxSlot();
   ScheduleClock();
@@ -310,6 +328,8 @@ void Pump::TxSlot() {
     Out(0, line::kOctetBreakEnd, now);
     breaking_ = false;
     tx_full_ = false;
+  } else if (tx_full_ && DigitalLoop()) {
+    tx_full_ = false;  // the loop has the transmitter: this side's bytes are lost
   } else if (tx_full_) {
     if (hdlc) tx_crc_ = CrcStep(tx_crc_, tx_byte_);
     Out(tx_byte_, hdlc ? line::kOctetHdlc : 0, now);
@@ -375,6 +395,11 @@ void Pump::RxOctets(const PumpMode* m, line::Octet* first) {
       }
       continue;
     }
+    if (DigitalLoop()) {
+      // Looped: what arrives goes back to the far end, and nothing of it to this side.
+      line_->SendOctet(o.value, o.flags, cpu_.Now());
+      continue;
+    }
     if (hdlc) {
       // An HDLC receiver finds frames only in what an HDLC transmitter sent.
       if (!(o.flags & line::kOctetHdlc)) continue;
@@ -413,6 +438,86 @@ void Pump::UpdateIrq() {
   cpu_.SetLevel(kSrcInt1, level);
 }
 
+uint16_t Pump::QualityNow() const {
+  const auto& q = quality_schedule_;
+  VirtualTime now = cpu_.Now();
+  if (q.empty() || now < q.front().at) return eqm_;
+  for (size_t i = 1; i < q.size(); ++i) {
+    if (now >= q[i].at) continue;
+    const QualityPoint &a = q[i - 1], &b = q[i];
+    double f = static_cast<double>(now - a.at) / static_cast<double>(b.at - a.at);
+    return static_cast<uint16_t>(a.eqm + (static_cast<double>(b.eqm) - a.eqm) * f);
+  }
+  return q.back().eqm;
+}
+
+bool Pump::RetrainFails() const {
+  return train_.active && train_.retrain && !train_.data && QualityNow() >= kTrainFailEqm;
+}
+
+bool Pump::DigitalLoop() const { return remote_looped_ || (regs_[kPrLoop >> 1] & kLoopDigital); }
+
+bool Pump::Connected() const { return line_ && line_->state() == line::LineState::kConnected && IsData(mode()); }
+
+void Pump::ControlSend(uint8_t kind, uint8_t value) {
+  if (line_) line_->SendWord(kControlSlot, static_cast<uint16_t>(kind << 8 | value), cpu_.Now());
+}
+
+// A retrain of the connection: the V.32 training again from the call and answer signals, by
+// the roles of the handshake, without the answer tone.
+void Pump::RetrainBegin() {
+  bool originate = regs_[kPrTransmit >> 1] & kTxOriginate;
+  train_ = Training{true, originate, false, cpu_.Now(), 0, 0, 0, train_.generation + 1, true};
+  R(kPrAbort) = 0;
+  UpdateTx();
+}
+
+void Pump::ControlCheck() {
+  if (!line_) return;
+  VirtualTime now = cpu_.Now();
+  VirtualTime id = line_->state() == line::LineState::kConnected ? line_->state_since() : 0;
+  if (id != controls_connection_) {
+    controls_connection_ = id;
+    controls_seen_ = 0;
+    remote_looped_ = loop_confirmed_ = false;
+  }
+  if (!id) return;
+  for (uint16_t w; line_->PeerWordAt(kControlSlot, controls_seen_, now, w); ++controls_seen_) {
+    uint8_t kind = static_cast<uint8_t>(w >> 8), value = static_cast<uint8_t>(w);
+    switch (kind) {
+      case kCtlWordRetrain:
+        if (!IsV32(mode())) break;
+        R(kPrRate) |= kRatePeerChange;
+        RetrainBegin();
+        break;
+      case kCtlWordRenegotiate:
+        // Both ends asking at once: each one's offer answers the other's.
+        if (!IsV32(mode()) || reneg_.requester) break;
+        R(kPrRate) |= kRateRemoteReneg;
+        reneg_ = Renegotiation{true, false, false, 0};
+        break;
+      case kCtlWordRateChange: {
+        uint8_t code = value == 1 ? 0x82 : 0x84;
+        R(kPrRate) = static_cast<uint8_t>(kRatePeerChange | (R(kPrRate) & 0x70) | (value == 1 ? kRateSub1200 : 0));
+        R(kPrMode) = code;
+        mode_ = FindPumpMode(code);
+        rate_change_until_ = now + kRateChangeTime;
+        UpdateTx();
+        break;
+      }
+      case kCtlWordLoopRequest:
+        if (R(kPrLoop) & kLoopGrant) {
+          remote_looped_ = true;
+          ControlSend(kCtlWordLoopGranted);
+        }
+        break;
+      case kCtlWordLoopGranted: loop_confirmed_ = (R(kPrLoop) & kLoopRemote) != 0; break;
+      case kCtlWordLoopEnd: remote_looped_ = false; break;
+      default: break;
+    }
+  }
+}
+
 uint32_t Pump::WordsArrived() {
   uint16_t w;
   uint32_t n = line_->PeerWord(0, cpu_.Now(), w);
@@ -434,17 +539,28 @@ void Pump::RamAccess() {
     if (addr >= kRamToneRow && addr <= kRamToneLevel2) UpdateTx();
     if (train_.active && !train_.originate && addr == kRamLevelAdjust && cell == 0xFF)
       train_.adjust_at = cpu_.Now();
-    if (train_.active && train_.originate && addr == kRamRateOut && !train_.offer_at)
-      train_.offer_at = cpu_.Now();
-    if (line_ && (addr == kRamRateOut || addr == kRamEOut))
-      line_->SendWord(addr == kRamRateOut ? 0 : 1, cell, cpu_.Now());
+    if (addr == kRamRateOut && cell == 0) {
+      // The firmware clears the cell to learn when the pump can take its rate word: the pump
+      // makes it non-zero a training step later. A 0 is no word for the far end.
+      marker_at_ = cpu_.Now() + kTrainStep;
+    } else {
+      if (train_.active && addr == kRamRateOut && !train_.offer_at && (train_.originate || train_.retrain))
+        train_.offer_at = cpu_.Now();
+      if (reneg_.active && addr == kRamRateOut) reneg_.offered = true;
+      if (line_ && (addr == kRamRateOut || addr == kRamEOut))
+        line_->SendWord(addr == kRamRateOut ? 0 : 1, cell, cpu_.Now());
+    }
   } else {
     if (addr == kRamEqm) {
       line::Signal h = Heard();
       const PumpMode* m = mode();
       bool family = m && h.kind == line::Signal::kCarrier &&
                     (h.mod == m->mod || (IsV32(h.mod) && IsV32(m)));
-      cell = family ? eqm_ : 0x7FFF;
+      cell = family ? QualityNow() : 0x7FFF;
+    }
+    if (addr == kRamRateOut && marker_at_ && cpu_.Now() >= marker_at_ && cell == 0) {
+      cell = 1;
+      marker_at_ = 0;
     }
     TrainRamRead(addr, cell);
     if (line_ && (addr == kRamRateIn || addr == kRamEIn))
@@ -511,14 +627,30 @@ uint8_t Pump::Read(uint8_t reg) {
           kTrRateWord | kTrCallSignal | kTrAnswerSignal | kTrEqualised | kTrSequence;
       return static_cast<uint8_t>((R(reg) & ~kComputed) | TrainingBits() | (fresh ? kTrRateWord : 0));
     }
-    case kPrRxCarrier:
-      return static_cast<uint8_t>((R(reg) & ~kRxcCarrier) | (CarrierValid() ? kRxcCarrier : 0));
+    case kPrRxCarrier: {
+      // A retrain over a line this bad gives up: the abort bit with its code.
+      bool abort = RetrainFails() && now >= train_.start + 2 * kTrainStep;
+      if (abort) R(kPrAbort) = kAbortCode;
+      return static_cast<uint8_t>((R(reg) & ~(kRxcCarrier | kRxcAbort)) | (CarrierValid() ? kRxcCarrier : 0) |
+                                  (abort ? kRxcAbort : 0));
+    }
+    case kPrRate:
+    case kPrReneg:
+      ControlCheck();
+      // The far end has answered, or (both asked at once) sent its own offer.
+      if (reg == kPrReneg && reneg_.requester && reneg_.offered && WordsArrived() > reneg_.words_before)
+        R(reg) &= static_cast<uint8_t>(~kRenegRunning);
+      return R(reg);
     case kPrCarrier: {
       bool settled = now >= run_changed_ + strobe_time_;
       bool running = run_ ? settled : !settled;
-      uint8_t v = static_cast<uint8_t>(R(reg) & ~(kCarValid | kCarRunning | kCarUp | kCarTxIdle));
-      if (running) v |= kCarRunning;
-      if (CarrierValid()) v |= kCarValid | kCarUp;
+      ControlCheck();
+      uint8_t v = static_cast<uint8_t>(R(reg) & ~(kCarValid | kCarSample | kCarRunning | kCarUp | kCarLoop | kCarTxIdle));
+      if (running && now >= rate_change_until_) v |= kCarRunning;
+      bool valid = CarrierValid();
+      if (valid) v |= kCarValid | kCarUp;
+      if (valid && now >= sample_taken_ + kQualitySample) v |= kCarSample;
+      if (DigitalLoop() || loop_confirmed_) v |= kCarLoop;
       if (tx_idle_) v |= kCarTxIdle;
       return v;
     }
@@ -532,7 +664,7 @@ uint8_t Pump::Read(uint8_t reg) {
       if ((R(reg) & kHsRequest) && (R(reg) & kHsGo) && now >= strobe_at_ + strobe_time_)
         R(reg) &= static_cast<uint8_t>(~kHsRequest);
       return R(reg);
-    case kPrQuality: return CarrierValid() ? static_cast<uint8_t>(eqm_ >> 8) : 0x7F;
+    case kPrQuality: return CarrierValid() ? static_cast<uint8_t>(QualityNow() >> 8) : 0x7F;
     case kPrRxLevel: {
       line::Signal s = Heard();
       return s.kind == line::Signal::kSilence ? 0 : static_cast<uint8_t>(0x70 + s.level * 2);
@@ -574,7 +706,20 @@ void Pump::Write(uint8_t reg, uint8_t v) {
     case kPrControl: {
       bool run = v & kCtlRun;
       if (v & kCtlStrobe3) ctl_strobe_at_ = now;
+      bool change = (v & kCtlRateChange) && !(R(reg) & kCtlRateChange);
       R(reg) = v;
+      if (change && Connected()) {
+        uint8_t code = R(kPrMode);
+        if (IsV32(mode())) {
+          ControlSend(kCtlWordRetrain);
+          RetrainBegin();
+        } else if (code == 0x82 || code == 0x84) {
+          // The low-speed rate change: the far pump follows to the code now written.
+          ControlSend(kCtlWordRateChange, code == 0x82 ? 1 : 2);
+          rate_change_until_ = now + kRateChangeTime;
+          R(kPrRate) = static_cast<uint8_t>((R(kPrRate) & 0xF0) | (code == 0x82 ? kRateSub1200 : 0));
+        }
+      }
       if (run != run_) {
         run_ = run;
         run_changed_ = now;
@@ -584,7 +729,19 @@ void Pump::Write(uint8_t reg, uint8_t v) {
     }
     case kPrMode:
       // The code chosen from the rate sequences ends the training: data from now on.
-      if (train_.active && IsV32(FindPumpMode(v)) && TrainSequenceReady()) train_.data = true;
+      if (train_.active && IsV32(FindPumpMode(v)) && TrainSequenceReady() && !RetrainFails()) {
+        train_.data = true;
+        R(kPrRate) &= static_cast<uint8_t>(~kRatePeerChange);
+      }
+      if (reneg_.active && IsV32(FindPumpMode(v)) && (reneg_.offered || !reneg_.requester)) {
+        // The renegotiated code: its rate sequence E follows for the far end a step later.
+        reneg_ = Renegotiation{};
+        R(kPrRate) &= static_cast<uint8_t>(~kRateRemoteReneg);
+        uint16_t e = static_cast<uint16_t>(0xF000 | RateBit(v));
+        cpu_.ctx().At(now + kTrainStep, [this, e] {
+          if (line_) line_->SendWord(0, e, cpu_.Now());
+        });
+      }
       R(reg) = v;
       mode_ = FindPumpMode(v);
       UpdateTx();
@@ -610,6 +767,28 @@ void Pump::Write(uint8_t reg, uint8_t v) {
       if (!(v & kTrRateWord) && line_) words_acked_ = WordsArrived();  // the rate word is taken
       R(reg) = static_cast<uint8_t>(v & ~kTrRateWord);
       return;
+    case kPrCarrier:
+      if (!(v & kCarSample)) sample_taken_ = now;  // the quality sample is taken
+      R(reg) = v;
+      return;
+    case kPrReneg: {
+      bool start = (v & kRenegRunning) && !(R(reg) & kRenegRunning);
+      R(reg) = v;
+      if (start && Connected() && IsV32(mode()) && !reneg_.active) {
+        reneg_ = Renegotiation{true, true, false, WordsArrived()};
+        ControlSend(kCtlWordRenegotiate);
+      }
+      return;
+    }
+    case kPrLoop: {
+      uint8_t was = R(reg);
+      R(reg) = v;
+      if (Connected() && (v & kLoopRemote) != (was & kLoopRemote)) {
+        ControlSend((v & kLoopRemote) ? kCtlWordLoopRequest : kCtlWordLoopEnd);
+        if (!(v & kLoopRemote)) loop_confirmed_ = false;
+      }
+      return;
+    }
     default: R(reg) = v; return;
   }
 }

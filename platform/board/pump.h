@@ -35,17 +35,21 @@ enum PumpReg : uint8_t {
 };
 
 // Bits.
-constexpr uint8_t kCtlRun = 0x01, kCtlStrobe3 = 0x08, kCtlAsync = 0x80;      // 10h
+constexpr uint8_t kCtlRun = 0x01, kCtlRateChange = 0x02, kCtlStrobe3 = 0x08,
+                  kCtlAsync = 0x80;                                          // 10h
 constexpr uint8_t kTxOn = 0x01;                                              // 12h
-constexpr uint8_t kLoopAnalog = 0x80, kLoopDirect = 0x08;                    // 0Eh
+constexpr uint8_t kLoopAnalog = 0x80, kLoopRemote = 0x40, kLoopDigital = 0x10, kLoopDirect = 0x08,
+                  kLoopGrant = 0x02;                                         // 0Eh
 constexpr uint8_t kFrHdlc = 0x10;                                            // 0Ch
 constexpr uint8_t kStFrameEnd = 0x01, kStTxFrameDone = 0x02, kStOverflow = 0x08,
                   kStAbort = 0x10, kStBadFcs = 0x20, kStBreak = 0x40;        // 14h
 constexpr uint8_t kDetEnergy = 0x80, kDetTone1 = 0x40, kDetTone2 = 0x20, kDetTone3 = 0x10,
                   kDetV21Flags = 0x08, kDetCng = 0x04, kDetCarrier = 0x02;   // 16h
-constexpr uint8_t kCarValid = 0x80, kCarRunning = 0x20, kCarUp = 0x10,
-                  kCarTxIdle = 0x02;                                         // 1Eh
-constexpr uint8_t kRxcCarrier = 0x30;                                        // 1Ah
+constexpr uint8_t kCarValid = 0x80, kCarSample = 0x40, kCarRunning = 0x20, kCarUp = 0x10,
+                  kCarLoop = 0x04, kCarTxIdle = 0x02, kCarRetrain = 0x01;    // 1Eh
+constexpr uint8_t kRxcCarrier = 0x30, kRxcAbort = 0x01;                      // 1Ah
+constexpr uint8_t kRatePeerChange = 0x80, kRateRemoteReneg = 0x20, kRateSub1200 = 0x02;  // 1Ch
+constexpr uint8_t kRenegRunning = 0x04;                                      // 2Ah
 constexpr uint8_t kTxcSpace = 0xC0;                                          // 22h
 constexpr uint8_t kRamWrite = 0x20, kRamGo = 0x80;                           // 3Ah
 constexpr uint8_t kIrqMore = 0x01, kIrqRxEnable = 0x04, kIrqTxEnable = 0x20,
@@ -79,6 +83,19 @@ constexpr uint16_t kRamTrainStatus = 0xC0A;  // bit 13: a training step done
 constexpr uint16_t kTrainStepDone = 0x2000;
 constexpr VirtualTime kAnswerToneTime = 1 * kSecond;
 constexpr VirtualTime kTrainStep = 50 * kMillisecond;
+// While connected: a quality sample is ready (1Eh bit 6) every kQualitySample; a retrain
+// cannot train while the quality word is kTrainFailEqm or worse (1Ah bit 0, the code in 28h);
+// a low-speed rate change keeps 1Eh bit 5 down for kRateChangeTime.
+constexpr VirtualTime kQualitySample = 100 * kMillisecond;
+constexpr uint16_t kTrainFailEqm = 0x7000;
+constexpr uint8_t kAbortCode = 0x21;
+constexpr VirtualTime kRateChangeTime = 300 * kMillisecond;
+// Words the pumps send each other in the line's control slot: the kind in the high byte.
+enum PumpControl : uint8_t {
+  kCtlWordRetrain = 1, kCtlWordRenegotiate, kCtlWordRateChange, kCtlWordLoopRequest,
+  kCtlWordLoopGranted, kCtlWordLoopEnd,
+};
+constexpr int kControlSlot = 2;
 // The rate word an answering V.32 pump offers first: every rate up to its code's.
 uint16_t DefaultRateWord(uint8_t code);
 
@@ -114,6 +131,17 @@ class Pump {
   uint16_t& quality() { return eqm_; }
   // Breaks the analog loop (0Eh bit 7): the receiver then hears nothing of its transmitter.
   bool& loop_broken() { return loop_broken_; }
+  // The quality word over time: straight lines between the points; before the first point,
+  // or with none, quality() holds.
+  struct QualityPoint {
+    VirtualTime at;
+    uint16_t eqm;
+  };
+  std::vector<QualityPoint>& quality_schedule() { return quality_schedule_; }
+  uint16_t QualityNow() const;
+  // This pump loops what it receives back to the far end (a remote loop the far end asked for,
+  // or the local digital loop).
+  bool DigitalLoop() const;
 
  private:
   uint8_t& R(uint8_t reg) { return regs_[(reg >> 1) & 31]; }
@@ -168,6 +196,23 @@ class Pump {
   bool breaking_ = false;   // this side sends a break
   int status_reads_ = 0;
   uint16_t eqm_ = 0x0200;  // good on both scales: the fax side's and the data side's limits
+  std::vector<QualityPoint> quality_schedule_;
+  VirtualTime sample_taken_ = 0;
+  // The data connection's control words from the far pump, and what they started here.
+  uint32_t controls_seen_ = 0;
+  VirtualTime controls_connection_ = 0;
+  void ControlCheck();
+  void ControlSend(uint8_t kind, uint8_t value = 0);
+  void RetrainBegin();
+  bool RetrainFails() const;  // a retrain over a line too bad to train
+  bool Connected() const;
+  VirtualTime marker_at_ = 0;  // a 0 written to DSP 516 reads 1 from then on
+  struct Renegotiation {
+    bool active = false, requester = false, offered = false;
+    uint32_t words_before = 0;
+  } reneg_;
+  VirtualTime rate_change_until_ = 0;
+  bool remote_looped_ = false, loop_confirmed_ = false;
   uint64_t clock_event_ = 0;
   uint32_t words_acked_ = 0;
   VirtualTime words_connection_ = 0;  // the connection whose words were counted
@@ -177,6 +222,7 @@ class Pump {
     bool active = false, originate = false, data = false;
     VirtualTime start = 0, call_seen = 0, adjust_at = 0, offer_at = 0;
     uint32_t generation = 0;
+    bool retrain = false;  // a retrain of a connection: no answer tone, the rate words again
   } train_;
   void TrainCheck();
   bool TrainSequenceReady() const;

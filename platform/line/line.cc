@@ -318,6 +318,18 @@ uint32_t Line::PeerWord(int slot, VirtualTime t, uint16_t& value) {
   return n + peer_->words_dropped_[slot];
 }
 
+bool Line::PeerWordAt(int slot, uint32_t index, VirtualTime t, uint16_t& value) {
+  value = 0;
+  if (slot < 0 || slot >= kWordSlots) return false;
+  Advance(t);
+  if (state_ != LineState::kConnected || !peer_) return false;
+  uint32_t dropped = peer_->words_dropped_[slot];
+  const auto& w = peer_->words_[slot];
+  if (index < dropped || index - dropped >= w.size() || w[index - dropped].at > t) return false;
+  value = w[index - dropped].value;
+  return true;
+}
+
 bool Line::RingVoltage(VirtualTime t) {
   Advance(t);
   const Cadence& c = ex_.ring_;

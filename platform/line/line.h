@@ -177,9 +177,13 @@ class Line {
   // Training words the pumps exchange beside the data (the rate sequences): a word sent in
   // `slot` reaches the far end after the path delay. `PeerWord` gives the far end's latest
   // word that has arrived by `t` and how many words of that slot have arrived so far.
-  static constexpr int kWordSlots = 2;
+  // Slot 2 carries the pumps' control words (retrain, renegotiation, loops).
+  static constexpr int kWordSlots = 3;
   void SendWord(int slot, uint16_t value, VirtualTime t);
   uint32_t PeerWord(int slot, VirtualTime t, uint16_t& value);
+  // The far end's word number `index` (counted as PeerWord counts) if it has arrived by `t`;
+  // false when it has not, or is no longer kept.
+  bool PeerWordAt(int slot, uint32_t index, VirtualTime t, uint16_t& value);
 
   // --- tests
   LineFaults& faults() { return faults_; }

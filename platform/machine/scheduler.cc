@@ -188,10 +188,11 @@ void Scheduler::Pace(VirtualTime now) {
   if (!paced_) return;
   auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::steady_clock::now().time_since_epoch()).count();
-  if (wall_start_ns_ == 0) wall_start_ns_ = wall - static_cast<int64_t>(now);
-  int64_t ahead = static_cast<int64_t>(now) - (wall - wall_start_ns_);
+  const int64_t rate = pace_rate_;
+  if (wall_start_ns_ == 0) wall_start_ns_ = wall - static_cast<int64_t>(now) / rate;
+  int64_t ahead = static_cast<int64_t>(now) - (wall - wall_start_ns_) * rate;
   if (ahead > static_cast<int64_t>(kMillisecond))
-    std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ahead / rate));
 }
 
 bool Scheduler::StopHere(const Context& self) const {

@@ -112,8 +112,12 @@ class Scheduler {
   // A run that ends leaves the other contexts waiting where they are, for the next run.
   void SetKeepContexts(bool keep) { keep_ = keep; }
   bool running() const { return running_; }
-  // Paces virtual time to the wall clock (interactive use).
-  void SetPaced(bool paced) { paced_ = paced; }
+  // Paces virtual time to the wall clock (interactive use), `rate` virtual seconds to the
+  // wall-clock second.
+  void SetPaced(bool paced, uint32_t rate = 1) {
+    paced_ = paced;
+    pace_rate_ = rate ? rate : 1;
+  }
   // Hand-overs so far (for measurements).
   uint64_t switches() const { return switches_; }
 
@@ -150,6 +154,7 @@ class Scheduler {
   bool paced_ = false;
   bool keep_ = false;
   int64_t wall_start_ns_ = 0;
+  uint32_t pace_rate_ = 1;
   uint64_t switches_ = 0;
 };
 

@@ -35,7 +35,9 @@ void BoardSetup::PowerOn(Pc& pc) {
     board_->isa().LoadConfig();
   }
   if (config_.registers) board_->isa().SetRegisters(*config_.registers);
-  board_->ConnectLine(&exchange_.AddLine(config_.number));
+  line::Line& line = exchange_.AddLine(config_.number);
+  line.faults().octet_errors_per_million = config_.line_octet_errors;
+  board_->ConnectLine(&line);
   if (!config_.exchange_socket.empty()) {
     std::string error;
     link_ = line::Link::Join(exchange_, pc.scheduler(), config_.exchange_socket, &error);

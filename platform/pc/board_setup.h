@@ -30,6 +30,8 @@ struct BoardSetupConfig {
   std::string number = "5551001";  // the board's line in the number plan
   std::string modem_pty;           // the pty link path; empty: no bridge
   std::string exchange_socket;     // empty: an exchange of this process alone
+  // Octets arriving on the board's line that get one bit flipped, per million (seeded).
+  uint32_t line_octet_errors = 0;
   bool present = true;             // false: a PC without the board
   int model = 3;                   // 1, 2 or 3: the identification word
   uint16_t signature = 0;          // a test control: another identification word (0: the model's)

@@ -67,7 +67,7 @@ bool PcProfileByName(std::string_view name, PcProfile& out) {
 }
 
 Pc::Pc(const PcConfig& config) : config_(config), pc_ctx_(sched_.Add("pc")) {
-  sched_.SetPaced(config.paced);
+  sched_.SetPaced(config.paced, config.pace_rate);
   // The hardware stays powered between command lines: a board's firmware goes on where it was.
   sched_.SetKeepContexts(true);
   machine_ = std::make_unique<Machine>(pc_ctx_);

@@ -54,6 +54,7 @@ struct PcConfig {
   BiosDate date;
   uint32_t seconds = 8 * 3600;
   bool paced = false;
+  uint32_t pace_rate = 1;  // virtual seconds to the wall-clock second, when paced
   bool run_autoexec = true;
   PcProfile profile;
   // The diskette set for drives A: and B:, a folder a diskette in order (with a root of drive

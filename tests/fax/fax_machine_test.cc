@@ -136,7 +136,10 @@ TEST(FaxMachine, VersionScreenMainMenuHelpAndQuit) {
     if (i != 191 && i != 192 && i != 481 && i != 482 && i != 197) {
       EXPECT_EQ(after[i], cfg[i]) << i;
     }
-  EXPECT_EQ(static_cast<uint8_t>(after[191]), 0x34);  // the marker read is written back
+  // The marker read names no event of the empty log: it is dropped, so that the first error
+  // logged counts as new.
+  EXPECT_EQ(static_cast<uint8_t>(after[191]), 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(after[192]), 0xFF);
 }
 
 std::string Image(const std::function<void(fax::SendState&)>& edit) {
@@ -497,7 +500,7 @@ TEST(FaxMachine, CtrlBreakEndsCleanlyAndPutsTheVectorsBack) {
   EXPECT_EQ(f.screen().RowText(0), std::string(80, ' '));
   std::string after = ReadFile(f.root / "C" / "FAX" / "FAX.CFG");
   ASSERT_EQ(after.size(), cfg.size());
-  EXPECT_EQ(static_cast<uint8_t>(after[191]), 0x34);
+  EXPECT_EQ(static_cast<uint8_t>(after[191]), 0xFF);  // written back (the log is empty)
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "platform/console/headless.h"
 #include "platform/outside/outside.h"
 #include "records/field.h"
-#include "tests/fax/key_script.h"
+#include "tests/fax/screens_pc.h"
 #include "tests/fax/shell_output.h"
 #include "tests/manager/qserve_rig.h"
 
@@ -55,7 +55,6 @@ std::string ThreePageDcx() {
 // (FAX, the viewer, FAX again).
 struct ViewerPc : fax::testing::KeyScript {
   std::unique_ptr<QserveRig> rig;
-  std::unique_ptr<HeadlessConsole> console;
 
   explicit ViewerPc(const std::function<void(QserveRig&)>& plant = {}) {
     rig = std::make_unique<QserveRig>([](platform::PcConfig& c) { c.run_autoexec = false; });
@@ -71,12 +70,12 @@ struct ViewerPc : fax::testing::KeyScript {
     if (plant) plant(*rig);
     rig->pc->RegisterProgram(fax::FaxProgram());
     EXPECT_EQ(rig->Install(), 0);
-    console = std::make_unique<HeadlessConsole>(rig->pc->machine(), rig->pc->bios());
-    con = console.get();
+    con = std::make_unique<HeadlessConsole>(rig->pc->machine(), rig->pc->bios());
+    patient = true;
   }
   int Run(const std::string& command) {
-    Start();
-    int rc = rig->pc->Run(command);
+    int rc = 0;
+    Script([&] { return rig->pc->Run(command); }, rc);
     EXPECT_EQ(stuck, "");
     return rc;
   }

@@ -600,18 +600,14 @@ struct ScriptedCall {
 const std::vector<uint8_t> kPeerDis = Frame(true, 0x80, {0x00, 0x86, 0x70, 0x00});  // V.29, 2D
 
 // The DIS with its FCS spoilt, as a line error would leave it.
-void SendBadDis(ScriptedPeer& p, Line& line, Context& ctx) {
-  std::vector<uint8_t> f = kPeerDis;
-  uint16_t fcs = static_cast<uint16_t>(~HdlcCrc(f.data(), f.size()) ^ 0x0100);
-  f.push_back(static_cast<uint8_t>(fcs));
-  f.push_back(static_cast<uint8_t>(fcs >> 8));
-  line.Transmit(Carrier(Modulation::kV21Ch2, 300), ctx.Now());
-  p.Wait(kSecond);
-  for (size_t i = 0; i < f.size(); ++i) {
-    line.SendOctet(f[i], i + 1 == f.size() ? kOctetHdlc | kOctetFrameEnd : kOctetHdlc, ctx.Now());
-    p.Wait(8 * kSecond / 300);
-  }
-  line.Transmit(Silence(), ctx.Now());
+// DIS, the board's DCS and training answered CFR, the first page and the command after it.
+void ThroughFirstPage(ScriptedCall& c, const Signal& v29) {
+  c.peer.SendFrames({kPeerDis});
+  c.peer.ReceiveFrames(10 * kSecond);
+  c.peer.ReceiveCarrier(v29, 5 * kSecond);
+  c.peer.SendFrames({Frame(true, 0x84)});
+  c.peer.ReceiveCarrier(v29, 10 * kSecond);
+  c.peer.ReceiveFrame(10 * kSecond);
 }
 
 TEST(BoardFax, FarEndsThatMisbehave) {
@@ -645,7 +641,7 @@ TEST(BoardFax, FarEndsThatMisbehave) {
        5, "<80 >22 >82 <80 >22 >82 <80 >22 >82 <80 >FA"},
       {"a bad FCS is answered CRP", 1,
        [](ScriptedCall& c) {
-         SendBadDis(c.peer, c.far, c.ctx);
+         c.peer.SendFrames({kPeerDis}, true);
          c.peer.ReceiveFrame(5 * kSecond);
          c.peer.SendFrames({kPeerDis});
          c.peer.ReceiveFrames(10 * kSecond);
@@ -655,12 +651,7 @@ TEST(BoardFax, FarEndsThatMisbehave) {
        7, "<80 >1A <80 >22 >82 <FA"},
       {"DCN in answer to MPS", 2,
        [v29](ScriptedCall& c) {
-         c.peer.SendFrames({kPeerDis});
-         c.peer.ReceiveFrames(10 * kSecond);
-         c.peer.ReceiveCarrier(v29, 5 * kSecond);
-         c.peer.SendFrames({Frame(true, 0x84)});
-         c.peer.ReceiveCarrier(v29, 10 * kSecond);
-         c.peer.ReceiveFrame(10 * kSecond);
+         ThroughFirstPage(c, v29);
          c.peer.SendFrames({Frame(true, 0xFA)});
        },
        11, "<80 >22 >82 <84 >4E <FA"},
@@ -677,12 +668,7 @@ TEST(BoardFax, FarEndsThatMisbehave) {
        6, "<80 >22 >82 <44 >22 >82 <44 >FA"},
       {"RTP to the last page ends the call well", 1,
        [v29](ScriptedCall& c) {
-         c.peer.SendFrames({kPeerDis});
-         c.peer.ReceiveFrames(10 * kSecond);
-         c.peer.ReceiveCarrier(v29, 5 * kSecond);
-         c.peer.SendFrames({Frame(true, 0x84)});
-         c.peer.ReceiveCarrier(v29, 10 * kSecond);
-         c.peer.ReceiveFrame(10 * kSecond);
+         ThroughFirstPage(c, v29);
          c.peer.SendFrames({Frame(true, 0xCC)});
          c.peer.ReceiveFrame(10 * kSecond);
        },
@@ -951,8 +937,9 @@ TEST(BoardFax, BadInputFromThePeer) {
     ASSERT_GE(got.back().size(), 7u);
     EXPECT_EQ(got.back()[2] & 0xFE, 0x82);
     EXPECT_EQ(got.back()[4] & 0x3C, c.rate);
-    if (c.group[0].size() == long_id.size() + 3)  // the first 20 characters, in reading order
+    if (c.group[0].size() == long_id.size() + 3) {  // the first 20 characters, in reading order
       EXPECT_EQ(call.out.remote_id, "UVWXYZABCDEFGHIJKLMN");
+    }
   }
 }
 

@@ -247,7 +247,7 @@ TEST(BoardFiles, AFarEndWithoutTheTagIsRefused) {
 constexpr uint8_t kData = 0x83, kDesc = 0x81, kOther = 0x85;
 // Commands with the X bit of a caller; the board's responses as the FCF without it.
 constexpr uint8_t kMps = 0x4F, kEop = 0x2F, kDcn = 0xFB;
-constexpr uint8_t kMcf = 0x8C, kRtp = 0xCC, kRtn = 0x4C, kDcnFcf = 0xFA;
+constexpr uint8_t kMcf = 0x8C, kRtp = 0xCC, kRtn = 0x4C, kDcnFcf = 0xFA, kCrp = 0x1A;
 
 // A frame of a burst: header, complemented header, payload, CRC and its complement.
 struct Spec {
@@ -329,6 +329,7 @@ struct ScriptedSender {
   std::vector<std::vector<uint8_t>> answers;  // the board's response to each MPS
   std::vector<uint8_t> after;                 // status record after the call
   VirtualTime carrier_from = 0, ended_at = 0;  // the lone carrier's start; when the host saw the end
+  bool garbled_end = false;  // the command after the bursts has a bad FCS and is not repeated
 
   // `bursts` go out (each then MPS); `end` is the command after them (0: none), then DCN.
   // `carrier` (when not empty) goes first, as page data with no burst in it.
@@ -363,8 +364,9 @@ struct ScriptedSender {
         if (answers.back().size() >= 3 && (answers.back()[2] & 0xFE) == kRtn && !train()) return;
       }
       if (end) {
-        peer.SendFrames({Frame(true, end)});
+        peer.SendFrames({Frame(true, end)}, garbled_end);
         answers.push_back(peer.ReceiveFrame(5 * kSecond));
+        if (garbled_end) peer.Wait(10 * kSecond);  // and never sends it again
       }
       peer.SendFrames({Frame(true, kDcn)});
       peer.Wait(2 * kSecond);
@@ -406,6 +408,7 @@ TEST(BoardFiles, SpecialCasesOfAScriptedSender) {
     std::vector<uint16_t> first_received;  // the first MCF's received list (empty: not checked)
     bool file_arrives;
     uint16_t retransmissions;  // at least
+    bool garbled_end = false;
   } cases[] = {
       {"descriptor copy 1 damaged, accepted",
        {Burst({DescriptorFrame({Spoilt(good, 3), good, good, good}), DataFrame(0, file), DataFrame(1, file)})},
@@ -429,10 +432,14 @@ TEST(BoardFiles, SpecialCasesOfAScriptedSender) {
        kEop, 0, {kMcf, kRtp, kMcf}, {0xFFFE, 0xFFFF, 1}, true, 1},
       {"EOP before the transfer is through",
        {Burst({d, DataFrame(0, file)})}, kEop, 31, {kMcf, kDcnFcf}, {0xFFFE, 0}, false, 0},
+      // A command lost while the transfer is not through: CRP, and when nothing follows, the end.
+      {"a garbled command where a burst was due",
+       {Burst({d, DataFrame(0, file)})}, kMps, 31, {kMcf, kCrp}, {0xFFFE, 0}, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedSender s;
+    s.garbled_end = c.garbled_end;
     s.Run(c.bursts, c.end);
     EXPECT_EQ(s.out.result, c.result);
     EXPECT_TRUE(s.out.ended);

@@ -21,13 +21,14 @@ class ScriptedPeer {
 
   void Wait(VirtualTime d) { ctx_.WaitUntil(ctx_.Now() + d); }
 
-  // One V.21 burst: 1 s of flags, the frames (the last one final), then silence.
-  void SendFrames(const std::vector<std::vector<uint8_t>>& frames) {
+  // One V.21 burst: 1 s of flags, the frames (the last one final), then silence. With
+  // `bad_fcs` every frame's FCS is wrong.
+  void SendFrames(const std::vector<std::vector<uint8_t>>& frames, bool bad_fcs = false) {
     const Signal v21 = Carrier(Modulation::kV21Ch2, 300);
     line_.Transmit(v21, ctx_.Now());
     Wait(kSecond);
     for (std::vector<uint8_t> f : frames) {
-      uint16_t fcs = static_cast<uint16_t>(~HdlcCrc(f.data(), f.size()));
+      uint16_t fcs = static_cast<uint16_t>(~HdlcCrc(f.data(), f.size()) ^ (bad_fcs ? 0x0100 : 0));
       f.push_back(static_cast<uint8_t>(fcs));
       f.push_back(static_cast<uint8_t>(fcs >> 8));
       for (size_t i = 0; i < f.size(); ++i) {

@@ -21,6 +21,7 @@
 #include "firmware/kernel/kernel_image.h"
 #include "manager/board_channel.h"
 #include "manager/install.h"
+#include "manager/page_imaging.h"
 #include "manager/test_fixture.h"
 #include "platform/pc/board_setup.h"
 #include "tests/manager/qserve_rig.h"
@@ -58,6 +59,28 @@ class RecordingBoard : public BoardChannel {
   Machine& m_;
   Bytes current_;
 };
+
+// Rows of a picture with something on every one of them, run-coded as PCX data.
+inline Bytes PatternCodes(int rows, int seed) {
+  Bytes codes;
+  for (int y = 0; y < rows; ++y) {
+    Bytes row(216, 0xFF);
+    for (int x = 0; x < 216; ++x)
+      if ((x * 7 + y * 3 + seed) % 11 < 3) row[x] = static_cast<uint8_t>(0x0F << ((x + y) % 5));
+    CodeLine(row, row.size(), codes);
+  }
+  return codes;
+}
+
+inline Bytes Dcx(const std::vector<Bytes>& pages) {
+  Bytes b(4 + 4 * 1024, 0);
+  records::PutU32(b, 0, kDcxMagic);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    records::PutU32(b, 4 + 4 * i, static_cast<uint32_t>(b.size()));
+    b.insert(b.end(), pages[i].begin(), pages[i].end());
+  }
+  return b;
+}
 
 struct FaxPc {
   fs::path root;

@@ -17,33 +17,13 @@ using testing::Bytes;
 using testing::Client;
 using testing::FaxPc;
 using testing::TwoPcs;
+using testing::Dcx;
+using testing::PatternCodes;
 using platform::kSecond;
 
 using testing::kNumberA;
 using testing::kNumberB;
 using testing::TwoPcConfig;
-
-// Rows of a picture with something on every one of them, run-coded as PCX data.
-Bytes PatternCodes(int rows, int seed) {
-  Bytes codes;
-  for (int y = 0; y < rows; ++y) {
-    Bytes row(216, 0xFF);
-    for (int x = 0; x < 216; ++x)
-      if ((x * 7 + y * 3 + seed) % 11 < 3) row[x] = static_cast<uint8_t>(0x0F << ((x + y) % 5));
-    CodeLine(row, row.size(), codes);
-  }
-  return codes;
-}
-
-Bytes Dcx(const std::vector<Bytes>& pages) {
-  Bytes b(4 + 4 * 1024, 0);
-  records::PutU32(b, 0, kDcxMagic);
-  for (size_t i = 0; i < pages.size(); ++i) {
-    records::PutU32(b, 4 + 4 * i, static_cast<uint32_t>(b.size()));
-    b.insert(b.end(), pages[i].begin(), pages[i].end());
-  }
-  return b;
-}
 
 // How many 216-byte rows run-coded data holds.
 uint32_t CodedRows(const Bytes& codes) {
