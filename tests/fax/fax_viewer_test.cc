@@ -32,7 +32,7 @@ using platform::console::Snapshot;
 // The screen as the user sees it: a hidden cursor's place is not part of it.
 std::string Seen(const platform::console::Screen& s) {
   std::string shot = Snapshot(s);
-  if (s.cursor_hidden()) shot.replace(shot.find(" cursor "), 14, " cursor hidden");
+  if (s.cursor_hidden()) shot.replace(shot.find(" cursor "), 14, " cursor hidden ");
   return shot;
 }
 
@@ -149,6 +149,47 @@ TEST(FaxViewer, TheViewerOpensAReceivedFaxThroughTheManager) {
   EXPECT_TRUE(f.Viewed()[0].received);
   EXPECT_EQ(f.Viewed()[0].pages, 3);
   EXPECT_EQ(f.Viewed()[0].pages_shown, 3);
+}
+
+// Read on the received event's screen: VFNAME.TMP names "<handle>_1", FAX ends with 134, the
+// viewer shows the fax, and FAX comes back on the same event, the same screen but for the
+// file's status, now read.
+TEST(FaxViewer, AReceivedFaxGoesToTheViewerAndFaxComesBackOnItsEvent) {
+  ViewerPc f([](QserveRig& rig) {
+    rig.Write("FAX\\QUEUE\\45000000.RCV", manager::testing::ControlFile(1, 0, "", {{"PAGES.DCX"}}));
+    rig.Write("FAX\\QUEUE\\45001000.RCV", ThreePageDcx());
+  });
+  std::string before, after;
+  f.Keys("Version", {" "});
+  f.Keys(kMain, {"r"});
+  f.Keys(" Received Faxes and Files ", {"Enter"});
+  f.When(" View Receive Event ", [&] {
+    before = Seen(f.con->screen());
+    f.con->Type("r");
+  });
+  f.Box("When reading graphic files", {"Enter"});
+  EXPECT_EQ(f.Run("C:\\FAX\\FAX"), 134);
+  EXPECT_EQ(f.rig->Read("VFNAME.TMP"), std::string("1284_1") + '\0');
+  f.Keys("page 1 of 3", {"Esc"});
+  f.When(" View Receive Event ", [&] {
+    after = Seen(f.con->screen());
+    f.con->Press("Esc");
+  });
+  f.Keys(" Received Faxes and Files ", {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run("C:\\VIEWER"), 0);
+  f.Done();
+  ASSERT_EQ(f.Viewed().size(), 1u);
+  EXPECT_TRUE(f.Viewed()[0].received);
+  EXPECT_EQ(f.Viewed()[0].pages, 3);
+  // The same screen, but for the file's status: row 12, text and colours.
+  EXPECT_NE(before.find("12| Message  : Unread"), std::string::npos) << before;
+  EXPECT_NE(after.find("12| Message  : Read"), std::string::npos) << after;
+  auto but_status = [](std::string shot) {
+    for (size_t at; (at = shot.find("\n12|")) != std::string::npos;) shot.erase(at + 1, shot.find('\n', at + 1) - at);
+    return shot;
+  };
+  EXPECT_EQ(but_status(after), but_status(before));
 }
 
 TEST(FaxViewer, ATextFileOpensInTheTextViewer) {
