@@ -4,6 +4,7 @@
 
 #include "fax/phonebook_files.h"
 #include "fax/send_options.h"
+#include "fax/status_screens.h"
 #include "fax/task_submit.h"
 #include "fax/ui/boxes.h"
 #include "fax/ui/errors.h"
@@ -167,7 +168,7 @@ int Navigate(EventScreens& x, int k) {
       return 0;
     }
   }
-  int r = EventListNavigate(w, k, ListReader(x));
+  int r = EventListMove(x, k);
   if (r < 0) u.Beep();
   if (r == 0) DrawList(x);
   return 0;
@@ -187,13 +188,9 @@ int16_t EraseOrCancel(EventScreens& x) {
   uint8_t type = e->type & 0x7F;
   int16_t r = s.cas.CasDeleteEventFile(static_cast<uint8_t>(w.queue), handle, 0);
   if (r < 0) ShowError(s, r, "");
-  if (w.queue == kQueuePending && (type == 4 || type == 5) && x.scratch.seg) {
+  if (w.queue == kQueuePending && (type == 4 || type == 5)) {
     // A member of this group may be the call going on now.
-    if (s.cas.CasGetCurrentEventStatus(x.scratch) >= 0 &&
-        s.ui.machine.mem().Read16(x.scratch + 141) == handle) {
-      int16_t a = s.cas.CasAbortCurrentEvent();
-      if (a < 0) ShowError(s, a, "");
-    }
+    if (int16_t a = AbortGroupMember(s, handle)) ShowError(s, a, "");
   }
   Rebuild(x, true);
   if (w.queue == kQueueLog && static_cast<uint16_t>(s.cas.CasFindFirstEvent(kQueueLog, 0)) == kCasNoSuchBlock)
@@ -1066,6 +1063,8 @@ int16_t EventListBuild(EventScreens& x, int queue) {
   EventListLoad(w, std::max(w.first_index, 0), ListReader(x));
   return 0;
 }
+
+int EventListMove(EventScreens& x, int key) { return EventListNavigate(x.window, key, ListReader(x)); }
 
 int EventListWatch(EventScreens& x) {
   uint16_t changes = 0, count = 0, files = 0;

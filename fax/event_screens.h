@@ -6,7 +6,8 @@
 // and rebuilds when the manager changed the queue.
 // The text viewer and the image viewer hand-over ("Read"), and image printing ("Print"),
 // belong to other screens: they are reached through the hooks below.
-// Calls fax/event_list.h, fax/session.h, fax/task_submit.h, fax/phonebook_files.h and fax/ui.
+// Calls fax/event_list.h, fax/session.h, fax/task_submit.h, fax/phonebook_files.h,
+// fax/status_screens.h (the group abort) and fax/ui.
 #pragma once
 
 #include <array>
@@ -72,6 +73,9 @@ void InstallEventScreens(EventScreens& screens);
 // The actions, for the tests and the neighbours' menus.
 int16_t EventListBuild(EventScreens& x, int queue);
 int16_t PurgeForwardCopies(EventScreens& x);
+// A movement key on the list, control files read through the manager as the window moves;
+// as EventListNavigate (nothing is drawn).
+int EventListMove(EventScreens& x, int key);
 // The status routine of a list: kRefresh when its queue changed since it was built.
 int EventListWatch(EventScreens& x);
 // Save of received file `index` (from 0) of the event shown: also the text viewer's "Save".

@@ -81,6 +81,7 @@ bool Checks::CheckFaxIo(int choice, bool automatic) {
   }
   s_.SetByte(kByteFax, static_cast<uint8_t>((s_.Byte(kByteFax) & 0x87) | (code << 3)));
   s_.hw.port_use[kPortFax] = base;
+  DeriveMenuValues();  // the menu's choice follows the board, or the accept would move it back
   return true;
 }
 

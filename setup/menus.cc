@@ -97,7 +97,7 @@ Menus::Item& Menus::Add(Menu& m, const std::string& label, const std::string& he
   Item& it = pool_.emplace_back();
   it.d.parent = &m.d;
   it.d.help = help;
-  it.d.title = " " + label + " ";
+  it.d.title = " " + Trim(label) + " ";
   m.d.labels.push_back("  " + label + " ");
   m.d.items.push_back(&it.d);
   m.items.push_back(&it);
@@ -248,7 +248,7 @@ void Menus::BuildCopy() {
     Item& it = pool_.emplace_back();
     it.d.parent = &form.d;
     it.d.help = help;
-    it.d.title = " " + label + " ";
+    it.d.title = " " + Trim(label) + " ";
     form.d.labels.push_back(label);
     form.d.items.push_back(&it.d);
     return it;
@@ -900,7 +900,9 @@ uint16_t Menus::AcceptHardware() {
            checks_.CheckModemPort(s_.modem_choice, false) && checks_.CheckScanner(s_.scanner_choice, false);
   });
   SyncHardware();
-  return ok ? kMenuAccepted : 0;
+  if (!ok) return 0;
+  s_.config_changed = true;  // IOADDR= and BoardIoBase follow the board
+  return kMenuAccepted;
 }
 
 bool Menus::AutomaticFaxIrq() {

@@ -494,5 +494,67 @@ TEST(DataLoops, DigitalAndRemoteLoops) {
   });
 }
 
+// Tone dialling one character a step: each DTMF pair lasts S11 ms with as much quiet after
+// it, and "," waits S8 seconds before the next digit; the call then connects.
+TEST(DataCalls, ToneDiallingAndTheCommaPause) {
+  Call call;
+  DataRig& rig = call.rig;
+  rig.Run([&] {
+    EXPECT_EQ(Say(rig, rig.b, "AT\\N0S0=1\r"), "AT\\N0S0=1\r" + kOk);
+    EXPECT_EQ(Say(rig, rig.a, "AT\\N0S11=90S8=3\r"), "AT\\N0S11=90S8=3\r" + kOk);
+    rig.a.host.received.clear();
+    Type(rig.a, "ATDT555,1002\r");
+    EXPECT_TRUE(Await(rig, rig.a, "CONNECT 14400\r\n")) << Got(rig.a);
+    const auto& log = rig.a.board.line()->decoded_log();
+    ASSERT_EQ(log.size(), 7u);
+    const pl::DecodedDigit* second = log.data();
+    EXPECT_EQ(rig.a.board.line()->decoded(), "5551002");
+    for (size_t i = 0; i < 7; ++i) {
+      EXPECT_NEAR(static_cast<double>(second[i].end - second[i].start), 90.0 * kMillisecond, 5.0 * kMillisecond) << i;
+      platform::VirtualTime gap = i + 1 < 7 ? second[i + 1].start - second[i].end : 0;
+      if (i == 2) EXPECT_GE(gap, 3 * kSecond);
+      // S11 of quiet, and the main loop's pass before the next character.
+      else if (i + 1 < 7) EXPECT_TRUE(gap >= 90 * kMillisecond && gap <= 111 * kMillisecond) << i << " " << gap;
+    }
+  });
+}
+
+// At 2400 bit/s a line too bad for long (after the first 30 s of the call) makes the
+// supervisor fall back to 1200 bit/s with the far end following, the call kept; a line
+// that is good again brings it forward to 2400 bit/s, and one that stays bad ends the call.
+TEST(DataRetrain, LowSpeedFallBack) {
+  for (bool recovers : {true, false}) {
+    Call call;
+    DataRig& rig = call.rig;
+    rig.Run([&] {
+      ASSERT_TRUE(call.Dial("\\N0%E2S31=6", "\\N0%E2S31=6", "CONNECT 2400\r\n")) << Got(rig.a);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      platform::VirtualTime t = rig.clock.Now();
+      auto& q = rig.a.board.pump().quality_schedule();
+      q = {{t, 0x7800}};
+      if (recovers) q.push_back({t + 45 * kSecond, 0x7800}), q.push_back({t + 46 * kSecond, 0x0200});
+      auto mode = [](DataBoard& d) { return d.board.pump().Read(pb::kPrMode); };
+      ASSERT_TRUE(rig.IdleUntil([&] { return mode(rig.a) == 0x82 && mode(rig.b) == 0x82; }, 60 * kSecond))
+          << std::hex << int(mode(rig.a)) << " " << int(mode(rig.b)) << Got(rig.a);
+      rig.Idle(1 * kSecond);
+      Say(rig, rig.a, "at twelve hundred", 1 * kSecond);
+      EXPECT_EQ(Got(rig.b), "at twelve hundred");
+      if (recovers) {
+        EXPECT_TRUE(rig.IdleUntil([&] { return mode(rig.a) == 0x84 && mode(rig.b) == 0x84; }, 120 * kSecond))
+            << std::hex << int(mode(rig.a)) << " " << int(mode(rig.b)) << Got(rig.a);
+        rig.Idle(1 * kSecond);
+        rig.b.host.received.clear();
+        Say(rig, rig.a, "at twenty-four hundred", 1 * kSecond);
+        EXPECT_EQ(Got(rig.b), "at twenty-four hundred");
+        EXPECT_EQ(Got(rig.a), "");
+      } else {
+        EXPECT_TRUE(Await(rig, rig.a, "\r\nNO CARRIER\r\n", 120 * kSecond)) << Got(rig.a);
+        EXPECT_TRUE(Await(rig, rig.b, "\r\nNO CARRIER\r\n", 5 * kSecond)) << Got(rig.b);
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace firmware::kernel

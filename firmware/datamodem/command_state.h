@@ -55,6 +55,9 @@ struct CommandState {
   uint8_t handshake_started = 0, busy_watch = 0, close_link_first = 0, continue_after_release = 0,
           return_to_normal = 0, retrain_seen = 0, semicolon = 0, reverse_dial = 0,
           stored_number_error = 0;
+  // the dial string being dialled (state 9), the kind of pause (state 12)
+  std::array<char, kLineMax + kNumberMax + 2> dial{};
+  uint8_t dial_pos = 0, pause_kind = 0, tone_first = 0;
   uint8_t reliable_request = 0;  // \O 1, \U 2, \Y 3
   uint8_t answer_reliable = 0;
   // the &T tests

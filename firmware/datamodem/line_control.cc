@@ -59,15 +59,16 @@ void PumpReset(ModemData& m) {
   PumpAnd(m, 0x10, static_cast<uint8_t>(~0x01));
   PumpAnd(m, 0x0E, static_cast<uint8_t>(~0x08));  // a direct mode ends with the call
   p.line_in_use = 0;
-  for (uint8_t slot : {kTmHandshake, kTmCarrierLoss, kTmQuality, kTmLevel, kTmIndicator, kTmGuard,
-                       kTmCarrierWait, kTmRenegotiation})
+  for (uint8_t slot : {kTmHandshake, kTmCarrierLoss, kTmQuality, kTmLevel, kTmIndicator, kTmGuard, kTmRetrain,
+                       kTmCarrierWait, kTmRenegotiation, kTmRetrainLong, kTmRateGuard})
     TimerFree(m, slot);
   p.carrier = 0;
   PumpIdleSetup(m);
   p.option1 = p.option2 = 0;
-  p.hs_state = 0;
+  p.hs_state = p.rt_state = 0;
   p.v32bis = 0;
   p.best_code = 0x76;
+  p.tone_used = 0;
   // Between calls the pump listens as the kernel set it up, for rings and fax calls alike.
   if (m.kernel.detect_setup) m.kernel.detect_setup();
 }
@@ -179,6 +180,38 @@ uint8_t LineRateFromIndex(uint8_t index) {
   static constexpr uint8_t kRates[12] = {0, 2, 3, 2, 0, 3, 4, 5, 6, 7, 8, 9};
   return index < 12 ? kRates[index] : 0;
 }
+
+void DtmfStart(ModemData& m) {
+  PumpSide& p = m.pump;
+  p.line_in_use = 1;
+  p.tone_used = 1;
+  PumpAnd(m, 0x10, static_cast<uint8_t>(~0x01));
+  PumpAnd(m, 0x26, 0x0F);
+  PumpRamWrite(m, 3, 644, 10660);
+  PumpRamWrite(m, 3, 646, 13420);
+  for (int i = 0; i < 2; ++i) {
+    PumpWrite(m, 0x24, 0x83);
+    PumpModeLatch(m);
+  }
+  for (int i = 0; i < 10 && m.kernel.delay_ms; ++i) m.kernel.delay_ms();
+}
+
+void DtmfDigit(ModemData& m, char c) {
+  // Phase increments: f x 65536 / 9600.
+  static constexpr uint16_t kRows[4] = {4758, 5256, 5816, 6424};
+  static constexpr uint16_t kColumns[4] = {8253, 9120, 10083, 11148};
+  static constexpr char kKeys[4][5] = {"123A", "456B", "789C", "*0#D"};
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col)
+      if (kKeys[r][col] == c) {
+        PumpRamWrite(m, 3, 640, kRows[r]);
+        PumpRamWrite(m, 3, 642, kColumns[col]);
+        PumpOr(m, 0x10, 0x01);
+        return;
+      }
+}
+
+void DtmfStop(ModemData& m) { PumpAnd(m, 0x10, static_cast<uint8_t>(~0x01)); }
 
 void LoopBreak(ModemData& m) {
   Relay(m, kOutLoopBreak, true);

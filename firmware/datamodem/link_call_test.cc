@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "firmware/datamodem/command_side.h"
@@ -118,6 +120,93 @@ TEST(LinkCalls, BothBoardsRunTheLinkTheirSettingsAskFor) {
       Type(rig.a, "ATH0\r");
       EXPECT_TRUE(Await(rig, rig.b, "NO CARRIER\r\n", 20 * kSecond)) << c.name << ": " << Got(rig.b);
     });
+  }
+}
+
+// A host that stops reading for minutes holds the far end back through the link's flow
+// control; the link stays up, nothing is lost, and the other way keeps working meanwhile.
+TEST(LinkCalls, AHostThatStopsReadingLosesNothing) {
+  struct Case {
+    const char* setup;
+    uint32_t octet_errors_per_million;
+  };
+  for (const Case& c : {Case{"\\V1\\N3", 0}, Case{"\\V1\\N3", 300}, Case{"\\V1\\N2%C1", 0}, Case{"\\V1\\N2%C1", 300}}) {
+    const char* setup = c.setup;
+    DataRig rig;
+    rig.connect_lines = false;
+    rig.Start(false);
+    rig.Run([&] {
+      Type(rig.b, std::string("AT") + setup + "S0=1\r");
+      Type(rig.a, std::string("AT") + setup + "\r");
+      rig.Idle(500 * kMillisecond);
+      Type(rig.a, "ATDT5551002\r");
+      ASSERT_TRUE(Await(rig, rig.a, "CONNECT 14400/REL")) << setup << Got(rig.a);
+      ASSERT_TRUE(Await(rig, rig.b, "CONNECT 14400/REL")) << setup << Got(rig.b);
+      rig.a.board.line()->faults().octet_errors_per_million = c.octet_errors_per_million;
+      rig.b.board.line()->faults().octet_errors_per_million = c.octet_errors_per_million;
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      rig.b.host.reading = false;
+      const std::string to_b = Mixed(60000, 3), to_a = Mixed(3000, 4);
+      Type(rig.a, to_b);
+      rig.Idle(30 * kSecond);
+      Type(rig.b, to_a);
+      rig.Idle(120 * kSecond);
+      EXPECT_TRUE(Await(rig, rig.a, to_a, 10 * kSecond)) << setup;
+      rig.b.host.reading = true;
+      rig.IdleUntil([&] { return rig.b.host.received.size() >= to_b.size(); }, 200 * kSecond);
+      EXPECT_EQ(Got(rig.b), to_b) << setup << " " << c.octet_errors_per_million;
+      EXPECT_EQ(Got(rig.a), to_a) << setup << " " << c.octet_errors_per_million;
+      EXPECT_EQ(rig.a.k->modem.ec_idle, 0) << setup << " " << c.octet_errors_per_million;
+      EXPECT_EQ(rig.b.k->modem.ec_idle, 0) << setup << " " << c.octet_errors_per_million;
+    });
+  }
+}
+
+// MNP class 2 at 300 bit/s frames everything asynchronously: each frame on the line, from the
+// LR to the data, carries the CRC that crcmod computes, and the data is in the LTs.
+TEST(LinkCalls, MnpAsynchronousFramesCheckOutside) {
+  DataRig rig;
+  rig.connect_lines = false;
+  rig.Start(false);
+  platform::line::LineTap tap_a(*rig.a.board.line()), tap_b(*rig.b.board.line());
+  const std::string text = "frames of class 2, each with its own CRC";
+  rig.Run([&] {
+    Type(rig.b, "AT\\V1\\N2%C0S31=3B1S0=1\r");
+    Type(rig.a, "AT\\V1\\N2%C0S31=3B1\r");
+    rig.Idle(500 * kMillisecond);
+    Type(rig.a, "ATDT5551002\r");
+    ASSERT_TRUE(Await(rig, rig.b, "CONNECT 300/REL-MNP\r\n")) << Got(rig.b);
+    ASSERT_TRUE(Await(rig, rig.a, "CONNECT 300/REL-MNP\r\n")) << Got(rig.a);
+    Type(rig.a, text);
+    ASSERT_TRUE(Await(rig, rig.b, text)) << Got(rig.b);
+    rig.Idle(25 * kSecond);  // B's LA timer at 300 bit/s
+  });
+  struct Side {
+    const platform::line::LineTap* tap;
+    const char* name;
+    bool lt;  // the text went this way
+  };
+  for (const Side& s : {Side{&tap_a, "mnp-a", true}, Side{&tap_b, "mnp-b", false}}) {
+    auto [status, out] = LineBytesCheck(std::string("mnp-chars ") + LineOctets(*s.tap, s.name));
+    ASSERT_EQ(status, 0) << s.name << "\n" << out;
+    std::istringstream in(out);
+    std::string hex;
+    std::set<int> types;
+    std::string data;
+    while (in >> hex) {
+      if (hex.size() < 4) continue;
+      const int li = std::stoi(hex.substr(0, 2), nullptr, 16), type = std::stoi(hex.substr(2, 2), nullptr, 16);
+      types.insert(type);
+      if (type == datamodem::kMnpLT)
+        for (size_t i = 2 * (li + 1); i + 1 < hex.size(); i += 2)
+          data.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    EXPECT_TRUE(types.count(datamodem::kMnpLR)) << s.name << "\n" << out;
+    EXPECT_TRUE(types.count(datamodem::kMnpLA)) << s.name << "\n" << out;
+    if (s.lt) {
+      EXPECT_NE(data.find(text), std::string::npos) << s.name << "\n" << out;
+    }
   }
 }
 

@@ -74,7 +74,7 @@ void SendLr(MnpLink& l) {
 }
 
 uint8_t CreditToGive(const MnpLink& l) {
-  return static_cast<uint8_t>(std::min<int>(l.neg.k, kMnpMaxWindow - l.rx_count));
+  return static_cast<uint8_t>(std::clamp<int>(kMnpMaxWindow - l.rx_count, 0, l.neg.k));
 }
 
 void SendLa(MnpLink& l) {
@@ -82,6 +82,7 @@ void SendLa(MnpLink& l) {
   if (l.neg.optimised) Priority(l, {3, kMnpLA, l.nr, credit});
   else Priority(l, {7, kMnpLA, 1, 1, l.nr, 2, 1, credit});
   ++l.counters.la_sent;
+  l.credit_given = credit;
   l.ack_countdown = static_cast<uint8_t>(std::max<int>(1, std::min<int>(credit, l.neg.threshold)));
   l.la_due = false;
   Timer(l.t_la);
@@ -166,6 +167,8 @@ void ReceiveLa(MnpLink& l, const uint8_t* f, uint16_t length) {
       ResendAll(l);
       l.lt_size = static_cast<uint16_t>(l.lt_size / 2 + 1);
     }
+    // No room at the peer: its host is not reading. The peer answers, so this is no retry.
+    if (credit == 0) l.retry = l.set.retries;
   } else {
     std::move(l.tx.begin() + fresh, l.tx.begin() + l.tx_count, l.tx.begin());
     l.tx_count = static_cast<uint8_t>(l.tx_count - fresh);
@@ -189,7 +192,10 @@ void ReceiveLt(MnpLink& l, const uint8_t* f, uint16_t length) {
   const uint8_t ns = f[0] == 2 ? f[2] : ParamValue(f, length, 1, static_cast<uint8_t>(l.nr));
   Restart(l.t_inactivity, l.set.inactivity);
   if (ns == static_cast<uint8_t>(l.nr + 1)) {
-    if (l.rx_count == l.rx.size()) return;  // no room: the peer sends it again
+    if (l.rx_count == l.rx.size()) {
+      l.la_due = true;  // no room: the LA tells the peer so, and it sends the LT again later
+      return;
+    }
     MnpBuffer& b = l.rx[l.rx_count++];
     b.length = static_cast<uint16_t>(length - data);
     std::copy(f + data, f + length, b.data.begin());
@@ -369,6 +375,7 @@ void Deliver(MnpLink& l) {
     std::move(l.rx.begin() + 1, l.rx.begin() + l.rx_count, l.rx.begin());
     --l.rx_count;
     l.rx_at = 0;
+    if (l.credit_given == 0) l.la_due = true;  // the window opens again at once
   }
   if (!l.rx_count && l.atn_kind == 3) {
     p.DteBreakSignal(3, l.set.break_length);

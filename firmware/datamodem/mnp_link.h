@@ -101,6 +101,7 @@ struct MnpLink {
   // sequence numbers
   uint8_t ns = 0, acked = 0, nr = 0, credit = 0, atn_seq = 0, atn_rx = 0xFF;
   uint8_t ack_countdown = 1;
+  uint8_t credit_given = 0;  // in the last LA sent
   uint16_t lt_size = 64;
   bool la_due = false, la_in_flight = false;
   // outstanding LTs, oldest first

@@ -40,15 +40,6 @@ struct DteSettings {
           guard = 50, threshold = 255;
 };
 
-// How the kernel's dialler dials for the modem part.
-struct DialSettings {
-  uint8_t blind_wait_s = 2, tone_ms = 70, pause_s = 2, wait_s = 30;
-  bool dial_tone = true, pulse = false;
-  uint16_t pulse_break_ms = 61, pulse_make_ms = 39;
-};
-// Dialler results besides the kernel's: "@" heard no quiet within the wait.
-constexpr uint8_t kDialResultDone = 0, kDialResultNoDialTone = 10, kDialResultNoAnswer = 12;
-
 // The modem part's entries, overridable by a test double. Frame buffers are linear board RAM
 // addresses; 0 = none.
 class ModemSide {
@@ -97,11 +88,10 @@ struct KernelEntries {
   // that has none), off; and back to the detectors
   std::function<void()> tone_setup, tone_off, detect_setup;
   std::function<bool(char)> tone_digit;
-  // the pump's registers, the relay latch, the dialler
+  // the pump's registers, the relay latch
   std::function<void(uint8_t, uint8_t)> pump_reg_write;
   std::function<uint8_t(uint8_t, uint8_t)> pump_reg_and, pump_reg_or;
   std::function<void(uint8_t, bool)> relay;
-  std::function<uint8_t(const DialSettings&, std::string_view)> dial;
   // the data path: the host port's modes, the DTE queues, the normal-mode line rings, the
   // framers
   std::function<void(const DteSettings&)> dte_open;

@@ -1,6 +1,7 @@
 // The call controller's line states: answer (4-6), originate with the dial string through
 // the kernel's dialler (7, 9) and the handshake (10, 11), the connect step, online data mode
 // with the escape (13), retrain (17) and the release of the line (18).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -12,12 +13,19 @@ namespace firmware::datamodem {
 namespace {
 
 constexpr uint8_t kStIdle = 0, kStExecute = 3, kStAnswer = 4, kStAnswerStart = 5, kStAnswerWait = 6,
-                  kStOriginate = 7, kStDial = 9, kStOriginateStart = 10, kStOriginateWait = 11,
+                  kStOriginate = 7, kStDialTone = 8, kStDial = 9, kStOriginateStart = 10, kStOriginateWait = 11,
+                  kStPause = 12,
                   kStOnline = 13, kStReport = 14, kStLoopWait = 15, kStTestOnline = 16, kStRetrain = 17,
                   kStRelease = 18;
 constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
 constexpr int kCarrierGoneMs = 3000;  // the release waits at most this long for the carrier to go
 constexpr int kLongSpaceMs = 2550;
+// Dialling: ticks of dial tone before the first digit and the limit for it; ticks of dial
+// tone ("W") and of quiet ("@") a pause waits for; milliseconds between pulsed digits and of
+// a hook flash.
+constexpr uint16_t kDialToneTicks = 100, kDialToneLimit = 500, kDialToneHold = 300, kQuietHold = 500;
+constexpr uint16_t kInterDigitMs = 750, kHookFlashMs = 500;
+constexpr uint8_t kPauseDialTone = 0, kPauseComma = 1, kPauseQuiet = 2;
 
 CommandState& C(ModemData& m) { return m.cmd; }
 
@@ -170,26 +178,74 @@ void StateOriginate(ModemData& m) {
     m.modem_state = kStRelease;
     return;
   }
-  DialSettings d;
-  d.blind_wait_s = was_off_hook ? 0 : static_cast<uint8_t>(c.s[6] < 2 ? 2 : c.s[6]);
-  d.dial_tone = !was_off_hook && (c.s[kS22] & 0x10);
-  d.tone_ms = c.s[11];
-  d.pause_s = c.s[8];
-  d.wait_s = c.s[7];
-  d.pulse = c.s[kS14] & 0x20;
-  d.pulse_break_ms = c.pulse_break;
-  d.pulse_make_ms = c.pulse_make;
-  uint8_t r = m.kernel.dial && !text.empty() ? m.kernel.dial(d, text) : kDialResultDone;
-  if (r == kDialResultNoDialTone) {
+  size_t n = std::min(text.size(), c.dial.size() - 1);
+  text.copy(c.dial.data(), n);
+  c.dial[n] = 0;
+  c.dial_pos = 0;
+  c.send_ok = 0;
+  if (was_off_hook) {
+    c.dial_wait = 0;
+    DtmfStart(m);
+    m.modem_state = kStDial;
+  } else if (c.s[kS22] & 0x10) {
+    c.control_timer = kDialToneLimit;
+    c.aux_timer = kDialToneTicks;
+    CallProgressStart(m, 1);
+    m.modem_state = kStDialTone;
+  } else {
+    c.dial_wait = static_cast<uint16_t>(100u * (c.s[6] < 2 ? 2 : c.s[6]));
+    DtmfStart(m);
+    m.modem_state = kStDial;
+  }
+}
+
+// State 8: a second of dial tone before the first digit, within 5 s.
+void StateDialTone(ModemData& m) {
+  CommandState& c = C(m);
+  if (c.control_timer == 0) {
     c.hangup_cause = kResultNoDialtone;
     m.modem_state = kStRelease;
-  } else if (r == kDialResultNoAnswer) {
-    c.hangup_cause = kResultNoAnswer;
-    m.modem_state = kStRelease;
-  } else if (r != kDialResultDone) {
-    c.hangup_cause = kResultNoCarrier;
-    m.modem_state = kStRelease;
-  } else if (c.reverse_dial) {
+    return;
+  }
+  if (AbortCheck(m)) return;
+  for (int i = 0; i < kCpSamplesPerStep; ++i)
+    if (CallProgressStep(m) != kCpTone) c.aux_timer = kDialToneTicks;
+  if (c.aux_timer) return;
+  DtmfStart(m);
+  m.modem_state = kStDial;
+}
+
+// Waits `ms` milliseconds inside the step, the pump supervisor running meanwhile.
+void DialDelay(ModemData& m, uint16_t ms) {
+  for (uint16_t i = 0; i < ms && WaitMs(m); ++i)
+    if (i % 10 == 9) PumpSupervise(m);
+}
+
+void PulseDigit(ModemData& m, char ch) {
+  CommandState& c = C(m);
+  int pulses = ch == '0' ? 10 : ch - '0';
+  for (int i = 0; i < pulses; ++i) {
+    LoopBreak(m);
+    DialDelay(m, c.pulse_break);
+    LoopMake(m);
+    DialDelay(m, c.pulse_make);
+  }
+  DialDelay(m, kInterDigitMs);
+}
+
+void ToneDigit(ModemData& m, char ch) {
+  CommandState& c = C(m);
+  DtmfDigit(m, ch);
+  DialDelay(m, c.s[11]);
+  DtmfStop(m);
+  DialDelay(m, c.s[11]);
+}
+
+void DialEnd(ModemData& m) {
+  CommandState& c = C(m);
+  DtmfStop(m);
+  CallProgressStart(m, 0);
+  if (c.reverse_dial) {
     c.reverse_dial = 0;
     m.modem_state = kStAnswer;
   } else if (c.semicolon) {
@@ -199,6 +255,85 @@ void StateOriginate(ModemData& m) {
     m.modem_state = kStExecute;
   } else {
     m.modem_state = kStOriginateStart;
+  }
+}
+
+// State 9: one character of the dial string a step.
+void StateDial(ModemData& m) {
+  CommandState& c = C(m);
+  if (AbortCheck(m) || c.dial_wait) return;
+  char ch = c.dial_pos < c.dial.size() ? c.dial[c.dial_pos] : 0;
+  if (!ch) {
+    DialEnd(m);
+    return;
+  }
+  ++c.dial_pos;
+  bool pulse = c.s[kS14] & 0x20;
+  switch (ch) {
+    case '*': case '#': case 'A': case 'B': case 'C': case 'D':
+      if (!pulse) ToneDigit(m, ch);
+      break;
+    case 'P': c.s[kS14] |= 0x20; break;
+    case 'T': c.s[kS14] &= static_cast<uint8_t>(~0x20); break;
+    case ',':
+      c.control_timer = static_cast<uint16_t>(100u * c.s[8]);
+      c.pause_kind = kPauseComma;
+      m.modem_state = kStPause;
+      break;
+    case 'W':
+    case '@':
+      c.control_timer = static_cast<uint16_t>(100u * c.s[7]);
+      c.aux_timer = 0;
+      c.tone_first = 1;
+      CallProgressStart(m, 2);
+      c.pause_kind = ch == 'W' ? kPauseDialTone : kPauseQuiet;
+      m.modem_state = kStPause;
+      break;
+    case '!':
+      LoopBreak(m);
+      DialDelay(m, kHookFlashMs);
+      LoopMake(m);
+      DialDelay(m, kHookFlashMs);
+      break;
+    default:
+      if (ch >= '0' && ch <= '9') {
+        if (pulse) PulseDigit(m, ch);
+        else ToneDigit(m, ch);
+      }
+      break;  // anything else is skipped
+  }
+}
+
+// State 12: ",", or "W" (3 s of dial tone) and "@" (5 s of quiet) within S7.
+void StatePause(ModemData& m) {
+  CommandState& c = C(m);
+  if (AbortCheck(m)) return;
+  if (c.pause_kind == kPauseComma) {
+    if (c.control_timer == 0) m.modem_state = kStDial;
+    return;
+  }
+  uint8_t want = c.pause_kind == kPauseDialTone ? kCpTone : kCpNoTone;
+  uint16_t hold = c.pause_kind == kPauseDialTone ? kDialToneHold : kQuietHold;
+  for (int i = 0; i < kCpSamplesPerStep; ++i) {
+    uint8_t cls = CallProgressStep(m);
+    if (cls == kCpBusy && (c.s[kS22] & 0x20)) {
+      c.hangup_cause = kResultBusy;
+      m.modem_state = kStRelease;
+      return;
+    }
+    if (cls != want) {
+      c.aux_timer = 0;
+      c.tone_first = 1;
+    } else if (c.tone_first) {
+      c.aux_timer = hold;
+      c.tone_first = 0;
+    }
+  }
+  if (!c.tone_first && c.aux_timer == 0) {
+    m.modem_state = kStDial;
+  } else if (c.control_timer == 0) {
+    c.hangup_cause = c.pause_kind == kPauseDialTone ? kResultNoDialtone : kResultNoAnswer;
+    m.modem_state = kStRelease;
   }
 }
 
@@ -364,7 +499,7 @@ void LineRelease(ModemData& m, uint8_t code) {
       if (ms % 10 == 0) PumpSupervise(m);
   }
   m.wait_expired = 0;
-  if (m.pump_supervisor_state != kPumpIdle) {
+  if (m.pump_supervisor_state != kPumpIdle || m.pump.tone_used) {
     HangupRequest(m);
     // Until the far carrier is gone, bounded: a pump that never drops it cannot hold the board.
     for (int ms = 0; ms < kCarrierGoneMs; ms += 10) {
@@ -406,8 +541,10 @@ void ControllerLineStep(ModemData& m) {
       HandshakeStart(m, false);
       break;
     case kStAnswerWait: StateWaitCarrier(m, false); break;
-    case kStOriginate:
-    case kStDial: StateOriginate(m); break;
+    case kStOriginate: StateOriginate(m); break;
+    case kStDialTone: StateDialTone(m); break;
+    case kStDial: StateDial(m); break;
+    case kStPause: StatePause(m); break;
     case kStOriginateStart: HandshakeStart(m, true); break;
     case kStOriginateWait: StateWaitCarrier(m, true); break;
     case kStOnline: {

@@ -81,6 +81,7 @@ struct PumpSide {
   uint16_t rt_state = 0, rt_words = 0, rt_offered = 0;
   // remote loop
   uint8_t test_established = 0;
+  uint8_t tone_used = 0;  // the tone generator was set up since the last reset
 };
 
 // Retrain kinds.
@@ -134,6 +135,11 @@ constexpr int kCpSamplesPerStep = 5;
 void HangupRequest(ModemData& m);
 uint8_t RateIndex(uint8_t code);
 uint8_t LineRateFromIndex(uint8_t index);
+// The DTMF generator: set up, a digit's tone pair on (a character without one changes
+// nothing), off.
+void DtmfStart(ModemData& m);
+void DtmfDigit(ModemData& m, char c);
+void DtmfStop(ModemData& m);
 void LoopBreak(ModemData& m);
 void LoopMake(ModemData& m);
 void SpeakerSet(ModemData& m, bool on);

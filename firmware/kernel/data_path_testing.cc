@@ -1,6 +1,13 @@
 #include "firmware/kernel/data_path_testing.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "firmware/kernel/kernel_testing.h"
 
 #include "firmware/kernel/pump_driver.h"
 
@@ -180,6 +187,45 @@ void DteDataMode(Kernel& k, uint8_t flow, uint8_t guard, uint8_t threshold) {
 void NormalPump(Kernel& k) {
   while (DteRxCount(k) && NormalTxFree(k)) NormalTxPut(k, DteRxGet(k));
   while (NormalRxCount(k) && DteTxFree(k)) DteTxPut(k, NormalRxGet(k));
+}
+
+std::string LineOctets(const platform::line::LineTap& tap, const std::string& what) {
+  std::string path = TempPath(what + ".octets");
+  std::ofstream out(path);
+  char line[16];
+  for (const auto& seg : tap.segments())
+    for (const auto& o : seg.octets) {
+      std::snprintf(line, sizeof line, "%02X %02X\n", o.value, o.flags);
+      out << line;
+    }
+  return path;
+}
+
+std::string LineFrames(const std::vector<Bytes>& frames, const std::string& what) {
+  std::string path = TempPath(what + ".frames");
+  std::ofstream out(path);
+  char hex[3];
+  for (const Bytes& f : frames) {
+    for (uint8_t b : f) {
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      out << hex;
+    }
+    out << "\n";
+  }
+  return path;
+}
+
+std::pair<int, std::string> LineBytesCheck(const std::string& args) {
+  const char* source = std::getenv("TELVERINE_SOURCE_DIR");
+  if (!source) return {-1, "TELVERINE_SOURCE_DIR is not set (run the test through ctest)"};
+  std::string cmd = std::string("/usr/bin/python3 ") + source +
+                    "/firmware/kernel/line_bytes_check.py " + args + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 256> buf{};
+  while (p && std::fgets(buf.data(), buf.size(), p.get())) out += buf.data();
+  int status = p ? pclose(p.release()) : -1;
+  return {status, out};
 }
 
 }  // namespace firmware::kernel

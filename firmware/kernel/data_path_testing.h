@@ -18,6 +18,7 @@
 #include "firmware/kernel/kernel_image.h"
 #include "platform/board/board.h"
 #include "platform/line/line.h"
+#include "platform/line/tap.h"
 
 namespace firmware::kernel {
 
@@ -162,5 +163,12 @@ Bytes Counting(size_t n);
 void DteDataMode(Kernel& k, uint8_t flow, uint8_t guard = 50, uint8_t threshold = 255);
 // The stack's data loop of normal mode: DTE queue to the line ring and back.
 void NormalPump(Kernel& k);
+
+// What a tapped line carried, checked from outside by line_bytes_check.py (crcmod's CRC-16
+// ARC and X.25 FCS, its own UART decoder): every octet as "VV FF" lines in a file, frames as
+// hex lines in a file, and the script run with `args` (its exit status and what it printed).
+std::string LineOctets(const platform::line::LineTap& tap, const std::string& what);
+std::string LineFrames(const std::vector<Bytes>& frames, const std::string& what);
+std::pair<int, std::string> LineBytesCheck(const std::string& args);
 
 }  // namespace firmware::kernel

@@ -64,8 +64,7 @@ void AwaitHash(Kernel& k) {
 // target to 5 s below the timer. False when the limit came first.
 bool AwaitQuiet(Kernel& k) {
   DetectorSetup(k, PumpFilter::kCallProgress);
-  uint16_t limit = k.dial_waits_end_call ? static_cast<uint16_t>(k.params.connect_wait_s * kTicksPerSecond)
-                                         : kQuietLimitTicks;
+  uint16_t limit = kQuietLimitTicks;
   SetTimer(k, kTmShort, limit);
   int target = limit - kQuietTicks;
   bool quiet = false;
@@ -96,13 +95,11 @@ uint8_t Modifier(Kernel& k, char c) {
     case ',': DelaySeconds(k, k.params.pause_s); break;
     case '!': PulseDial(k, 1, kHookFlashMs, 0, 0); break;
     case 'W':
-      if (AwaitDialTone(k, static_cast<uint16_t>(k.params.connect_wait_s * kTicksPerSecond)) == Heard::kNo &&
-          k.dial_waits_end_call)
-        return kDialNoDialTone;
+      AwaitDialTone(k, static_cast<uint16_t>(k.params.connect_wait_s * kTicksPerSecond));
       break;
     case '&': AwaitHash(k); break;
     case '@':
-      if (!AwaitQuiet(k) && k.dial_waits_end_call) return kDialNoAnswer;
+      AwaitQuiet(k);
       break;
     default: break;  // P and T took effect in the walk
   }
@@ -221,27 +218,6 @@ uint8_t DialNumber(Kernel& k, std::string_view text) {
   PumpOpCall(k, PumpOp::kSpeaker, kSpeakerIdle);
   if (!was) k.cpu.Cli();
   return result;
-}
-
-uint8_t ModemDial(Kernel& k, const datamodem::DialSettings& d, std::string_view text) {
-  SessionParams kept = k.params;
-  uint8_t options = k.dial_options;
-  k.params.blind_wait_s = d.blind_wait_s;
-  k.params.tone_ms = d.tone_ms;
-  k.params.pause_s = d.pause_s;
-  k.params.connect_wait_s = d.wait_s;
-  k.params.dialtone_mode = d.dial_tone ? 4 : 0;
-  k.dial_options = static_cast<uint8_t>((options & ~(kDialPulse | kDialPulseDefault)) | (d.pulse ? kDialPulseDefault : 0));
-  k.pulse_break_ms = d.pulse_break_ms;
-  k.pulse_make_ms = d.pulse_make_ms;
-  k.dial_waits_end_call = true;
-  uint8_t r = DialNumber(k, text);
-  k.dial_waits_end_call = false;
-  k.pulse_break_ms = kPulseTiming.break_ms;
-  k.pulse_make_ms = kPulseTiming.make_ms;
-  k.params = kept;
-  k.dial_options = options;
-  return r;
 }
 
 std::string_view StoredDialString(const Kernel& k) {

@@ -70,10 +70,6 @@ bool DialBarred(std::string_view text, uint8_t options, uint8_t line_standard);
 
 // Dials `text` (at most 64 characters are looked at); returns one of the results above.
 uint8_t DialNumber(Kernel& k, std::string_view text);
-// The data modem's dial: `DialNumber` with the modem's waits, tone and pulse timing and
-// dialling method; the fax side's settings stay as they were. With it "W" without dial tone
-// ends in kDialNoDialTone and "@" without quiet in kDialNoAnswer.
-uint8_t ModemDial(Kernel& k, const datamodem::DialSettings& d, std::string_view text);
 // The stored dial string up to its NUL.
 std::string_view StoredDialString(const Kernel& k);
 // Installs the dialler over the stored dial string as `Kernel::fax.dial`.

@@ -295,10 +295,8 @@ struct Kernel {
   std::array<char, 65> dial_string{};
   // 80h pulse dialling by default, 08h pulse dialling in force; no command writes 80h.
   uint8_t dial_options = 0;
-  // Pulse timing of the next dial, and whether a "W" or "@" that waits in vain ends it (the
-  // data modem's calls).
+  // Pulse timing of the next dial.
   uint16_t pulse_break_ms = 60, pulse_make_ms = 40;
-  bool dial_waits_end_call = false;
   uint8_t line_standard = 0;  // national line standard 0-8 (above 8: 3); no command writes it
   std::array<char, 20> local_id{};
   bool local_id_present = false;

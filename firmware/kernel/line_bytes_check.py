@@ -10,7 +10,8 @@ Usage: line_bytes_check.py KIND DUMP [EXPECTED]
         mnp-chars  octets are the characters themselves (the pump frames them);
         hdlc       octets of HDLC frames, the FCS last, frame ends flagged;
         detect     the bit stream's characters and the runs of ones between them.
-  EXPECTED: a file of frames, one a line in hex (mnp-*, hdlc).
+  EXPECTED: a file of frames, one a line in hex (mnp-*, hdlc); without it the frames are
+            only checked.
 Prints what it found; exits 1 when a frame fails its check or differs from EXPECTED.
 """
 import sys
@@ -106,7 +107,7 @@ def hdlc_frames(dump):
 
 def main():
     kind, dump = sys.argv[1], read_dump(sys.argv[2])
-    expected = []
+    expected = None
     if len(sys.argv) > 3:
         with open(sys.argv[3]) as f:
             expected = [bytes.fromhex(l.strip()) for l in f if l.strip()]
@@ -123,7 +124,7 @@ def main():
         frames = hdlc_frames(dump)
     for fr in frames:
         print(fr.hex())
-    if frames != expected:
+    if expected is not None and frames != expected:
         print("frames differ from the expected ones (%d found, %d expected)" % (len(frames), len(expected)))
         return 1
     return 0

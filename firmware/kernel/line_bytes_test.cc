@@ -2,18 +2,11 @@
 // (line_bytes_check.py: crcmod's CRC-16 ARC and X.25 FCS, its own bit-level UART decoder).
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
 #include "firmware/kernel/data_path_testing.h"
 #include "firmware/kernel/framer.h"
-#include "firmware/kernel/kernel_testing.h"
-#include "platform/line/tap.h"
 
 namespace firmware::kernel {
 namespace {
@@ -23,45 +16,6 @@ using platform::kSecond;
 using platform::line::LineTap;
 
 constexpr uint8_t kV22bis = 0x84, kV21 = 0xA0;
-
-// Every octet the tapped line sent, as "VV FF" lines.
-std::string Dump(const LineTap& tap, const std::string& what) {
-  std::string path = TempPath(what + ".octets");
-  std::ofstream out(path);
-  char line[16];
-  for (const auto& seg : tap.segments())
-    for (const auto& o : seg.octets) {
-      std::snprintf(line, sizeof line, "%02X %02X\n", o.value, o.flags);
-      out << line;
-    }
-  return path;
-}
-
-std::string Expected(const std::vector<Bytes>& frames, const std::string& what) {
-  std::string path = TempPath(what + ".frames");
-  std::ofstream out(path);
-  char hex[3];
-  for (const Bytes& f : frames) {
-    for (uint8_t b : f) {
-      std::snprintf(hex, sizeof hex, "%02x", b);
-      out << hex;
-    }
-    out << "\n";
-  }
-  return path;
-}
-
-// Runs the script; its exit status and what it printed.
-std::pair<int, std::string> Check(const std::string& args) {
-  std::string cmd = std::string("/usr/bin/python3 ") + std::getenv("TELVERINE_SOURCE_DIR") +
-                    "/firmware/kernel/line_bytes_check.py " + args + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  std::array<char, 256> buf{};
-  while (p && std::fgets(buf.data(), buf.size(), p.get())) out += buf.data();
-  int status = p ? pclose(p.release()) : -1;
-  return {status, out};
-}
 
 const std::vector<Bytes>& MnpFrames() {
   static const std::vector<Bytes> frames = {
@@ -95,7 +49,7 @@ TEST(LineBytes, MnpByteFramesCheckOutsideAtBothRates) {
     });
     ASSERT_EQ(rig.b.modem.rx_frames.size(), MnpFrames().size()) << c.kind;
     for (const TestFrame& f : rig.b.modem.rx_frames) EXPECT_EQ(f.status, 0) << c.kind;
-    auto [status, out] = Check(std::string(c.kind) + " " + Dump(tap, c.kind) + " " + Expected(MnpFrames(), c.kind));
+    auto [status, out] = LineBytesCheck(std::string(c.kind) + " " + LineOctets(tap, c.kind) + " " + LineFrames(MnpFrames(), c.kind));
     EXPECT_EQ(status, 0) << c.kind << "\n" << out;
   }
 }
@@ -119,7 +73,7 @@ TEST(LineBytes, SynchronousFramesCarryAnX25Fcs) {
       rig.IdleUntil([&] { return rig.b.modem.rx_frames.size() >= frames.size(); }, 10 * kSecond);
     });
     ASSERT_EQ(rig.b.modem.rx_frames.size(), frames.size());
-    auto [status, out] = Check("hdlc " + Dump(tap, "hdlc") + " " + Expected(frames, "hdlc"));
+    auto [status, out] = LineBytesCheck("hdlc " + LineOctets(tap, "hdlc") + " " + LineFrames(frames, "hdlc"));
     EXPECT_EQ(status, 0) << lapm << "\n" << out;
   }
 }
@@ -149,7 +103,7 @@ TEST(LineBytes, DetectionPatternsDecodeOutside) {
     std::pair<int, int> chars;
   };
   for (const Side& s : {Side{&tap_a, "odp", {0x11, 0x91}}, Side{&tap_b, "adp", {'E', 'C'}}}) {
-    auto [status, out] = Check(std::string("detect ") + Dump(*s.tap, s.name));
+    auto [status, out] = LineBytesCheck(std::string("detect ") + LineOctets(*s.tap, s.name));
     ASSERT_EQ(status, 0) << out;
     std::istringstream in(out);
     int ones, ch, pairs = 0, expect = s.chars.first;

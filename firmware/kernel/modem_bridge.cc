@@ -42,7 +42,6 @@ void ModemServicesFill(Kernel& k) {
   e.pump_reg_and = [&k](uint8_t r, uint8_t mask) { return PumpRegAnd(k, r, mask); };
   e.pump_reg_or = [&k](uint8_t r, uint8_t mask) { return PumpRegOr(k, r, mask); };
   e.relay = [&k](uint8_t n, bool on) { on ? RelayOn(k, n) : RelayOff(k, n); };
-  e.dial = [&k](const datamodem::DialSettings& d, std::string_view text) { return ModemDial(k, d, text); };
   e.dte_open = [&k](const datamodem::DteSettings& d) {
     DtePortOpen(k, d.speed, d.space, d.mark, d.parity, d.flow, d.host_xon, d.host_xoff, d.flow_class,
                 d.line_xon, d.line_xoff, d.pass_through, d.escape, d.guard, d.threshold);

@@ -13,7 +13,7 @@
 #include "fax/fax_state.h"
 #include "platform/console/headless.h"
 #include "records/fax_config.h"
-#include "tests/fax/golden_file.h"
+#include "tests/support/golden_file.h"
 #include "tests/manager/qserve_rig.h"
 
 namespace {
@@ -91,10 +91,10 @@ TEST(FaxGolden, FixedScreensOnEveryAdapterModelAndCodePage) {
   };
   for (const Setting& s : settings) {
     Shots shots = Take(s);
-    fax::testing::CompareGolden(std::string(s.name) + "_version", shots.version);
-    fax::testing::CompareGolden(std::string(s.name) + "_menu", shots.menu);
-    fax::testing::CompareGolden(std::string(s.name) + "_help", shots.help);
-    fax::testing::CompareGolden(std::string(s.name) + "_box", shots.box);
+    telverine_test::CompareGolden(TELVERINE_FAX_GOLDEN, std::string(s.name) + "_version", shots.version);
+    telverine_test::CompareGolden(TELVERINE_FAX_GOLDEN, std::string(s.name) + "_menu", shots.menu);
+    telverine_test::CompareGolden(TELVERINE_FAX_GOLDEN, std::string(s.name) + "_help", shots.help);
+    telverine_test::CompareGolden(TELVERINE_FAX_GOLDEN, std::string(s.name) + "_box", shots.box);
   }
 }
 

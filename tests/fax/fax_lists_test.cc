@@ -8,6 +8,7 @@
 #include <map>
 
 #include "manager/queue_store.h"
+#include "records/fax_config.h"
 #include "records/field.h"
 #include "records/task_control.h"
 #include "tests/fax/screens_pc.h"
@@ -482,6 +483,44 @@ TEST(FaxPending, RescheduleSetsDateThenTimeAndTheListShowsIt) {
   ASSERT_GE(b.size(), tcf::kHeaderSize);
   EXPECT_EQ(records::GetU16(b, tcf::kTime) >> 5, (23u << 6) | 59);
   EXPECT_EQ(records::GetU16(b, tcf::kDate), (60u << 9) | (1 << 5) | 1);
+}
+
+// ------------------------------------------------------------------ print log
+
+TEST(FaxLog, PrintLogToAPostScriptPrinterRendersTheListsLines) {
+  ScreensPc f({}, [](QserveRig& rig) {
+    records::FaxConfig cfg = records::DefaultFaxConfig();
+    cfg.PrinterDriver.Assign("PSCRIPT");
+    cfg.PrinterPort.Assign("d1");
+    auto b = records::SerializeRecord(cfg);
+    rig.Write("FAX\\FAX.CFG", std::string(b.begin(), b.end()));
+    // More than one window of lines.
+    for (int h = 1; h <= 50; ++h) {
+      Event e;
+      e.type = 0;
+      e.name = Name(h);
+      e.when = When(h);
+      e.pages = 2;
+      Plant(rig, static_cast<uint16_t>(h), "LOG", e);
+    }
+  });
+  f.Keys(kMain, {"e"});
+  f.Keys(" Events Status Menu ", {"l"});
+  f.Keys(Name(1), {"p"});
+  // Keys typed while the job prints would cancel it: wait for its end.
+  f.When(kLog, [&f] { f.con->Press("Esc"); }, [&f] {
+    return f.rig->Read("FAX.PRN").find("%%Trailer") != std::string::npos;
+  });
+  f.Keys(" Events Status Menu ", {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  std::string file = f.rig->Host("FAX.PRN").string();
+  ASSERT_TRUE(fs::exists(file));
+  std::string text = fax::testing::Output("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=txtwrite -sOutputFile=- '" +
+                                          file + "' 2>&1");
+  EXPECT_NE(text.find("Pg/Fi"), std::string::npos) << text;
+  for (int h : {1, 37, 50}) EXPECT_NE(text.find(Name(h)), std::string::npos) << h << "\n" << text;
+  EXPECT_EQ(text.find("Error"), std::string::npos) << text;
 }
 
 }  // namespace

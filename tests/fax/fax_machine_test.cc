@@ -339,6 +339,9 @@ TEST(FaxMachine, NoManagerGivesTheNotInstalledBoxAndExit0) {
   EXPECT_NE(box.find("QSERVE not installed"), std::string::npos) << box;
   EXPECT_NE(box.find(" Main Menu "), std::string::npos);
   EXPECT_EQ(after.find("QSERVE not installed"), std::string::npos) << after;
+  // Nothing to count without the manager: no panel, no status box.
+  EXPECT_EQ(after.find("New receives"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Current faxmodem status"), std::string::npos) << after;
 }
 
 TEST(FaxMachine, CommandLineDirectoriesAndOptions) {

@@ -17,8 +17,8 @@
 #include "records/memory_files.h"
 #include "records/phonebook.h"
 #include "records/task_control.h"
-#include "tests/fax/golden_file.h"
 #include "tests/fax/screens_pc.h"
+#include "tests/support/golden_file.h"
 #include "tests/fax/shell_output.h"
 #include "tests/manager/qserve_rig.h"
 
@@ -331,8 +331,8 @@ TEST(FaxScreens, GoldenSendOptionsAndCoverEditor) {
   f.Keys(" Select Destinations ", {"Esc"});
   f.Keys(kMain, {"q"});
   EXPECT_EQ(f.Run(), 0);
-  fax::testing::CompareGolden("vga25_send_options", options);
-  fax::testing::CompareGolden("vga25_cover_editor", editor);
+  telverine_test::CompareGolden(TELVERINE_FAX_GOLDEN, "vga25_send_options", options);
+  telverine_test::CompareGolden(TELVERINE_FAX_GOLDEN, "vga25_cover_editor", editor);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // a group of B in its phonebook and sends it a two-page DCX with a cover page. During the
 // call A's current-event screen shows the member, "sending" and the rate, and its Cancel
 // offers the group dialog (left with None; "Whole group" at the next member's call ends the
-// group); B's panel shows the receive at its next refresh and B's diagnostics pass. With auto answer turned off in FAX, A's call rings unanswered.
+// group); B's panel shows the receive at its next refresh, its Received list the line of it,
+// and B's diagnostics pass; A's Log shows B's send complete with its three pages. With auto answer turned off in FAX, A's call rings unanswered.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -86,11 +87,18 @@ int RunB(TwoPcs& two, const std::function<void()>& joined, bool answer) {
   b.Start();
   b.AutoAnswer(answer, [&] { Flag(two.dir / "b.ready"); });
   std::string panel, diagnostics;
+  std::string received;
   if (answer) {
     b.When("New receives............... 1", [&] {
       panel = ScreenText(b.con->screen());
-      b.con->Type("o");
+      b.con->Type("r");
     });
+    b.When(" Received Faxes and Files ", [&] {
+      received = ScreenText(b.con->screen());
+      b.con->Press("Esc");
+    }, [&] { return ScreenText(b.con->screen()).find("Recv") != std::string::npos; });
+    // Seen in the list: no longer new.
+    b.Keys("New receives............... 0", {"o"});
   } else {
     b.When(kIdle, [&] {
       panel = ScreenText(b.con->screen());
@@ -107,11 +115,12 @@ int RunB(TwoPcs& two, const std::function<void()>& joined, bool answer) {
   int rc = 0;
   bool finished = b.RunFax(rc);
   std::ofstream(two.dir / "b.screens") << b.stuck << "\n" << panel << "\n" << diagnostics;
+  std::ofstream(two.dir / "b.received") << received;
   if (!finished) return 11;
   if (rc != 0) return 12;
-  size_t received = 0;
-  b.pc.RunClient([&](Client& c) { received = c.Handles(1).size(); });
-  return received == (answer ? 1u : 0u) ? 0 : 13;
+  size_t events = 0;
+  b.pc.RunClient([&](Client& c) { events = c.Handles(1).size(); });
+  return events == (answer ? 1u : 0u) ? 0 : 13;
 }
 
 TEST(FaxTwoPcs, AGroupFaxFromAsFaxArrivesAtBsPanel) {
@@ -162,9 +171,23 @@ TEST(FaxTwoPcs, AGroupFaxFromAsFaxArrivesAtBsPanel) {
   a.Keys("member of a group event", {"w"});
   a.Keys(" Current Event Status ", {"Esc"});
   a.Keys(" Events Status Menu ", {"Esc"});
-  a.When(kIdle, [&] { a.con->Type("q"); }, [&] {
+  // Once the group is over, its log.
+  std::string log_list, details;
+  a.When(kIdle, [&] { a.con->Type("e"); }, [&] {
     return ScreenText(a.con->screen()).find("Pending events............. 0") != std::string::npos;
   });
+  a.Keys(" Events Status Menu ", {"l"});
+  a.When("Print log", [&] {
+    log_list = ScreenText(a.con->screen());
+    a.con->Type("d");
+  }, [&] { return ScreenText(a.con->screen()).find("Complete") != std::string::npos; });
+  a.When("transferred of", [&] {
+    details = ScreenText(a.con->screen());
+    a.con->Press("Esc");
+  });
+  a.Keys("Print log", {"Esc"});
+  a.Keys(" Events Status Menu ", {"Esc"});
+  a.Keys(kIdle, {"q"});
   int rc = 0;
   bool finished = a.RunFax(rc);
   EXPECT_TRUE(finished) << a.stuck;
@@ -199,6 +222,29 @@ TEST(FaxTwoPcs, AGroupFaxFromAsFaxArrivesAtBsPanel) {
   }
   EXPECT_TRUE(bee_complete);
   EXPECT_TRUE(far_cut);
+  // A's Log: B's line complete, its details three pages of three.
+  EXPECT_NE(log_list.find("Complete"), std::string::npos) << log_list;
+  EXPECT_NE(details.find("3 transferred of 3"), std::string::npos) << details;
+  // B's Received line: unread, the date, the kind and mode, three pages, the status and A's
+  // station identifier, each at its column.
+  std::string list = manager::testing::ReadHostFile(two.dir / "b.received");
+  std::string line;
+  for (size_t at = 0, end; at < list.size(); at = end + 1) {
+    end = list.find('\n', at);
+    if (end == std::string::npos) end = list.size();
+    if (list.substr(at, end - at).find("Recv") != std::string::npos)
+      line = list.substr(at, end - at);
+  }
+  size_t recv = line.find("Recv");
+  ASSERT_NE(recv, std::string::npos) << list;
+  ASSERT_GE(recv, 23u) << line;
+  size_t col0 = recv - 23;
+  EXPECT_EQ(line.substr(col0, 1), "*") << line;
+  EXPECT_EQ(line.substr(col0 + 1, 12), "Mar 14, 1995") << line;
+  EXPECT_EQ(line.substr(col0 + 32, 4), "Fine") << line;
+  EXPECT_EQ(line.substr(col0 + 39, 3), "  3") << line;
+  EXPECT_EQ(line.substr(col0 + 45, 8), "Complete") << line;
+  EXPECT_EQ(line.substr(col0 + 55, 14), "TELVERINE TEST") << line;
   EXPECT_EQ(a.pc.recorder->originates, 2);
 }
 

@@ -1,6 +1,8 @@
 // Bad input in the pop-up, each a clear message with nothing lost: names and devices in the
-// File field, a missing file, no QSERVE, an overlay missing, a document without a page, a
-// full disk at the task file. The user's own file is never deleted, and nothing is queued.
+// File field and at the cover editor's F7 and F8, a missing file, no QSERVE, an overlay
+// missing, a document without a page, a full disk at the task file, during a conversion and
+// at Add name. The user's own file is never deleted, the phonebook keeps its entries, no
+// work file stays behind, and nothing is queued.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,6 +23,7 @@ struct BadCase {
   std::function<void(AppRig&)> setup;
   bool qserve = true;
   std::function<void(AppRig&)> in_popup = nullptr;  // before the keys are typed
+  std::vector<std::string> keys = {};  // instead of the file and F10; "=" types text
 };
 
 // Leaves whatever the pop-up shows: the cancel question and its answer, the form, then the
@@ -28,7 +31,10 @@ struct BadCase {
 void Unwind(AppRig& rig, int steps = 200) {
   rig.con->WhenIdle([&rig, steps] {
     if (steps == 0) return;
-    if (rig.Shows("Do you really want to cancel")) rig.con->Press("Enter");
+    if (rig.Shows("Do you really want to cancel") || rig.Shows("Do you really want to exit?"))
+      rig.con->Press("Enter");
+    else if (rig.Shows("Enter file name") || rig.Shows("Cover page text editor")) rig.con->Press("Esc");
+    else if (rig.Shows("Select/deselect=") && !rig.Shows("Add name to phonebook ")) rig.con->Press("Esc");
     else if (rig.Shows("HOTSEND has canceled your fax.")) rig.con->Press("Enter");
     else if (rig.Shows("Send fax=")) rig.con->Press("Esc");
     else if (rig.Shows("Press any key") || rig.Shows("Press F10")) rig.con->Press("F10");
@@ -45,6 +51,8 @@ TEST_P(BadInputTest, SaysWhyAndKeepsEverything) {
   rig.Write("NOTE.TXT", "A short note.\r\n");
   rig.Write("EMPTY.TXT", "");
   if (c.setup) c.setup(rig);
+  const std::string book = rig.Exists("FAX\\OFFICE.PB") ? rig.Read("FAX\\OFFICE.PB") : "";
+  const std::string index = rig.Exists("FAX\\OFFICE.IDX") ? rig.Read("FAX\\OFFICE.IDX") : "";
   if (c.qserve) {
     ASSERT_EQ(rig.Install(), 0);
   } else {
@@ -57,7 +65,10 @@ TEST_P(BadInputTest, SaysWhyAndKeepsEverything) {
     rig.When("HOTSEND hot key pressed", [&] {
       if (c.in_popup) c.in_popup(rig);
       rig.con->Type(std::string("Smith\t555 1234\t") + c.file);
-      rig.con->Press("F10");
+      if (c.keys.empty()) rig.con->Press("F10");
+      for (const std::string& k : c.keys)
+        if (k[0] == '=') rig.con->Type(k.substr(1));
+        else EXPECT_TRUE(rig.con->Press(k)) << k;
       rig.When(c.message, [&] {
         said = true;
         rig.con->Press("F10");
@@ -69,6 +80,14 @@ TEST_P(BadInputTest, SaysWhyAndKeepsEverything) {
   EXPECT_TRUE(said) << c.message;
   EXPECT_TRUE(rig.QueuedTasks().empty());
   EXPECT_EQ(rig.Read("NOTE.TXT"), "A short note.\r\n");
+  if (!book.empty()) {
+    // A failed append may leave bytes past the end, which the header never names.
+    EXPECT_TRUE(rig.Read("FAX\\OFFICE.PB").substr(0, book.size()) == book) << "the phonebook changed";
+    EXPECT_TRUE(rig.Read("FAX\\OFFICE.IDX") == index) << "the phonebook's index changed";
+  }
+  // No work file of a failed conversion stays behind.
+  for (const auto& e : std::filesystem::directory_iterator(rig.root / "C" / "FAX"))
+    EXPECT_NE(e.path().filename().string().substr(0, 2), "AD") << e.path();
   // The user's image, sent where it lies, is never deleted by a failed send.
   if (c.setup) {
     EXPECT_EQ(rig.Read("PICTURE.PCX").size(), rig.Exists("PICTURE.PCX") ? manager::testing::PcxImage().size() : 0u);
@@ -91,7 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ADocumentWithoutAPage", "C:\\EMPTY.TXT", "does not contain any", nullptr},
         BadCase{"AFullDiskAtTheTaskFile", "C:\\PICTURE.PCX", "HOTSEND couldn't submit your fax",
                 [](AppRig& r) { r.Write("PICTURE.PCX", manager::testing::PcxImage()); }, true,
-                [](AppRig& r) { r.pc->fs().SetFreeBytes('C', 200); }}),
+                [](AppRig& r) { r.pc->fs().SetFreeBytes('C', 200); }},
+        BadCase{"ADeviceAtF7", "", "Invalid file name.", nullptr, true, nullptr,
+                {"Alt+X", "Enter", "F7", "=CON\r"}},
+        BadCase{"ADeviceAtF8", "", "Invalid file name.", nullptr, true, nullptr,
+                {"Alt+X", "Enter", "=Dear Sir,", "F8", "=C:\\AUX\r"}},
+        BadCase{"AMissingFileAtF7", "", "File not found.", nullptr, true, nullptr,
+                {"Alt+X", "Enter", "F7", "=C:\\NOSUCH.TXT\r"}},
+        BadCase{"AFullDiskDuringTheConversion", "C:\\LETTER.TXT", "Disk full during write on output", nullptr, true,
+                [](AppRig& r) { r.pc->fs().SetFreeBytes('C', 2000); }},
+        BadCase{"AFullDiskAtAddName", "", "DOS Error:  Disk full.", WritePhonebook, true,
+                [](AppRig& r) { r.pc->fs().SetFreeBytes('C', 10); },
+                {"F9", "F8", "=Adams\t555 7000", "F10"}}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

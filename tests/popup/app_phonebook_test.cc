@@ -1,57 +1,20 @@
 // The phonebook picker over a phonebook written by the fax program's store: two groups and
 // an individual become the form's To and Phone texts and a group task whose group control
 // file expands the groups without duplicates; Add name refuses a name that differs only in
-// case and files a new one in the fax program's index order.
+// case and files a new one in the fax program's index order. A phonebook cut short, with an
+// offset past its end or with a short index shows what it still holds and is left as it is.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "records/memory_files.h"
-#include "records/phonebook.h"
 #include "tests/popup/app_rig.h"
 
 namespace popup {
 namespace {
 
 using namespace popup::testing;
-namespace pb = records::pb;
 namespace tcf = records::tcf;
-
-// OFFICE.PB and its index: Brown, Jones, Smith; Sales = Smith + Jones, Staff = Jones + Brown.
-void WritePhonebook(AppRig& rig) {
-  records::testing::MemoryFiles files;
-  records::PhonebookStore store(files);
-  ASSERT_EQ(store.CreatePhonebook("OFFICE.PB"), 0);
-  auto person = [&](const char* name, const char* phone) {
-    records::PhonebookEntry e;
-    store.ReadPhonebookRecord(pb::kNewIndividual, e);
-    e.set_name(name);
-    e.set_phone(phone);
-    EXPECT_EQ(store.AddPhonebookRecord(e), 0);
-    return e.id();
-  };
-  int brown = person("Brown", "555 3000"), jones = person("Jones", "555 2000"),
-      smith = person("Smith", "555 1000");
-  auto group = [&](const char* name, std::vector<int> members) {
-    records::PhonebookEntry g;
-    store.ReadPhonebookRecord(pb::kNewGroup, g);
-    g.set_name(name);
-    EXPECT_EQ(store.AddPhonebookRecord(g), 0);
-    for (int m : members) EXPECT_EQ(store.SetGroupMember(g.id(), m, true), 0);
-  };
-  group("Sales", {smith, jones});
-  group("Staff", {jones, brown});
-  std::vector<std::array<uint8_t, pb::kListEntrySize>> list;
-  auto up = [](uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
-  ASSERT_EQ(store.BuildPhonebookList(list, false, up), 0);
-  ASSERT_EQ(store.WritePhonebookIndex(list), 0);
-  store.ClosePhonebook();
-  for (const char* n : {"OFFICE.PB", "OFFICE.IDX"}) {
-    const auto& b = files.files.at(n);
-    rig.Write(std::string("FAX\\") + n, std::string(b.begin(), b.end()));
-  }
-}
 
 TEST(Phonebook, TwoGroupsAndAnIndividualMakeAGroupTask) {
   AppRig rig;
@@ -165,6 +128,77 @@ TEST(Phonebook, AddNameRefusesACaseTwinAndKeepsTheIndexOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"Sales", "Staff", "Adams", "Brown", "Jones", "Smith"}));
   EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
 }
+
+}  // namespace
+}  // namespace popup
+
+namespace popup {
+namespace {
+
+using namespace popup::testing;
+
+struct DamageCase {
+  const char* name;
+  std::function<void(AppRig&)> damage;
+  std::vector<std::string> listed;  // the picker's names, in its order
+};
+
+class DamagedBookTest : public ::testing::TestWithParam<DamageCase> {};
+
+// The picker lists what the damaged phonebook still holds and changes neither file.
+TEST_P(DamagedBookTest, ThePickerListsWhatIsLeft) {
+  const DamageCase& c = GetParam();
+  AppRig rig;
+  WritePhonebook(rig);
+  c.damage(rig);
+  const std::string book = rig.Read("FAX\\OFFICE.PB"), index = rig.Read("FAX\\OFFICE.IDX");
+  ASSERT_EQ(rig.Install(), 0);
+  std::vector<std::string> listed;
+  rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
+  rig.When("Prepare new fax=", [&] {
+    rig.con->Press("F4");
+    rig.When("HOTSEND hot key pressed", [&] {
+      rig.con->Press("F9");
+      rig.When("Select/deselect=", [&] {
+        platform::console::Screen s = rig.con->screen();
+        for (int r = 8; r < 18; ++r) {
+          std::string row;
+          for (int col = 17; col < 50; ++col) row += static_cast<char>(s.at(r, col).ch);
+          row.erase(row.find_last_not_of(' ') + 1);
+          if (!row.empty()) listed.push_back(row);
+        }
+        rig.con->Press("Esc");
+        rig.When("Send fax=", [&] {
+          rig.con->Press("Esc");
+          rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+        });
+      });
+    });
+  });
+  rig.pc->Run(std::nullopt);
+  EXPECT_EQ(listed, c.listed);
+  EXPECT_TRUE(rig.Read("FAX\\OFFICE.PB") == book);
+  EXPECT_TRUE(rig.Read("FAX\\OFFICE.IDX") == index);
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedBookTest,
+    ::testing::Values(
+        DamageCase{"CutShort",
+                   [](AppRig& r) { r.Write("FAX\\OFFICE.PB", r.Read("FAX\\OFFICE.PB").substr(0, 4300)); },
+                   {"Brown"}},
+        DamageCase{"AnOffsetPastTheEnd",
+                   [](AppRig& r) {
+                     std::string b = r.Read("FAX\\OFFICE.PB");
+                     b.replace(records::pb::kOffsetTable + 4, 4, "\xFF\xFF\x0F\x00", 4);  // Jones
+                     r.Write("FAX\\OFFICE.PB", b);
+                   },
+                   {"Sales", "Staff", "Brown", "Smith"}},
+        DamageCase{"AShortIndex",
+                   [](AppRig& r) { r.Write("FAX\\OFFICE.IDX", r.Read("FAX\\OFFICE.IDX").substr(0, 4)); },
+                   {"Brown", "Jones", "Smith", "Sales", "Staff"}}),
+    [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace popup

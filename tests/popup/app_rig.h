@@ -3,6 +3,7 @@
 // script that waits for a text on the screen before it types.
 #pragma once
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "popup/app.h"
 #include "popup/hotsend.h"
 #include "records/fax_config.h"
+#include "records/memory_files.h"
+#include "records/phonebook.h"
 #include "records/task_control.h"
 #include "tests/popup/rig.h"
 
@@ -22,6 +25,9 @@ namespace dotmatrix {
 void dotemu_entry(platform::Machine& m, platform::Regs& r);
 void ascii_entry(platform::Machine& m, platform::Regs& r);
 }  // namespace dotmatrix
+namespace lzr {
+void LzrConvert(platform::Machine& m, platform::Regs& r);
+}  // namespace lzr
 
 namespace popup::testing {
 
@@ -45,6 +51,21 @@ struct AppRig : manager::testing::Rig {
     pc->dos().RegisterOverlay("dotemu.ovl", &dotmatrix::dotemu_entry);
     con = std::make_unique<platform::console::HeadlessConsole>(pc->machine(), pc->bios());
   }
+#ifdef LZR_OVL
+  // The LaserJet overlay and its fonts directory in C:\FAX, before Install looks for them.
+  void AddLaser() {
+    namespace fs = std::filesystem;
+    fs::path fax = root / "C" / "FAX";
+    fs::copy_file(LZR_OVL, fax / "LZR.OVL");
+    fs::create_directories(fax / "LZRFONTS");
+    for (const auto& e : fs::directory_iterator(LZR_FONTS_DIR)) {
+      std::string name = e.path().filename().string();
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      fs::copy_file(e.path(), fax / "LZRFONTS" / name);
+    }
+    pc->dos().RegisterOverlay("lzr.ovl", &lzr::LzrConvert);
+  }
+#endif
   int Install(const std::string& args = "/LPT1") {
     EXPECT_EQ(pc->Run("C:\\FAX\\QSERVE"), 0);
     return pc->Run("C:\\FAX\\HOTSEND " + args);
@@ -85,6 +106,41 @@ struct AppRig : manager::testing::Rig {
 inline std::string HeaderText(const std::string& file, size_t at, size_t width) {
   std::string s = file.substr(at, width);
   return s.substr(0, s.find('\0'));
+}
+
+// OFFICE.PB and its index: Brown, Jones, Smith; Sales = Smith + Jones, Staff = Jones + Brown.
+inline void WritePhonebook(AppRig& rig) {
+  records::testing::MemoryFiles files;
+  records::PhonebookStore store(files);
+  ASSERT_EQ(store.CreatePhonebook("OFFICE.PB"), 0);
+  auto person = [&](const char* name, const char* phone) {
+    records::PhonebookEntry e;
+    store.ReadPhonebookRecord(records::pb::kNewIndividual, e);
+    e.set_name(name);
+    e.set_phone(phone);
+    EXPECT_EQ(store.AddPhonebookRecord(e), 0);
+    return e.id();
+  };
+  int brown = person("Brown", "555 3000"), jones = person("Jones", "555 2000"),
+      smith = person("Smith", "555 1000");
+  auto group = [&](const char* name, std::vector<int> members) {
+    records::PhonebookEntry g;
+    store.ReadPhonebookRecord(records::pb::kNewGroup, g);
+    g.set_name(name);
+    EXPECT_EQ(store.AddPhonebookRecord(g), 0);
+    for (int m : members) EXPECT_EQ(store.SetGroupMember(g.id(), m, true), 0);
+  };
+  group("Sales", {smith, jones});
+  group("Staff", {jones, brown});
+  std::vector<std::array<uint8_t, records::pb::kListEntrySize>> list;
+  auto up = [](uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
+  ASSERT_EQ(store.BuildPhonebookList(list, false, up), 0);
+  ASSERT_EQ(store.WritePhonebookIndex(list), 0);
+  store.ClosePhonebook();
+  for (const char* n : {"OFFICE.PB", "OFFICE.IDX"}) {
+    const auto& b = files.files.at(n);
+    rig.Write(std::string("FAX\\") + n, std::string(b.begin(), b.end()));
+  }
 }
 
 }  // namespace popup::testing

@@ -317,3 +317,96 @@ TEST(Options, AcceptChangesExactlyTheFieldsAndTheKernel) {
 
 }  // namespace
 }  // namespace popup
+
+namespace popup {
+namespace {
+
+// What the task of a hot-key send must hold.
+struct SendCase {
+  const char* name;
+  std::vector<std::string> keys;  // on the empty form; "=" types text
+  uint16_t files;                 // file records
+  uint8_t file_type;              // 1 PCX, 2 DCX
+  const char* path;               // the file sent ("" a work file of the conversion)
+  uint8_t delete_after;           // 0 keep, 2 delete (FAX.CFG: never keep a copy)
+  const char* cover_text;         // FAX.CFG asks for a cover page
+  uint16_t time, date;            // 0: at once
+};
+
+class HotKeySendTest : public ::testing::TestWithParam<SendCase> {};
+
+// Menu, F4, the form filled by the keys, F10: QSERVE queues the task.
+TEST_P(HotKeySendTest, QserveQueuesTheTask) {
+  const SendCase& c = GetParam();
+  AppRig rig;
+  std::string dcx = "\xB1\x68\xDE\x3A" + std::string("\x0C\0\0\0\0\0\0\0", 8);
+  manager::testing::Bytes pcx = manager::testing::PcxImage();
+  rig.Write("PAGES.DCX", dcx + std::string(pcx.begin(), pcx.end()));
+  rig.Write("PICTURE.PCX", pcx);
+  ASSERT_EQ(rig.Install(), 0);
+  std::vector<std::string> queued;
+  rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
+  rig.When("Prepare new fax=", [&] {
+    rig.con->Press("F4");
+    rig.When("HOTSEND hot key pressed", [&] {
+      rig.con->Type("Jones\t555 2000");
+      for (const std::string& k : c.keys)
+        if (k[0] == '=') rig.con->Type(k.substr(1));
+        else EXPECT_TRUE(rig.con->Press(k)) << k;
+      rig.con->Press("F10");
+      rig.When("Your faxmodem now has your fax", [&] {
+        queued = rig.QueuedTasks();
+        rig.con->Press("Enter");
+        rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
+      });
+    });
+  });
+  rig.pc->Run(std::nullopt);
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string& t = queued[0];
+  EXPECT_EQ(HeaderText(t, tcf::kDestName, 32), "Jones");
+  EXPECT_EQ(U16(t, tcf::kFileCount), c.files);
+  // QSERVE stamps an immediate send with the time it was submitted.
+  if (c.time) {
+    EXPECT_EQ(U16(t, tcf::kTime), c.time);
+    EXPECT_EQ(U16(t, tcf::kDate), c.date);
+  }
+  EXPECT_EQ(t[tcf::kCoverFlag], 1);
+  EXPECT_EQ(HeaderText(t, tcf::kHeaderSize, 200), c.cover_text);
+  EXPECT_EQ(static_cast<uint8_t>(t[tcf::kDeleteAfterSend]), c.delete_after);
+  if (c.files) {
+    std::string record = t.substr(U16(t, tcf::kRecordOffset), tcf::kRecordSize);
+    EXPECT_EQ(record[tcf::kFileType], c.file_type);
+    std::string path = HeaderText(record, tcf::kPath, 80);
+    if (*c.path) {
+      EXPECT_EQ(path, c.path);
+    } else {
+      // A converted text: the document PRTCONV makes of it.
+      ASSERT_EQ(path.substr(0, 7), "C:\\FAX\\") << path;
+      std::string made = rig.Read(path.substr(3));
+      rig.Write("FAX\\PRTCONV.EXE", "MZ");
+      rig.pc->RegisterProgram(convert::PrtconvProgram());
+      ASSERT_EQ(rig.pc->Run("C:\\FAX\\PRTCONV C:\\LETTER.TXT /A"), 0);
+      EXPECT_TRUE(rig.Read("LETTER.DCX") == made) << "PRTCONV's DCX differs";
+    }
+  }
+  EXPECT_TRUE(rig.Exists("PAGES.DCX") && rig.Exists("PICTURE.PCX") && rig.Exists("LETTER.TXT"));
+  EXPECT_EQ(rig.Faults(), std::vector<std::string>{});
+}
+
+// 11:59 pm on the PC's date, 1 June 1993.
+constexpr uint16_t kLate = 23 << 11 | 59 << 5, kToday = (1993 - 1980) << 9 | 6 << 5 | 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, HotKeySendTest,
+    ::testing::Values(
+        SendCase{"ADcxWhereItLies", {"=\tC:\\PAGES.DCX"}, 1, 2, "C:\\PAGES.DCX", 0, "", 0, 0},
+        SendCase{"ATextFileConverted", {"=\tC:\\LETTER.TXT"}, 1, 2, "", 2, "", 0, 0},
+        SendCase{"ACoverPageOnly", {"Alt+X", "Enter", "=Dear Sir,", "F10"}, 0, 0, "", 2, "Dear Sir,", 0, 0},
+        SendCase{"AtAScheduledTime",
+                 {"=\tC:\\PICTURE.PCX", "Alt+W", "Enter", "Down", "Enter", "=1159p", "F10"},
+                 1, 1, "C:\\PICTURE.PCX", 0, "", kLate, kToday}),
+    [](const ::testing::TestParamInfo<SendCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace popup

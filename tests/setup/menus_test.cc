@@ -50,6 +50,16 @@ struct Script {
     });
     return *this;
   }
+  // Last: a screen the script does not expect fails the test and resets the PC, so that the
+  // run ends instead of waiting for a key.
+  Script& Done() {
+    SetupPc* pc = &f;
+    f.con->WhenIdle([pc] {
+      ADD_FAILURE() << "unexpected\n" << Snapshot(pc->con->screen());
+      pc->con->Press("Ctrl+Alt+Del");
+    });
+    return *this;
+  }
   const Screen& operator[](const std::string& name) { return (*screens)[name]; }
 };
 
@@ -283,6 +293,75 @@ TEST(SetupMenus, RegistrationFormWritesItsRecordAndReadsItBack) {
   ASSERT_EQ(f.Run("A:SETUP NOREBOOT"), 0);
   ExpectGoldenScreen(again["form"], "menu_registration");
   EXPECT_TRUE(Shows(again["form"], "magazine/newspaper article")) << Snapshot(again["form"]);
+}
+
+// The hardware menu: a new address moves the board at once and the accept writes the EEPROM;
+// an interrupt whose line test finds it driven is asked about, and N keeps the old one.
+TEST(SetupMenus, HardwareMenuMovesTheBoardAndLineTestsTheInterrupt) {
+  SetupPc f;
+  Installed(f, false);
+  f.PowerOn();
+  f.the_board().isa().foreign_irqs() = 1u << 11;
+  Script s(f);
+  // Set up hardware: Fax I/O address 310 (the second), Fax interrupt IRQ 11 (refused), F10.
+  s.Step({"c"})
+      .Step(Cat({Repeat("Down", 3), {"Enter", "Enter", "Down", "Enter"}}))
+      .Step({"PgUp", "Down", "Enter"}, "list")
+      .Step({"Enter", "PgUp", "Down", "Enter"}, "moved")
+      .Step({"n"}, "driven")
+      .Step({"F10"}, "refused")
+      .Step({"Esc", "Esc", "y"}, "accepted")
+      .Step({"u"});
+  ASSERT_EQ(f.Run("A:SETUP NOREBOOT"), 0);
+  EXPECT_EQ(f.con->idle_steps_left(), 0u);
+  EXPECT_TRUE(Shows(s["moved"], "310 - 31F")) << Snapshot(s["moved"]);
+  EXPECT_TRUE(Shows(s["driven"], "WARNING: PROBABLE FAX INTERRUPT CONFLICT.")) << Snapshot(s["driven"]);
+  EXPECT_TRUE(Shows(s["refused"], "IRQ 5")) << Snapshot(s["refused"]);
+  EXPECT_EQ(f.the_board().isa().base(), 0x310);
+  EXPECT_EQ(f.the_board().isa().irq(), 5);
+  EXPECT_EQ(setup::Reverse16(f.StoreWord(1)) & 0x7F, (1 << 3) | 3);  // 310h, IRQ 5
+  EXPECT_EQ(ReadHost(f.root / "C" / "CONFIG.SYS"), "DEVICE=C:\\FAX\\TELVERIN.SYS IOADDR=310\nBUFFERS=15\nFILES=20\n");
+}
+
+// The answering accept: a ring number of 1 for mostly voice calls is asked about (Y goes back
+// to the menu, nothing taken); the distinctive-ring mode sets the ring patterns' table.
+TEST(SetupMenus, AnsweringModesAndTheRingNumberWarning) {
+  SetupPc f;
+  Installed(f);
+  f.PowerOn();
+  FirstTime(f);
+  std::string before = Manager(f);
+  f.PowerOn();
+  Script s(f);
+  std::vector<std::string> answering = Cat({Repeat("Down", 3), {"Enter", "Down", "Enter"}});
+  s.Step({"c"})
+      .Step(Cat({answering, {"Enter", "Down", "Enter", "F10"}}))  // mostly voice, ring 1
+      .Step({"y"}, "warning")
+      .Step({"Down", "4", "F10", "Esc"}, "still_open")           // ring 4: taken
+      .Step(kExitAndUpdate)
+      .Step({"u"})
+      .Done();
+  ASSERT_EQ(f.Run("C:\\FAX\\SETUP NOREBOOT"), 0);
+  EXPECT_TRUE(Shows(s["warning"], "WARNING: RING # TOO LOW FOR 'MOSTLY VOICE CALLS'")) << Snapshot(s["warning"]);
+  EXPECT_TRUE(Shows(s["still_open"], " Set up options for answering incoming calls ")) << Snapshot(s["still_open"]);
+  std::string after = Manager(f);
+  EXPECT_EQ(after[716], 1);  // mostly voice
+  EXPECT_EQ(after[707], 4);  // answered on ring 4
+  EXPECT_EQ(after.substr(0, 707), before.substr(0, 707));
+
+  // Distinctive ring with the third pattern: the other patterns keep only their bit 3, pattern
+  // 0 then answers with flags 4, the others on no ring.
+  f.PowerOn();
+  Script d(f);
+  d.Step({"c"})
+      .Step(Cat({answering, {"Enter", "Down", "Enter", "Enter", "Down", "Down", "Enter", "F10", "Esc"}}))
+      .Step(kExitAndUpdate)
+      .Step({"u"})
+      .Done();
+  ASSERT_EQ(f.Run("C:\\FAX\\SETUP NOREBOOT"), 0);
+  EXPECT_EQ(f.con->idle_steps_left(), 1u);  // the safety step only
+  after = Manager(f);
+  EXPECT_EQ(after.substr(705, 13), std::string("\x01\x01\x04\x04\x00\x00\x04\x03\x00\x00\x02\x02\x02", 13));
 }
 
 // The exit dialog on a board still at 260h: N returns to the menus.

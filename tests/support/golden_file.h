@@ -1,5 +1,5 @@
-// Golden snapshots of FAX's screens: a snapshot is compared with its file in tests/fax/golden;
-// TELVERINE_UPDATE_GOLDEN=1 writes the files anew after a deliberate change.
+// Golden snapshots of screens: a snapshot is compared with its file `name`.golden in a folder
+// of golden files; TELVERINE_UPDATE_GOLDEN=1 writes the files anew after a deliberate change.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +10,11 @@
 #include <sstream>
 #include <string>
 
-namespace fax::testing {
+namespace telverine_test {
 
-inline void CompareGolden(const std::string& name, const std::string& shot) {
-  std::filesystem::path file = std::filesystem::path(TELVERINE_FAX_GOLDEN) / (name + ".golden");
+inline void CompareGolden(const std::filesystem::path& folder, const std::string& name,
+                          const std::string& shot) {
+  std::filesystem::path file = folder / (name + ".golden");
   const char* update = std::getenv("TELVERINE_UPDATE_GOLDEN");
   if (update && *update == '1') {
     std::ofstream(file, std::ios::binary) << shot;
@@ -26,4 +27,4 @@ inline void CompareGolden(const std::string& name, const std::string& shot) {
   EXPECT_EQ(shot, golden.str()) << name;
 }
 
-}  // namespace fax::testing
+}  // namespace telverine_test
