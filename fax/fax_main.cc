@@ -75,6 +75,7 @@ struct Fax {
   ViewerScreens viewer_screens;
   StatusScreens status_screens;
   bool handed_over = false;
+  int print_mode = kPrintModeAsk;  // kept for the files after the first image of a run
   std::string save_dir, send_dir, browse_pattern, logo_path, sender, phonebook;
   std::string fax_dir, history_path, manager_version, print_device;
   bool history_exists = false, postscript = false;
@@ -139,6 +140,12 @@ void Fax::StartScreens() {
     std::string saving = records::GetText(state.save_directory, 0, state.save_directory.size());
     if (!browse.empty()) s.browse_pattern = browse;
     if (!saving.empty()) s.save_pattern = saving;
+    // Back from reading a received file: its event's screen shows that event again.
+    if (state.selected_handle != 0xFFFF && state.exit_code == kRestartReceived) {
+      event_screens.kind = kKindReceive;
+      event_screens.handle = state.selected_handle;
+      event_screens.file_cursor = std::max(0, state.file_number - 1);
+    }
   } else {
     state.header[records::tcf::kCoverFlag] = cover;
     records::PutText(state.header, records::tcf::kSenderName, records::tcf::kNameWidth, sender);

@@ -236,8 +236,8 @@ int ClearHistory(ViewerScreens& x) {
   return ui::MENU_BACK;
 }
 
-// The history copied to `target`: 0, or the code (the partial copy is removed).
-int CopyHistory(ViewerScreens& x, const std::string& target) {
+// The viewed file copied to `target`: 0, or the code (a partial copy is removed).
+int CopyViewedFile(ViewerScreens& x, const std::string& target) {
   DosLibrary& dos = x.s.dos;
   dos.last_error = 0;
   int64_t size = dos.DosSeek(x.handle, 0, 2);
@@ -267,13 +267,14 @@ int CopyHistory(ViewerScreens& x, const std::string& target) {
   return result;
 }
 
-int MoveHistory(ViewerScreens& x) {
-  Session& s = x.s;
-  std::string name;
+// A target file name typed in answer to `prompt`: an invalid name is refused with 285 and
+// asked again, an existing file is asked about (No asks again) and deleted for Yes. False
+// when the user left with Esc or an empty name.
+bool AskTarget(Session& s, const std::string& prompt, std::string& name) {
   for (;;) {
-    if (AskLine(s, " Enter file path and name: ", name, 40, 80)) return kMenuHistory;
+    if (AskLine(s, prompt, name, 40, 80)) return false;
     name = TrimTrailingSpaces(name);
-    if (name.empty()) return kMenuHistory;
+    if (name.empty()) return false;
     std::string part(FileNamePart(name));
     std::string checked = name;
     if (part.empty() || !IsValidFileName(part) || HasWildcards(part) ||
@@ -286,21 +287,35 @@ int MoveHistory(ViewerScreens& x) {
     if (s.dos.FileExists(name) == 1) {
       int a = ui::AskYesNo(s.ui, " The file \"" + name + "\" already exists.  Overwrite it? ", 'N');
       s.dos.last_error = 0;
-      if (a == key::kEsc) return kMenuHistory;
+      if (a == key::kEsc) return false;
       if (a != 'Y') continue;
       if (s.dos.DosDelete(name) < 0) {
         ShowError(s, DosCode(s.dos, 5), name);
         continue;
       }
     }
-    break;
+    return true;
   }
-  if (int r = CopyHistory(x, name)) {
+}
+
+int MoveHistory(ViewerScreens& x) {
+  Session& s = x.s;
+  std::string name;
+  if (!AskTarget(s, " Enter file path and name: ", name)) return kMenuHistory;
+  if (int r = CopyViewedFile(x, name)) {
     ShowError(s, static_cast<int16_t>(r), name);
     TextViewerLeave(x);
     return ui::MENU_BACK;
   }
   return ClearHistory(x);
+}
+
+// "Save" of the cover text shown: a copy under a typed name.
+int SaveCover(ViewerScreens& x) {
+  std::string name;
+  if (!AskTarget(x.s, " Enter file name: ", name)) return kMenuReadFile;
+  if (int r = CopyViewedFile(x, name)) ShowError(x.s, static_cast<int16_t>(r), name);
+  return kMenuReadFile;
 }
 
 // --- the file browsers
@@ -432,6 +447,14 @@ int PrintEventFile(Session& s, uint8_t kind, uint16_t handle, uint16_t file_numb
   return PrintOpenFile(s, h, f.name(), mode);
 }
 
+int ViewCoverText(Session& s, const std::string& path) {
+  if (!s.viewer) return s.menus.current;
+  s.viewer->file = ViewedFile{};
+  s.viewer->file.path = path;
+  s.viewer->cover = true;
+  return kMenuReadFile;
+}
+
 int ViewHistory(Session& s, int stay) {
   const std::string& path = s.ui.history_path;
   if (path.empty() || !s.viewer) return stay;
@@ -470,17 +493,14 @@ void InstallViewerScreens(ViewerScreens& x) {
       return kMenuReadFile;
     };
     read.items[kItemSaveFile].handler = [&x] {
-      if (x.save_received) return x.save_received();
+      if (x.save_received) x.save_received();
       return kMenuReadFile;
     };
     read.items[kItemPrintCover].handler = [&x] {
       PrintViewedFile(x);
       return kMenuReadFile;
     };
-    read.items[kItemSaveCover].handler = [&x] {
-      if (x.save_cover) return x.save_cover();
-      return kMenuReadFile;
-    };
+    read.items[kItemSaveCover].handler = [&x] { return x.save_cover ? x.save_cover() : SaveCover(x); };
   }
   SetHandler(s, kMenuHistory, "Print", [&x] {
     PrintViewedFile(x);

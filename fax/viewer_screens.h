@@ -41,11 +41,10 @@ struct ViewerScreens {
   TextViewer viewer;
   int handle = -1;      // the viewed file's DOS handle while a viewer shows it
   int top = 0;          // first line shown
+  bool cover = false;   // the file is an event's cover text (its own Print and Save)
   // "Save" of a received text file shown in the viewer (the received-fax actions own it).
   std::function<int()> save_received;
-  // The viewer shows an event's cover text ("View Event Cover": the cover's Print and Save);
-  // its Save belongs to the event screens.
-  bool cover = false;
+  // "Save" of an event's cover text ("View Event Cover"), when the event screens own it.
   std::function<int()> save_cover;
 };
 
@@ -68,6 +67,9 @@ int ReadPath(Session& s, const std::string& path, int stay);
 int PrintEventFile(Session& s, uint8_t kind, uint16_t handle, uint16_t file_number, int& mode);
 // The same for an open file (closed afterwards).
 int PrintOpenFile(Session& s, int handle, const std::string& name, int& mode);
+// An event's cover text, written to `path`, in the text viewer with the cover's Print and
+// Save; the next menu.
+int ViewCoverText(Session& s, const std::string& path);
 // "History" of the Log: the History screen, or `stay` when there is none to show (shown).
 int ViewHistory(Session& s, int stay);
 

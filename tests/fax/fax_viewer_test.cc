@@ -15,7 +15,7 @@
 #include "platform/console/headless.h"
 #include "platform/outside/outside.h"
 #include "records/field.h"
-#include "tests/fax/key_script.h"
+#include "tests/fax/screens_pc.h"
 #include "tests/fax/shell_output.h"
 #include "tests/manager/qserve_rig.h"
 
@@ -32,7 +32,7 @@ using platform::console::Snapshot;
 // The screen as the user sees it: a hidden cursor's place is not part of it.
 std::string Seen(const platform::console::Screen& s) {
   std::string shot = Snapshot(s);
-  if (s.cursor_hidden()) shot.replace(shot.find(" cursor "), 14, " cursor hidden");
+  if (s.cursor_hidden()) shot.replace(shot.find(" cursor "), 14, " cursor hidden ");
   return shot;
 }
 
@@ -55,7 +55,6 @@ std::string ThreePageDcx() {
 // (FAX, the viewer, FAX again).
 struct ViewerPc : fax::testing::KeyScript {
   std::unique_ptr<QserveRig> rig;
-  std::unique_ptr<HeadlessConsole> console;
 
   explicit ViewerPc(const std::function<void(QserveRig&)>& plant = {}) {
     rig = std::make_unique<QserveRig>([](platform::PcConfig& c) { c.run_autoexec = false; });
@@ -71,12 +70,12 @@ struct ViewerPc : fax::testing::KeyScript {
     if (plant) plant(*rig);
     rig->pc->RegisterProgram(fax::FaxProgram());
     EXPECT_EQ(rig->Install(), 0);
-    console = std::make_unique<HeadlessConsole>(rig->pc->machine(), rig->pc->bios());
-    con = console.get();
+    con = std::make_unique<HeadlessConsole>(rig->pc->machine(), rig->pc->bios());
+    patient = true;
   }
   int Run(const std::string& command) {
-    Start();
-    int rc = rig->pc->Run(command);
+    int rc = 0;
+    Script([&] { return rig->pc->Run(command); }, rc);
     EXPECT_EQ(stuck, "");
     return rc;
   }
@@ -152,6 +151,47 @@ TEST(FaxViewer, TheViewerOpensAReceivedFaxThroughTheManager) {
   EXPECT_EQ(f.Viewed()[0].pages_shown, 3);
 }
 
+// Read on the received event's screen: VFNAME.TMP names "<handle>_1", FAX ends with 134, the
+// viewer shows the fax, and FAX comes back on the same event, the same screen but for the
+// file's status, now read.
+TEST(FaxViewer, AReceivedFaxGoesToTheViewerAndFaxComesBackOnItsEvent) {
+  ViewerPc f([](QserveRig& rig) {
+    rig.Write("FAX\\QUEUE\\45000000.RCV", manager::testing::ControlFile(1, 0, "", {{"PAGES.DCX"}}));
+    rig.Write("FAX\\QUEUE\\45001000.RCV", ThreePageDcx());
+  });
+  std::string before, after;
+  f.Keys("Version", {" "});
+  f.Keys(kMain, {"r"});
+  f.Keys(" Received Faxes and Files ", {"Enter"});
+  f.When(" View Receive Event ", [&] {
+    before = Seen(f.con->screen());
+    f.con->Type("r");
+  });
+  f.Box("When reading graphic files", {"Enter"});
+  EXPECT_EQ(f.Run("C:\\FAX\\FAX"), 134);
+  EXPECT_EQ(f.rig->Read("VFNAME.TMP"), std::string("1284_1") + '\0');
+  f.Keys("page 1 of 3", {"Esc"});
+  f.When(" View Receive Event ", [&] {
+    after = Seen(f.con->screen());
+    f.con->Press("Esc");
+  });
+  f.Keys(" Received Faxes and Files ", {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run("C:\\VIEWER"), 0);
+  f.Done();
+  ASSERT_EQ(f.Viewed().size(), 1u);
+  EXPECT_TRUE(f.Viewed()[0].received);
+  EXPECT_EQ(f.Viewed()[0].pages, 3);
+  // The same screen, but for the file's status: row 12, text and colours.
+  EXPECT_NE(before.find("12| Message  : Unread"), std::string::npos) << before;
+  EXPECT_NE(after.find("12| Message  : Read"), std::string::npos) << after;
+  auto but_status = [](std::string shot) {
+    for (size_t at; (at = shot.find("\n12|")) != std::string::npos;) shot.erase(at + 1, shot.find('\n', at + 1) - at);
+    return shot;
+  };
+  EXPECT_EQ(but_status(after), but_status(before));
+}
+
 TEST(FaxViewer, ATextFileOpensInTheTextViewer) {
   ViewerPc f;
   std::string first, last;
@@ -195,7 +235,9 @@ TEST(FaxViewer, PrintingAnImageFromTheBrowser) {
   };
   for (const Case& c : cases) {
     ViewerPc f;
-    if (c.driver) ASSERT_EQ(f.rig->pc->Run("C:\\FRIEZE /PS"), 0);
+    if (c.driver) {
+      ASSERT_EQ(f.rig->pc->Run("C:\\FRIEZE /PS"), 0);
+    }
     std::string after;
     ToDocs(f);
     f.Keys("PAGES.DCX", {"Down", "Down", "p"});

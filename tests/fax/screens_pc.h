@@ -47,15 +47,29 @@ struct KeyScript {
     std::string wait_for;
     std::function<void()> act;
     std::function<bool()> also;  // and this holds
+    bool over_box = false;       // the text is in a message box
+    int settle = 0;              // looks in a row the text must stay (the program waits)
   };
   std::vector<Step> steps;
   size_t next = 0;
   long waits = 0, patience = 20000;  // console idles a step may wait
   std::string stuck;
   std::vector<std::string> seen;  // the screen as each step found it
+  // A script that waits out message boxes: a step whose text has no ":" (a prompt may stand
+  // in a box) waits while a message box ("continue =" on the key line) is up, and each
+  // step's text must stay for
+  // `settle_looks`; after a step that never came, whatever runs is ended too.
+  bool patient = false;
+  int settle_looks = 3;
+  int settled = 0;
 
   void When(std::string text, std::function<void()> act, std::function<bool()> also = {}) {
-    steps.push_back({std::move(text), std::move(act), std::move(also)});
+    steps.push_back({std::move(text), std::move(act), std::move(also), false, patient ? settle_looks : 0});
+  }
+  // Keys for a message box showing `text`.
+  void Box(std::string text, std::vector<std::string> keys) {
+    Keys(std::move(text), std::move(keys));
+    steps.back().over_box = true;
   }
   void Keys(std::string text, std::vector<std::string> keys, std::string typed = "") {
     When(std::move(text), [this, keys, typed] {
@@ -67,10 +81,20 @@ struct KeyScript {
     });
   }
   void Step() {
+    if (patient && !stuck.empty()) {
+      con->Press("Ctrl+Break");
+      con->WhenIdle([this] { Step(); });
+      return;
+    }
     if (next >= steps.size()) return;
     std::string s = ScreenText(con->screen());
     const auto& step = steps[next];
-    if (s.find(step.wait_for) != std::string::npos && (!step.also || step.also())) {
+    bool boxed = patient && !step.over_box && step.wait_for.find(':') == std::string::npos &&
+                 s.find("continue =") != std::string::npos;
+    bool found = s.find(step.wait_for) != std::string::npos && !boxed && (!step.also || step.also());
+    settled = found ? settled + 1 : 0;
+    if (found && settled > step.settle) {
+      settled = 0;
       waits = 0;
       seen.push_back(s);
       auto act = steps[next++].act;
