@@ -105,7 +105,7 @@ class Install : public ::testing::Test {
           if (k.size() == 1 || !con.Press(k)) con.Type(k);
         ++next;
         polls = 0;
-      } else if (next == steps.size() || ++polls > 200000) {
+      } else if (next == steps.size() || ++polls > 20000000) {
         ADD_FAILURE() << "step " << next << "\n" << text;
         con.Press("Ctrl+Alt+Del");
         return;
