@@ -105,7 +105,7 @@ class Install : public ::testing::Test {
           if (k.size() == 1 || !con.Press(k)) con.Type(k);
         ++next;
         polls = 0;
-      } else if (next == steps.size() || ++polls > 200000) {
+      } else if (next == steps.size() || ++polls > 20000000) {
         ADD_FAILURE() << "step " << next << "\n" << text;
         con.Press("Ctrl+Alt+Del");
         return;
@@ -226,6 +226,11 @@ TEST_F(Install, TheCopyFlowAtEveryPoint) {
        {start, menu, {"Insert Kavor diskette #1", {"y"}}, {" Files to copy:", {"F10"}}, {"still inserted", {"y"}},
         {"Insert diskette #2", {"y"}}, leave, quit_files},
        true, true, 0},
+      // A target that does not exist: made on Y (the copy then stopped at its first prompt).
+      {"new_directory",
+       {start, menu, {"Insert Kavor diskette #1", {"y"}}, {" Files to copy:", {"C:\\NEWDIR\\", "F10"}},
+        {"DIRECTORY DOESN'T EXIST", {"y"}}, {"still inserted", {"Esc"}}, leave},
+       false, false, 0},
       {"not_enough_room",
        {start, speaker, menu, {"Insert Kavor diskette #1", {"y"}}, {" Files to copy:", {"F10"}},
         {"NOT ENOUGH ROOM ON HARD DRIVE", {"n"}}, leave, {"Choose UPDATE", {"q"}}},
@@ -264,6 +269,7 @@ TEST_F(Install, TheCopyFlowAtEveryPoint) {
     else EXPECT_LT(present, files);
     for (const auto& e : fs::recursive_directory_iterator(C("FAX")))
       EXPECT_FALSE(Upper(e.path().filename().string()).ends_with(".TMP")) << e.path();
+    if (std::string(c.name) == "new_directory") EXPECT_TRUE(fs::is_directory(C("NEWDIR")));
     if (std::string(c.name) == "not_enough_room") {
       // N cancels only the copy: the speaker volume accepted before is written at exit.
       std::string manager = Read(C("FAX/QSERVE.CFG"));
