@@ -71,7 +71,7 @@ class Install : public ::testing::Test {
   struct Step {
     std::string shown;
     std::vector<std::string> keys;
-    std::function<void(Pc&)> before;
+    std::function<void(Pc&)> before = {};
   };
   // An attended run of `line` on a new PC with diskette 1 in A:, driven by `steps`; the steps
   // taken. A screen no step expects is a failure, and the PC is reset to end the run.
@@ -265,11 +265,16 @@ TEST_F(Install, TheCopyFlowAtEveryPoint) {
       ++present;
       EXPECT_EQ(Read(installed), Read(e.path())) << installed;  // never a part of a file
     }
-    if (c.copied_all) EXPECT_EQ(present, files);
-    else EXPECT_LT(present, files);
+    if (c.copied_all) {
+      EXPECT_EQ(present, files);
+    } else {
+      EXPECT_LT(present, files);
+    }
     for (const auto& e : fs::recursive_directory_iterator(C("FAX")))
       EXPECT_FALSE(Upper(e.path().filename().string()).ends_with(".TMP")) << e.path();
-    if (std::string(c.name) == "new_directory") EXPECT_TRUE(fs::is_directory(C("NEWDIR")));
+    if (std::string(c.name) == "new_directory") {
+      EXPECT_TRUE(fs::is_directory(C("NEWDIR")));
+    }
     if (std::string(c.name) == "not_enough_room") {
       // N cancels only the copy: the speaker volume accepted before is written at exit.
       std::string manager = Read(C("FAX/QSERVE.CFG"));
