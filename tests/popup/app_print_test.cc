@@ -223,13 +223,7 @@ TEST(PrintJob, AJobWithoutAPageIsNeverSubmitted) {
         // The form again, reset; ESC gives the job up.
         rig.When("Send fax=", [&] {
           rig.con->Press("Esc");
-          rig.When("Do you really want to cancel this fax?", [&] {
-            rig.con->Press("Enter");
-            rig.When("HOTSEND has canceled your fax.", [&] {
-              rig.con->Press("Enter");
-              rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
-            });
-          });
+          rig.CancelFaxAndExit();
         });
       });
     });

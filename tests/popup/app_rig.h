@@ -89,6 +89,21 @@ struct AppRig : manager::testing::Rig {
       con->Type("EXIT\r");
     });
   }
+  // The cancel question answered Yes, the notice taken, and the shell left; `program_key`
+  // first answers the interrupted program's own prompt.
+  void CancelFaxAndExit(bool program_key = false) {
+    When("Do you really want to cancel this fax?", [this, program_key] {
+      con->Press("Enter");
+      When("HOTSEND has canceled your fax.", [this, program_key] {
+        con->Press("Enter");
+        con->WhenIdle([this, program_key] {
+          if (!program_key) return con->Type("EXIT\r");
+          con->Press("Enter");
+          con->WhenIdle([this] { con->Type("EXIT\r"); });
+        });
+      });
+    });
+  }
   // The control files QSERVE queued or runs now, whole.
   std::vector<std::string> QueuedTasks() const {
     std::vector<std::string> out;

@@ -103,13 +103,7 @@ TEST(HotKey, SendsAUserFileAndCancelsIt) {
         rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
         rig.When("To cancel this fax press F3.", [&] {
           rig.con->Press("F3");
-          rig.When("Do you really want to cancel this fax?", [&] {
-            rig.con->Press("Enter");
-            rig.When("HOTSEND has canceled your fax.", [&] {
-              rig.con->Press("Enter");
-              rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
-            });
-          });
+          rig.CancelFaxAndExit();
         });
       });
     });
@@ -215,16 +209,7 @@ TEST(PrintJob, AFormForAnEmptyJobNeverSendsTheNext) {
         rig.When("Kavor Fax Pop-up", [&] {
           second = rig.Screen();
           rig.con->Press("Esc");
-          rig.When("Do you really want to cancel this fax?", [&] {
-            rig.con->Press("Enter");
-            rig.When("HOTSEND has canceled your fax.", [&] {
-              rig.con->Press("Enter");
-              rig.con->WhenIdle([&] {
-                rig.con->Press("Enter");  // the program's own key
-                rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
-              });
-            });
-          });
+          rig.CancelFaxAndExit(true);
         });
       });
     });
