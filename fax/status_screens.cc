@@ -229,6 +229,8 @@ void MainMenuEnter(StatusScreens& x) {
     if (r != 0) ShowError(s, r, "");
     else if (s.new_errors > 0) ShowError(s, kErrNewErrors, "");
   }
+  // The history warning comes at most three times between two visits of the main menu.
+  if (!s.restarted) s.ui.history_warnings = 0;
   if (s.history_in_use) ui::CheckHistorySize(s.ui);
 }
 

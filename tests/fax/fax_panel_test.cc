@@ -251,4 +251,39 @@ TEST(FaxPanel, SaveChangesStoresTheLogoDirectoryToo) {
     }
 }
 
+// A history file over 50,000 bytes is announced on the main menu and at the Log, three times
+// at most until the main menu is entered again; one of 50,000 bytes never.
+TEST(FaxPanel, ALargeHistoryIsAnnouncedThreeTimesAtMost) {
+  constexpr const char* kWarning = "The History file is now over 50K bytes.";
+  for (size_t size : {50001u, 50000u}) {
+    SCOPED_TRACE(size);
+    ScreensPc f({}, [&](QserveRig& rig) {
+      rig.Write("FAX\\HISTORY.TXT", std::string(size, 'h'));
+      Plant(rig, 0x0101, "LOG", 0, 0, 1);
+    });
+    int warnings = 0;
+    auto at = [&](const char* text, std::vector<std::string> keys) {
+      f.When(text, [&f, &warnings, keys, kWarning] {
+        if (fax::testing::ScreenText(f.con->screen()).find(kWarning) != std::string::npos) {
+          ++warnings;
+          f.con->Type(" ");
+        }
+        f.con->WhenIdle([&f, keys] {
+          for (const std::string& k : keys) k.size() > 1 ? void(f.con->Press(k)) : f.con->Type(k);
+        });
+      });
+    };
+    // The main menu, the Log three times, the main menu again.
+    at(kMain, {"e"});
+    for (int visit = 0; visit < 3; ++visit) {
+      f.Keys(" Events Status Menu ", {"l"});
+      at("Mar 14, 1995 10:01am", {"Esc"});
+    }
+    f.Keys(" Events Status Menu ", {"Esc"});
+    at(kMain, {"q"});
+    EXPECT_EQ(f.Run(), 0);
+    EXPECT_EQ(warnings, size > 50000 ? 4 : 0);
+  }
+}
+
 }  // namespace
