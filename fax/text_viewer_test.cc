@@ -174,7 +174,9 @@ TEST(ReadPcxHeader, TakesWhatFaxPrintsAndRefusesTheRest) {
   for (const Case& c : cases) {
     PcxHeader h;
     EXPECT_EQ(ReadPcxHeader(c.raw, h), c.result);
-    if (c.result == 0) EXPECT_EQ(h.width(), 1728);
+    if (c.result == 0) {
+      EXPECT_EQ(h.width(), 1728);
+    }
   }
   PcxHeader wide;
   wide.bytes_per_line = 1100;

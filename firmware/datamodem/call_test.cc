@@ -135,7 +135,9 @@ TEST(DataCalls, DtrDropDuringACall) {
       bool far_lost = Await(rig, rig.b, "\r\nNO CARRIER\r\n", 5 * kSecond);
       EXPECT_EQ(far_lost, !c.held) << c.amp_d << ": " << Got(rig.b);
       EXPECT_EQ(rig.a.board.line_off_hook(), c.held) << c.amp_d;
-      if (std::string(c.amp_d) != "&D3") EXPECT_EQ(Got(rig.a), kOk) << c.amp_d;
+      if (std::string(c.amp_d) != "&D3") {
+        EXPECT_EQ(Got(rig.a), kOk) << c.amp_d;
+      }
       if (c.held) {
         EXPECT_EQ(Say(rig, rig.a, "ATO0\r"), "ATO0\r\r\nCONNECT 14400\r\n");
         Say(rig, rig.a, "resumed", 1 * kSecond);
@@ -319,7 +321,9 @@ TEST(DataCalls, PulseDiallingAndTheBlindWait) {
       platform::VirtualTime make = p1 ? 33 * kMillisecond : 39 * kMillisecond;
       for (size_t i = 0; i < 10; ++i) {
         EXPECT_NEAR(static_cast<double>(off[i] - on[i]), static_cast<double>(brk), 2.0 * kMillisecond) << i;
-        if (i) EXPECT_NEAR(static_cast<double>(on[i] - off[i - 1]), static_cast<double>(make), 2.0 * kMillisecond) << i;
+        if (i) {
+          EXPECT_NEAR(static_cast<double>(on[i] - off[i - 1]), static_cast<double>(make), 2.0 * kMillisecond) << i;
+        }
       }
       Say(rig, rig.a, "ATH0\r");
     });
@@ -512,9 +516,12 @@ TEST(DataCalls, ToneDiallingAndTheCommaPause) {
     for (size_t i = 0; i < 7; ++i) {
       EXPECT_NEAR(static_cast<double>(second[i].end - second[i].start), 90.0 * kMillisecond, 5.0 * kMillisecond) << i;
       platform::VirtualTime gap = i + 1 < 7 ? second[i + 1].start - second[i].end : 0;
-      if (i == 2) EXPECT_GE(gap, 3 * kSecond);
-      // S11 of quiet, and the main loop's pass before the next character.
-      else if (i + 1 < 7) EXPECT_TRUE(gap >= 90 * kMillisecond && gap <= 111 * kMillisecond) << i << " " << gap;
+      if (i == 2) {
+        EXPECT_GE(gap, 3 * kSecond);
+      } else if (i + 1 < 7) {
+        // S11 of quiet, and the main loop's pass before the next character.
+        EXPECT_TRUE(gap >= 90 * kMillisecond && gap <= 111 * kMillisecond) << i << " " << gap;
+      }
     }
   });
 }

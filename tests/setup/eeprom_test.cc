@@ -69,7 +69,9 @@ TEST_P(ErasedChip, IsRepairedAndWrittenBack) {
     for (size_t w = 15; w <= 22; ++w) EXPECT_EQ(image[w], 0xFFFF);
     EXPECT_TRUE(image[1] & 0x8000);  // not 640 KB
   }
-  if (c.model == 3) EXPECT_EQ(static_cast<uint8_t>(nv[0x7F]), setup::CheckByte(image));
+  if (c.model == 3) {
+    EXPECT_EQ(static_cast<uint8_t>(nv[0x7F]), setup::CheckByte(image));
+  }
   // The power-on after: the registers from the words SETUP wrote.
   f.PowerOn();
   EXPECT_EQ(f.the_board().isa().base(), 0x350);

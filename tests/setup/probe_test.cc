@@ -109,7 +109,9 @@ TEST_P(ProbeScenario, FindsWhatTheMachineHolds) {
   EXPECT_EQ(hw.port_use[setup::kPortFax], 0x350);
   EXPECT_EQ(hw.port_use[setup::kPortModem], c.modem_port);
   EXPECT_EQ(hw.port_use[setup::kPortScanner], 0xFFFF);
-  if (c.micro_channel) EXPECT_EQ(hw.system_board_id, 0xFEF8);
+  if (c.micro_channel) {
+    EXPECT_EQ(hw.system_board_id, 0xFEF8);
+  }
   EXPECT_EQ(vectors_after, vectors_before);
 }
 
