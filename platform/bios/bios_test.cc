@@ -341,6 +341,7 @@ TEST_F(BiosTest, PrinterStatusAndOutput) {
   char got[4] = {};
   EXPECT_EQ(std::fread(got, 1, sizeof got, f), 2u);
   std::fclose(f);
+  std::remove(path.c_str());
   EXPECT_EQ(got[0], '\xFF');
   EXPECT_EQ(got[1], '\0');
 }
