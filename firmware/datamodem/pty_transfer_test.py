@@ -6,7 +6,7 @@ octet errors switched on at both boards (the file still exact, frames sent again
 the status file); again with \\N2%C1 at both (CONNECT 14400/REL-MNP-COMP); a factory board
 calling one set to \\N0 falls back to normal mode (CONNECT 14400 at both); H0 at one end gives
 NO CARRIER at the other. The clocks run faster than the wall clock (--clock-rate).
-A clean MNP transfer that takes far longer than the clean LAPM one fails as a stall.
+On the clean line one link taking far longer than the other fails as a stall.
 Usage: pty_transfer_test.py TELVERINE WORKDIR [KILOBYTES]   (default 128; TELVERINE_CLOCK_RATE
 sets the clock rate, default 20)"""
 import hashlib
@@ -142,6 +142,7 @@ def main():
     link_a, link_b = '/tmp/telverine-sz-%d-a.tty' % tag, '/tmp/telverine-sz-%d-b.tty' % tag
     data = mixed(size, 1)
     report = []
+    clean = {}  # seconds by link kind
     for noisy in (False, True):
         options = ['--clock-rate', RATE] + (['--line-errors', ERRORS] if noisy else [])
         mb = Machine(telverine, os.path.join(work, 'b'), link_b, '5551002', sock, options)
@@ -156,10 +157,11 @@ def main():
                 name = '%s-%s.bin' % (kind, 'noisy' if noisy else 'clean')
                 call(a, b, setup_a, setup_b, connect)
                 seconds = transfer(work, name, data, link_a, link_b)
-                if kind == 'lapm' and not noisy:
-                    lapm_clean = seconds
-                elif kind == 'mnp' and seconds > 3 * lapm_clean + 10:
-                    raise SystemExit('%s: %.1f s against %.1f s with LAPM, a stall' % (name, seconds, lapm_clean))
+                if not noisy:
+                    clean[kind] = seconds
+                    if len(clean) == 2 and max(clean.values()) > 3 * min(clean.values()) + 10:
+                        raise SystemExit('a stall on the clean line: LAPM in %.1f s, MNP in %.1f s'
+                                         % (clean['lapm'], clean['mnp']))
                 count = resent(ma) + resent(mb)
                 if noisy and count == 0:
                     raise SystemExit('%s: a noisy line, yet no frame was sent again' % name)
