@@ -199,25 +199,45 @@ TEST(FaxViewer, TheViewerOpensAReceivedFaxThroughTheManager) {
   EXPECT_EQ(f.Viewed()[0].pages_shown, 3);
 }
 
-// Read on the received event's screen: VFNAME.TMP names "<handle>_1", FAX ends with 134, the
-// viewer shows the fax, and FAX comes back on the same event, the same screen but for the
-// file's status, now read.
+// Read on the received event's screen: VFNAME.TMP names "<handle>_<file>", FAX ends with
+// 134, the viewer shows the fax, and FAX comes back on the same event, the same screen but
+// for the file's status, now read: the Message row of a fax, the file's line of a file
+// transfer of two (whose "all" items come back too).
 TEST(FaxViewer, AReceivedFaxGoesToTheViewerAndFaxComesBackOnItsEvent) {
-  ViewerPc f([](QserveRig& rig) {
-    rig.Write("FAX\\QUEUE\\45000000.RCV", manager::testing::ControlFile(1, 0, "", {{"PAGES.DCX"}}));
-    rig.Write("FAX\\QUEUE\\45001000.RCV", ThreePageDcx());
-  });
-  f.Open({{kMain, "r"}, {kReceived, "Enter"}});
-  Trip t = RoundTrip(f, {kReceiveEvent, "r", 134, 3}, [&f] { f.Quit({kReceiveEvent, kReceived}); });
-  EXPECT_EQ(t.named, std::string("1284_1") + '\0');
-  // The same screen, but for the file's status: row 12, text and colours.
-  EXPECT_NE(t.before.find("12| Message  : Unread"), std::string::npos) << t.before;
-  EXPECT_NE(t.after.find("12| Message  : Read"), std::string::npos) << t.after;
-  auto but_status = [](std::string shot) {
-    for (size_t at; (at = shot.find("\n12|")) != std::string::npos;) shot.erase(at + 1, shot.find('\n', at + 1) - at);
-    return shot;
+  struct Case {
+    int files;
+    std::vector<std::string> pick;  // in the file list
+    const char* named;
+    const char* row;                    // the row that changes
+    const char* unread, *read;          // as it reads before and after
+  } cases[] = {
+      {1, {}, "1284_1", "12|", "12| Message  : Unread", "12| Message  : Read"},
+      {2, {"Down"}, "1284_2", "18|", "18|\u2502 PAGE2.DCX         0          Unread",
+       "18|\u2502 PAGE2.DCX         0          Read "},
   };
-  EXPECT_EQ(but_status(t.after), but_status(t.before));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    ViewerPc f([&c](QserveRig& rig) {
+      std::vector<manager::testing::FileSpec> specs = {{"PAGES.DCX"}, {"PAGE2.DCX"}};
+      specs.resize(static_cast<size_t>(c.files));
+      rig.Write("FAX\\QUEUE\\45000000.RCV", manager::testing::ControlFile(1, c.files > 1 ? 2 : 0, "", specs));
+      rig.Write("FAX\\QUEUE\\45001000.RCV", ThreePageDcx());
+      if (c.files > 1) rig.Write("FAX\\QUEUE\\45002000.RCV", ThreePageDcx());
+    });
+    f.Open({{kMain, "r"}, {kReceived, "Enter"}});
+    f.Keys(kReceiveEvent, c.pick);
+    Trip t = RoundTrip(f, {kReceiveEvent, "r", 134, 3}, [&f] { f.Quit({kReceiveEvent, kReceived}); });
+    EXPECT_EQ(t.named, std::string(c.named) + '\0');
+    // The same screen, but for the file's status: its row, text and colours.
+    EXPECT_NE(t.before.find(c.unread), std::string::npos) << t.before;
+    EXPECT_NE(t.after.find(c.read), std::string::npos) << t.after;
+    auto but_status = [&c](std::string shot) {
+      for (size_t at; (at = shot.find(std::string("\n") + c.row)) != std::string::npos;)
+        shot.erase(at + 1, shot.find('\n', at + 1) - at);
+      return shot;
+    };
+    EXPECT_EQ(but_status(t.after), but_status(t.before));
+  }
 }
 
 // The forward's "View": the copy goes to the viewer as a path (129) and FAX comes back to the
