@@ -218,9 +218,9 @@ TEST(FaxViewer, AReceivedFaxGoesToTheViewerAndFaxComesBackOnItsEvent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
     ViewerPc f([&c](QserveRig& rig) {
-      std::vector<manager::testing::FileSpec> specs = {{"PAGES.DCX"}, {"PAGE2.DCX"}};
-      specs.resize(static_cast<size_t>(c.files));
-      rig.Write("FAX\\QUEUE\\45000000.RCV", manager::testing::ControlFile(1, c.files > 1 ? 2 : 0, "", specs));
+      std::vector<manager::testing::FileSpec> files = {{"PAGES.DCX"}, {"PAGE2.DCX"}};
+      files.resize(static_cast<size_t>(c.files));
+      rig.Write("FAX\\QUEUE\\45000000.RCV", manager::testing::ControlFile(1, c.files > 1 ? 2 : 0, "", files));
       rig.Write("FAX\\QUEUE\\45001000.RCV", ThreePageDcx());
       if (c.files > 1) rig.Write("FAX\\QUEUE\\45002000.RCV", ThreePageDcx());
     });
