@@ -25,37 +25,16 @@ TEST(Phonebook, TwoGroupsAndAnIndividualMakeAGroupTask) {
   std::string picker, form;
   std::vector<std::string> queued;
   std::string group_file;
-  rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
-  rig.When("Prepare new fax=", [&] {
-    rig.con->Press("F4");
-    rig.When("HOTSEND hot key pressed", [&] {
-      rig.con->Press("Alt+I");
-      rig.con->Type("C:\\PICTURE.PCX");
-      rig.con->Press("F9");
-      rig.When("Select/deselect=", [&] {
-        rig.con->Press("Tab");
-        rig.con->Press("Enter");  // Sales
-        rig.con->Press("Down");
-        rig.con->Press("Enter");  // Staff
-        rig.con->Press("Down");
-        rig.con->Press("Enter");  // Brown
-        rig.con->WhenIdle([&] {
-          picker = rig.Screen();
-          rig.con->Press("F10");
-          rig.When("NAMES SELECTED FROM PHONEBOOK", [&] {
-            form = rig.Screen();
-            group_file.clear();
-            rig.con->Press("F10");
-            rig.When("Fax submission is complete.", [&] {
-              queued = rig.QueuedTasks();
-              for (const std::string& n : rig.QueueFiles(".GCF")) group_file = rig.Read("FAX\\QUEUE\\" + n);
-              if (group_file.empty()) group_file = rig.Read("FAX\\KPGCF1.TMP");
-              rig.con->Press("Enter");
-              rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
-            });
-          });
-        });
-      });
+  rig.OpenPicker("C:\\PICTURE.PCX", [&] {
+    rig.con->Press("Tab");
+    rig.con->Press("Enter");  // Sales
+    rig.con->Press("Down");
+    rig.con->Press("Enter");  // Staff
+    rig.con->Press("Down");
+    rig.con->Press("Enter");  // Brown
+    rig.con->WhenIdle([&] {
+      picker = rig.Screen();
+      rig.SubmitSelection(form, group_file, [&] { queued = rig.QueuedTasks(); });
     });
   });
   rig.pc->Run(std::nullopt);
@@ -80,32 +59,19 @@ TEST(Phonebook, AddNameRefusesACaseTwinAndKeepsTheIndexOrder) {
   WritePhonebook(rig);
   ASSERT_EQ(rig.Install(), 0);
   bool refused = false;
-  rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
-  rig.When("Prepare new fax=", [&] {
-    rig.con->Press("F4");
-    rig.When("HOTSEND hot key pressed", [&] {
-      rig.con->Press("F9");
-      rig.When("Select/deselect=", [&] {
-        rig.con->Press("F8");
-        rig.When("Add name to phonebook", [&] {
-          rig.con->Type("smith\t555 9000");
+  rig.OpenPicker("", [&] {
+    rig.con->Press("F8");
+    rig.When("Add name to phonebook", [&] {
+      rig.con->Type("smith\t555 9000");
+      rig.con->Press("F10");
+      rig.When("matches a name already", [&] {
+        refused = true;
+        rig.con->Press("Enter");
+        rig.con->WhenIdle([&] {
+          for (int i = 0; i < 5; ++i) rig.con->Press("Backspace");
+          rig.con->Type("Adams");
           rig.con->Press("F10");
-          rig.When("matches a name already", [&] {
-            refused = true;
-            rig.con->Press("Enter");
-            rig.con->WhenIdle([&] {
-              for (int i = 0; i < 5; ++i) rig.con->Press("Backspace");
-              rig.con->Type("Adams");
-              rig.con->Press("F10");
-              rig.When("Select/deselect=", [&] {
-                rig.con->Press("Esc");
-                rig.When("Send fax=", [&] {
-                  rig.con->Press("Esc");
-                  rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
-                });
-              });
-            });
-          });
+          rig.When("Select/deselect=", [&] { rig.LeavePickerAndExit(); });
         });
       });
     });
@@ -155,26 +121,15 @@ TEST_P(DamagedBookTest, ThePickerListsWhatIsLeft) {
   const std::string book = rig.Read("FAX\\OFFICE.PB"), index = rig.Read("FAX\\OFFICE.IDX");
   ASSERT_EQ(rig.Install(), 0);
   std::vector<std::string> listed;
-  rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
-  rig.When("Prepare new fax=", [&] {
-    rig.con->Press("F4");
-    rig.When("HOTSEND hot key pressed", [&] {
-      rig.con->Press("F9");
-      rig.When("Select/deselect=", [&] {
-        platform::console::Screen s = rig.con->screen();
-        for (int r = 8; r < 18; ++r) {
-          std::string row;
-          for (int col = 17; col < 50; ++col) row += static_cast<char>(s.at(r, col).ch);
-          row.erase(row.find_last_not_of(' ') + 1);
-          if (!row.empty()) listed.push_back(row);
-        }
-        rig.con->Press("Esc");
-        rig.When("Send fax=", [&] {
-          rig.con->Press("Esc");
-          rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
-        });
-      });
-    });
+  rig.OpenPicker("", [&] {
+    platform::console::Screen s = rig.con->screen();
+    for (int r = 8; r < 18; ++r) {
+      std::string row;
+      for (int col = 17; col < 50; ++col) row += static_cast<char>(s.at(r, col).ch);
+      row.erase(row.find_last_not_of(' ') + 1);
+      if (!row.empty()) listed.push_back(row);
+    }
+    rig.LeavePickerAndExit();
   });
   rig.pc->Run(std::nullopt);
   EXPECT_EQ(listed, c.listed);
@@ -238,40 +193,19 @@ TEST(Phonebook, TenSelectionsAtMost) {
   ASSERT_EQ(rig.Install(), 0);
   bool refused = false;
   std::string form, group_file;
-  rig.con->WhenIdle([&] { rig.con->Press("Alt+S"); });
-  rig.When("Prepare new fax=", [&] {
-    rig.con->Press("F4");
-    rig.When("HOTSEND hot key pressed", [&] {
-      rig.con->Press("Alt+I");
-      rig.con->Type("C:\\PICTURE.PCX");
-      rig.con->Press("F9");
-      rig.When("Select/deselect=", [&] {
-        rig.con->Press("Tab");
-        // One name a key wait: a slow machine would lose keys typed ahead of a full buffer.
-        for (int i = 0; i < 10; ++i)
-          rig.con->WhenIdle([&] {
-            rig.con->Press("Enter");
-            rig.con->Press("Down");
-          });
-        rig.con->WhenIdle([&] { rig.con->Press("Enter"); });
-        rig.When("more than 10 entries", [&] {
-          refused = true;
-          rig.con->Press("Enter");
-          rig.When("Select/deselect=", [&] {
-            rig.con->Press("F10");
-            rig.When("NAMES SELECTED FROM PHONEBOOK", [&] {
-              form = rig.Screen();
-              rig.con->Press("F10");
-              rig.When("Fax submission is complete.", [&] {
-                for (const std::string& n : rig.QueueFiles(".GCF")) group_file = rig.Read("FAX\\QUEUE\\" + n);
-                if (group_file.empty()) group_file = rig.Read("FAX\\KPGCF1.TMP");
-                rig.con->Press("Enter");
-                rig.con->WhenIdle([&] { rig.con->Type("EXIT\r"); });
-              });
-            });
-          });
-        });
+  rig.OpenPicker("C:\\PICTURE.PCX", [&] {
+    rig.con->Press("Tab");
+    // One name a key wait: a slow machine would lose keys typed ahead of a full buffer.
+    for (int i = 0; i < 10; ++i)
+      rig.con->WhenIdle([&] {
+        rig.con->Press("Enter");
+        rig.con->Press("Down");
       });
+    rig.con->WhenIdle([&] { rig.con->Press("Enter"); });
+    rig.When("more than 10 entries", [&] {
+      refused = true;
+      rig.con->Press("Enter");
+      rig.When("Select/deselect=", [&] { rig.SubmitSelection(form, group_file); });
     });
   });
   rig.pc->Run(std::nullopt);

@@ -89,6 +89,48 @@ struct AppRig : manager::testing::Rig {
       con->Type("EXIT\r");
     });
   }
+  // The pop-up's addressing form opened with Alt+S and F4, `file` typed as the fax's file
+  // when given, and the phonebook picker opened with F9; `then` runs at the picker.
+  void OpenPicker(const std::string& file, std::function<void()> then) {
+    con->WhenIdle([this] { con->Press("Alt+S"); });
+    When("Prepare new fax=", [this, file, then] {
+      con->Press("F4");
+      When("HOTSEND hot key pressed", [this, file, then] {
+        if (!file.empty()) {
+          con->Press("Alt+I");
+          con->Type(file);
+        }
+        con->Press("F9");
+        When("Select/deselect=", then);
+      });
+    });
+  }
+  // The picker and the form left with Esc, and the shell left.
+  void LeavePickerAndExit() {
+    con->Press("Esc");
+    When("Send fax=", [this] {
+      con->Press("Esc");
+      con->WhenIdle([this] { con->Type("EXIT\r"); });
+    });
+  }
+  // The picker's choice taken to the form (its screen into `form`) and submitted; the group
+  // control file QSERVE holds (or the one left for it) goes into `group_file`, and `queued`
+  // runs at the completion notice before the shell is left.
+  void SubmitSelection(std::string& form, std::string& group_file, std::function<void()> queued = {}) {
+    con->Press("F10");
+    When("NAMES SELECTED FROM PHONEBOOK", [this, &form, &group_file, queued] {
+      form = Screen();
+      group_file.clear();
+      con->Press("F10");
+      When("Fax submission is complete.", [this, &group_file, queued] {
+        if (queued) queued();
+        for (const std::string& n : QueueFiles(".GCF")) group_file = Read("FAX\\QUEUE\\" + n);
+        if (group_file.empty()) group_file = Read("FAX\\KPGCF1.TMP");
+        con->Press("Enter");
+        con->WhenIdle([this] { con->Type("EXIT\r"); });
+      });
+    });
+  }
   // The cancel question answered Yes, the notice taken, and the shell left; `program_key`
   // first answers the interrupted program's own prompt.
   void CancelFaxAndExit(bool program_key = false) {
