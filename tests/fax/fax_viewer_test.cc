@@ -242,8 +242,8 @@ TEST(FaxViewer, AReceivedFaxGoesToTheViewerAndFaxComesBackOnItsEvent) {
 
 // The forward's "View": the copy goes to the viewer as a path (129) and FAX comes back to the
 // forward's send options as they were; the forward then goes to QSERVE as a task naming the
-// copy and the destination. A copy left by a forward given up goes when the log is emptied;
-// the one the task names stays.
+// copy and the destination, and the send after it marks no file for deletion. A copy left by
+// a forward given up goes when the log is emptied; the one the task names stays.
 TEST(FaxViewer, AForwardedFaxIsViewedAndSubmittedAndItsCopyKeptForTheTask) {
   ViewerPc f([](QserveRig& rig) {
     rig.Write("FAX\\QUEUE\\45000000.RCV", manager::testing::ControlFile(1, 0, "", {{"PAGES.DCX"}}));
@@ -266,8 +266,18 @@ TEST(FaxViewer, AForwardedFaxIsViewedAndSubmittedAndItsCopyKeptForTheTask) {
       for (const auto& e : fs::directory_iterator(f.rig->Host("FAX")))
         if (e.path().filename().string().starts_with("&")) copies.push_back(e.path().filename().string());
       std::sort(copies.begin(), copies.end());
-      f.con->Type("e");
+      f.con->Type("s");
     });
+    // The next send's file is no forward copy: nothing says it would not be deleted.
+    f.Keys(" Select Destinations ", {"p"}, "Ann\t555-0101");
+    f.Keys("Hardware type", {"F10"});
+    f.Keys("Add this person to phonebook?", {"n"});
+    f.Keys("1. Ann", {"F10"});
+    f.Keys(" Select Files to Send ", {"c"}, "C:\\FAX\\INBOX\r");
+    f.Keys("NOTES.TXT", {"Down", "Enter"});
+    f.Keys("1. C:\\FAX\\INBOX\\NOTES.TXT", {"Esc"});
+    f.Keys("1. Ann", {"Esc"});
+    f.Keys(kMain, {"e"});
     f.Keys(" Events Status Menu ", {"l"});
     f.Keys(" Log ", {"r"});
     f.Quit({" Log ", " Events Status Menu "});
