@@ -199,6 +199,25 @@ TEST(FaxViewer, TheViewerOpensAReceivedFaxThroughTheManager) {
   EXPECT_EQ(f.Viewed()[0].pages_shown, 3);
 }
 
+// Read on the file screen of a new send: FAX comes back with the destination and the file
+// already chosen, the same screen.
+TEST(FaxViewer, AnImageReadWhileComposingASendComesBackToTheSend) {
+  ViewerPc f;
+  f.Open({{kMain, "s"}});
+  f.Keys(" Select Destinations ", {"p"}, "Ann\t555-0101");
+  f.Keys("Hardware type", {"F10"});
+  f.Keys("Add this person to phonebook?", {"n"});
+  f.Keys("1. Ann", {"F10"});
+  f.Keys(" Select Files to Send ", {"c"}, "C:\\FAX\\INBOX\r");
+  f.Keys("NOTES.TXT", {"Down", "Enter", "Down"});
+  f.When("1. C:\\FAX\\INBOX\\NOTES.TXT", [] {});
+  Trip t = RoundTrip(f, {" Select Files to Send ", "r", 129, 3}, [&f] {
+    f.Quit({" Select Files to Send ", " Select Destinations "});
+  });
+  EXPECT_EQ(t.named, std::string("C:\\FAX\\INBOX\\PAGES.DCX") + '\0');
+  EXPECT_EQ(t.after, t.before);
+}
+
 // Read on the received event's screen: VFNAME.TMP names "<handle>_<file>", FAX ends with
 // 134, the viewer shows the fax, and FAX comes back on the same event, the same screen but
 // for the file's status, now read: the Message row of a fax, the file's line of a file
