@@ -199,23 +199,38 @@ TEST(FaxViewer, TheViewerOpensAReceivedFaxThroughTheManager) {
   EXPECT_EQ(f.Viewed()[0].pages_shown, 3);
 }
 
-// Read on the file screen of a new send: FAX comes back with the destination and the file
-// already chosen, the same screen.
+// Read on the file screen of a send being composed: FAX comes back with the destination and
+// the file already chosen, the same screen under the same title (a polled send's own).
 TEST(FaxViewer, AnImageReadWhileComposingASendComesBackToTheSend) {
-  ViewerPc f;
-  f.Open({{kMain, "s"}});
-  f.Keys(" Select Destinations ", {"p"}, "Ann\t555-0101");
-  f.Keys("Hardware type", {"F10"});
-  f.Keys("Add this person to phonebook?", {"n"});
-  f.Keys("1. Ann", {"F10"});
-  f.Keys(" Select Files to Send ", {"c"}, "C:\\FAX\\INBOX\r");
-  f.Keys("NOTES.TXT", {"Down", "Enter", "Down"});
-  f.When("1. C:\\FAX\\INBOX\\NOTES.TXT", [] {});
-  Trip t = RoundTrip(f, {" Select Files to Send ", "r", 129, 3}, [&f] {
-    f.Quit({" Select Files to Send ", " Select Destinations "});
-  });
-  EXPECT_EQ(t.named, std::string("C:\\FAX\\INBOX\\PAGES.DCX") + '\0');
-  EXPECT_EQ(t.after, t.before);
+  struct Case {
+    const char* files;                       // the file screen's title
+    std::function<void(ViewerPc&)> choose;   // a destination, from "Select Destinations" on
+  } cases[] = {
+      {" Select Files to Send ",
+       [](ViewerPc& f) {
+         f.Keys(" Select Destinations ", {"p"}, "Ann\t555-0101");
+         f.Keys("Hardware type", {"F10"});
+         f.Keys("Add this person to phonebook?", {"n"});
+         f.Keys("1. Ann", {"F10"});
+       }},
+      {" Select Files to be Polled ",
+       [](ViewerPc& f) {
+         f.Keys(" Select Destinations ", {"u"});
+         f.Keys("Remote hardware:", {"Enter"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    ViewerPc f;
+    f.Open({{kMain, "s"}});
+    c.choose(f);
+    f.Keys(c.files, {"c"}, "C:\\FAX\\INBOX\r");
+    f.Keys("NOTES.TXT", {"Down", "Enter", "Down"});
+    f.When("1. C:\\FAX\\INBOX\\NOTES.TXT", [] {});
+    Trip t = RoundTrip(f, {c.files, "r", 129, 3}, [&f, &c] { f.Quit({c.files, " Select Destinations "}); });
+    EXPECT_EQ(t.named, std::string("C:\\FAX\\INBOX\\PAGES.DCX") + '\0');
+    EXPECT_EQ(t.after, t.before);
+  }
 }
 
 // Read on the received event's screen: VFNAME.TMP names "<handle>_<file>", FAX ends with
