@@ -282,7 +282,11 @@ int Fax::SaveRestoreState(int handle, int direction) {
       }
       if (!put(f.size)) return fail();
     }
-    if (at < image.size() && !put(image.size() - at)) return fail();
+    if (state.retry_mode && state.current_menu == 3 && state.have_retried_header &&
+        !put(RetriedHeaderField(state).size))
+      return fail();
+    for (const RestartField& f : ScreenFields(state))
+      if (!put(f.size)) return fail();
     state.have_retried_header = false;
     return 0;
   }

@@ -1,8 +1,9 @@
 // FAX's program state: what start-up sets from FAX.CFG and the manager, the send being
 // composed, and the restart file MFATEMP.TMP that carries the whole state through a hand-over
 // to the image viewer. The restart file is a sequence of raw little-endian fields without a
-// header; RestartFields lists them in file order, and RestoreChecks says which restored
-// values the program can use (counts, the back-stack pointer and entries, the menu index).
+// header; RestartFields lists them in file order (field 33 and FAX's own ScreenFields
+// follow), and RestoreChecks says which restored values the program can use (counts, the
+// back-stack pointer and entries, the menu index).
 // Calls nothing.
 #pragma once
 

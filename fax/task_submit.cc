@@ -367,6 +367,16 @@ int AddEvents(SubmitContext& c, SendState& s, uint8_t resolution, uint32_t sched
   } close{c};
   // The event type follows this send, not whatever the last submission left in the header.
   h[tcf::kEventType] = static_cast<uint8_t>(s.send_kind);
+  // The forward's copy goes after its send; the header stays with the sends that follow, and
+  // they keep their files.
+  struct KeepDeleteMark {
+    std::array<uint8_t, kControlHeaderBytes>& h;
+    uint8_t was;
+    bool forward;
+    ~KeepDeleteMark() {
+      if (forward) h[tcf::kDeleteAfterSend] = was;
+    }
+  } keep{h, h[tcf::kDeleteAfterSend], s.forward_mode != 0};
   if (s.forward_mode) h[tcf::kDeleteAfterSend] = 1;
   uint8_t cover_flag = FillHeaderDefaults(s, resolution, scheduled);
   int result = 0;

@@ -381,6 +381,30 @@ TEST(FaxDetails, GroupMembersComeFromTheGroupFileOfTheirList) {
   }
 }
 
+// A group event whose group file is gone: "View Group" names the event's group file with the
+// manager's answer and stays on the event.
+TEST(FaxDetails, AGroupWithoutItsGroupFileStaysOnTheEvent) {
+  ScreensPc f({}, [](QserveRig& rig) {
+    Event group;
+    group.type = 4;
+    group.status = 1;
+    group.phone = "TASK.GCF";
+    group.when = uint32_t{(60u << 9) | (1 << 5) | 1} << 16;
+    Plant(rig, 6, "TSK", group);
+  });
+  f.Keys(kMain, {"e"});
+  f.Keys(" Events Status Menu ", {"p"});
+  f.Keys("(Group)", {"Enter"});
+  f.Keys(" View Event ", {"v"});
+  f.Keys("TASK.GCF: QSERVE DOS Error: File not found.", {" "});
+  f.Keys(" View Event ", {"Esc"});
+  f.Keys("(Group)", {"Esc"});
+  f.Keys(" Events Status Menu ", {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  for (const std::string& seen : f.seen) EXPECT_EQ(seen.find(" View Group Event "), std::string::npos);
+}
+
 // "Cover" of a logged send shows its text in the text viewer and "Save" writes it as lines of
 // text; an existing file is asked about first.
 TEST(FaxDetails, TheCoverTextIsShownAndSaved) {

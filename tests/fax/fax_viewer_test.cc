@@ -199,6 +199,40 @@ TEST(FaxViewer, TheViewerOpensAReceivedFaxThroughTheManager) {
   EXPECT_EQ(f.Viewed()[0].pages_shown, 3);
 }
 
+// Read on the file screen of a send being composed: FAX comes back with the destination and
+// the file already chosen, the same screen under the same title (a polled send's own).
+TEST(FaxViewer, AnImageReadWhileComposingASendComesBackToTheSend) {
+  struct Case {
+    const char* files;                       // the file screen's title
+    std::function<void(ViewerPc&)> choose;   // a destination, from "Select Destinations" on
+  } cases[] = {
+      {" Select Files to Send ",
+       [](ViewerPc& f) {
+         f.Keys(" Select Destinations ", {"p"}, "Ann\t555-0101");
+         f.Keys("Hardware type", {"F10"});
+         f.Keys("Add this person to phonebook?", {"n"});
+         f.Keys("1. Ann", {"F10"});
+       }},
+      {" Select Files to be Polled ",
+       [](ViewerPc& f) {
+         f.Keys(" Select Destinations ", {"u"});
+         f.Keys("Remote hardware:", {"Enter"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    ViewerPc f;
+    f.Open({{kMain, "s"}});
+    c.choose(f);
+    f.Keys(c.files, {"c"}, "C:\\FAX\\INBOX\r");
+    f.Keys("NOTES.TXT", {"Down", "Enter", "Down"});
+    f.When("1. C:\\FAX\\INBOX\\NOTES.TXT", [] {});
+    Trip t = RoundTrip(f, {c.files, "r", 129, 3}, [&f, &c] { f.Quit({c.files, " Select Destinations "}); });
+    EXPECT_EQ(t.named, std::string("C:\\FAX\\INBOX\\PAGES.DCX") + '\0');
+    EXPECT_EQ(t.after, t.before);
+  }
+}
+
 // Read on the received event's screen: VFNAME.TMP names "<handle>_<file>", FAX ends with
 // 134, the viewer shows the fax, and FAX comes back on the same event, the same screen but
 // for the file's status, now read: the Message row of a fax, the file's line of a file
@@ -242,8 +276,8 @@ TEST(FaxViewer, AReceivedFaxGoesToTheViewerAndFaxComesBackOnItsEvent) {
 
 // The forward's "View": the copy goes to the viewer as a path (129) and FAX comes back to the
 // forward's send options as they were; the forward then goes to QSERVE as a task naming the
-// copy and the destination. A copy left by a forward given up goes when the log is emptied;
-// the one the task names stays.
+// copy and the destination, and the send after it marks no file for deletion. A copy left by
+// a forward given up goes when the log is emptied; the one the task names stays.
 TEST(FaxViewer, AForwardedFaxIsViewedAndSubmittedAndItsCopyKeptForTheTask) {
   ViewerPc f([](QserveRig& rig) {
     rig.Write("FAX\\QUEUE\\45000000.RCV", manager::testing::ControlFile(1, 0, "", {{"PAGES.DCX"}}));
@@ -266,8 +300,18 @@ TEST(FaxViewer, AForwardedFaxIsViewedAndSubmittedAndItsCopyKeptForTheTask) {
       for (const auto& e : fs::directory_iterator(f.rig->Host("FAX")))
         if (e.path().filename().string().starts_with("&")) copies.push_back(e.path().filename().string());
       std::sort(copies.begin(), copies.end());
-      f.con->Type("e");
+      f.con->Type("s");
     });
+    // The next send's file is no forward copy: nothing says it would not be deleted.
+    f.Keys(" Select Destinations ", {"p"}, "Ann\t555-0101");
+    f.Keys("Hardware type", {"F10"});
+    f.Keys("Add this person to phonebook?", {"n"});
+    f.Keys("1. Ann", {"F10"});
+    f.Keys(" Select Files to Send ", {"c"}, "C:\\FAX\\INBOX\r");
+    f.Keys("NOTES.TXT", {"Down", "Enter"});
+    f.Keys("1. C:\\FAX\\INBOX\\NOTES.TXT", {"Esc"});
+    f.Keys("1. Ann", {"Esc"});
+    f.Keys(kMain, {"e"});
     f.Keys(" Events Status Menu ", {"l"});
     f.Keys(" Log ", {"r"});
     f.Quit({" Log ", " Events Status Menu "});
