@@ -57,6 +57,8 @@ class Machine:
             return dict(kv.split('=') for kv in f.read().split())
 
     def stop(self):
+        """Ends the launcher as a user would (SIGTERM); it must leave no pty link or status file
+        behind."""
         self._stop = True
         try:
             os.kill(self.pid, signal.SIGTERM)
@@ -64,6 +66,9 @@ class Machine:
         except (ProcessLookupError, ChildProcessError):
             pass
         os.close(self.fd)
+        left = [p for p in (self.link, self.link + '.status', self.link + '.status.new') if os.path.lexists(p)]
+        if left:
+            raise SystemExit('the launcher left %s behind' % ', '.join(left))
 
 
 def expect(what, got, want):
@@ -77,7 +82,7 @@ def exchange_pair(telverine, work, tag, options=()):
     exchange's socket in /tmp named after `tag` (Unix socket paths are short); yields (A, B)
     and stops both however the body ends. B starts first: it serves the exchange."""
     sock = '/tmp/telverine-%s.sock' % tag
-    started = []
+    started, left = [], []
     try:
         for side, number in (('b', '5551002'), ('a', '5551001')):
             link = '/tmp/telverine-%s-%s.tty' % (tag, side)
@@ -85,7 +90,12 @@ def exchange_pair(telverine, work, tag, options=()):
         yield started[1], started[0]
     finally:
         for machine in reversed(started):
-            machine.stop()
+            try:
+                machine.stop()
+            except SystemExit as e:
+                left.append(str(e))
+    if left:
+        raise SystemExit('; '.join(left))
 
 
 class Port:
