@@ -128,11 +128,13 @@ uint16_t ReadRxFrame(ModemData& m, uint32_t at, FrameLayout layout, std::array<u
 
 // By name: the retry limit from S28 (0 counts as 8), the block from \A held to LAPM's 128,
 // selective reject and TEST from link option 12, the string length from quote-O; the speed
-// class follows the line rate, so that the slow rates get the long timers.
+// class follows the line rate, so that the slow rates get the long timers, and the pump's
+// loop delay lengthens them on a long line.
 LapmSettings EcLapmSettings(const ModemData& m) {
   const CommandState& c = m.cmd;
   LapmSettings s;
   s.speed_class = c.line_rate;
+  s.rtd_ms = m.pump.rtd;
   s.break_kind = c.opt.bs_k > 3 ? kBreakInSequence : c.opt.bs_k >= 2 ? kBreakExpedited : kBreakDestructive;
   s.break_length = c.opt.break_length;
   s.inactivity = static_cast<uint16_t>(60 * c.opt.bs_t);
@@ -209,6 +211,7 @@ MnpSettings EcMnpSettings(const ModemData& m) {
   s.want256 = c.opt.bs_a == 3;
   s.compression = c.opt.pct_c != 0;
   s.speed_class = c.line_rate;
+  s.rtd_ms = m.pump.rtd;
   s.break_length = c.opt.break_length;
   s.break_kind = c.opt.bs_k > 3 ? 3 : c.opt.bs_k >= 2 ? 2 : 1;
   s.retries = c.s[28] ? c.s[28] : 8;

@@ -5,7 +5,10 @@
 #include <tuple>
 #include <vector>
 
+#include "firmware/datamodem/ec_links.h"
 #include "firmware/datamodem/error_control.h"
+#include "firmware/datamodem/lapm.h"
+#include "firmware/datamodem/mnp_link.h"
 #include "firmware/datamodem/modem_stubs.h"
 
 namespace firmware::datamodem {
@@ -96,6 +99,23 @@ TEST(ErrorControl, ARetrainStartsAnInterruptedDetectionAgain) {
   EcRetrainEnd(g.m);
   EXPECT_EQ(g.starts.size(), 2u);
   EXPECT_EQ(g.m.ec_state, kEcStateLapm);
+}
+
+// The loop delay the pump measured lengthens the links' acknowledgement timers, so that a
+// long line does not time out what is still on its way.
+TEST(ErrorControl, TheLinksTimersAllowForTheLoopDelay) {
+  struct Case {
+    uint16_t rtd_ms;
+    uint16_t t401, lr;  // 100 ms ticks at 14400 bit/s
+  };
+  for (const Case& c : {Case{0, 4, 3}, Case{700, 11, 10}}) {
+    Manager g(3, kRate14400);
+    g.m.pump.rtd = c.rtd_ms;
+    EcLapmStart(g.m, 0);
+    EXPECT_EQ(EcLapmLink(g.m).timers.t401_limit, c.t401) << c.rtd_ms;
+    EcMnpStart(g.m, 0);
+    EXPECT_EQ(EcMnpLink(g.m).lr_limit, c.lr) << c.rtd_ms;
+  }
 }
 
 }  // namespace

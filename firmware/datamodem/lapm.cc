@@ -545,7 +545,7 @@ void PoolsReset(LapmLink& l) {
   l.building = nullptr;
   l.brk_in_build = false;
   l.tx_ring.fill(nullptr);
-  l.tx_write = l.tx_next = l.tx_oldest = 0;
+  l.tx_write = l.tx_next = l.tx_sent = l.tx_oldest = 0;
   l.srej_list.Clear();
   l.carry_length = 0;
   l.events.Clear();
@@ -629,8 +629,14 @@ void RrOrRnr(LapmLink& l, bool command, bool pf) {
   Supervisory(l, EvaluateBusy(l) ? kRNR : kRR, command, pf);
 }
 
-uint8_t Outstanding(const LapmLink& l) { return RingCount(l.tx_oldest, l.tx_next); }
+// Sent and not yet acknowledged, whether or not a go-back has them waiting to go again.
+uint8_t Outstanding(const LapmLink& l) { return RingCount(l.tx_oldest, l.tx_sent); }
 bool Waiting(const LapmLink& l) { return l.tx_next != l.tx_write; }
+bool Resending(const LapmLink& l) { return RingCount(l.tx_oldest, l.tx_next) < Outstanding(l); }
+// Whether the framer may take an I frame from the ring now (a resend, or a new one within k).
+bool IFrameMaySend(const LapmLink& l) {
+  return l.k && Waiting(l) && (Resending(l) || Outstanding(l) < l.k);
+}
 
 void AckIdle(LapmLink& l) {
   if (l.brk_out || l.checkpoint || l.test_out || l.xid_out || l.peer_busy || l.disc_sent) return;
@@ -648,6 +654,8 @@ void AckIdle(LapmLink& l) {
 void Acknowledge(LapmLink& l, uint8_t nr) {
   uint8_t n = Seq(nr - l.va);
   n = std::min(n, Outstanding(l));
+  // Acknowledged frames still waiting to go again after a go-back stay where they are.
+  if (n > RingCount(l.tx_oldest, l.tx_next)) l.tx_next = static_cast<uint8_t>((l.tx_oldest + n) % kLapmRing);
   for (; n; --n) {
     Release(l, l.tx_ring[l.tx_oldest]);
     l.tx_ring[l.tx_oldest] = nullptr;
@@ -664,7 +672,6 @@ void Acknowledge(LapmLink& l, uint8_t nr) {
 }
 
 void GoBack(LapmLink& l) {
-  l.counters.i_resent += Outstanding(l);
   l.tx_next = l.tx_oldest;
   l.srej_list.Clear();
 }
@@ -693,7 +700,7 @@ void ResetLinkData(LapmLink& l) {
     Release(l, l.tx_ring[l.tx_oldest]);
     l.tx_ring[l.tx_oldest] = nullptr;
   }
-  l.tx_write = l.tx_next = l.tx_oldest = 0;
+  l.tx_write = l.tx_next = l.tx_sent = l.tx_oldest = 0;
   Release(l, l.building);
   l.building = nullptr;
   while (!l.control.Empty()) Release(l, l.control.Take());
@@ -831,10 +838,16 @@ LapmFrame* NextIFrame(LapmLink& l) {
   if (!l.srej_list.Empty()) {
     f = l.tx_ring[l.srej_list.Take()];
     ++l.counters.i_resent;
-  } else if (Outstanding(l) < l.k && Waiting(l)) {
+  } else if (IFrameMaySend(l)) {
+    const bool again = Resending(l);
     f = l.tx_ring[l.tx_next];
     l.tx_next = static_cast<uint8_t>((l.tx_next + 1) % kLapmRing);
-    ++l.counters.i_sent;
+    if (again) {
+      ++l.counters.i_resent;
+    } else {
+      l.tx_sent = l.tx_next;
+      ++l.counters.i_sent;
+    }
   }
   if (f) {
     f->data[2] = static_cast<uint8_t>((l.vr << 1) | (f->data[2] & 1));
@@ -1012,7 +1025,7 @@ void RunAction(LapmLink& l, uint8_t a) {
       Fill(l);
       const bool busy = EvaluateBusy(l);
       if (busy) Supervisory(l, kRNR, false, false);
-      else if (l.srej_list.Empty() && !(Waiting(l) && Outstanding(l) < l.k)) Supervisory(l, kRR, false, false);
+      else if (l.srej_list.Empty() && !IFrameMaySend(l)) Supervisory(l, kRR, false, false);
       break;
     }
     case 32: l.k = l.negotiated.k_tx; l.peer_busy = false; RrOrRnr(l, false, true); Fill(l); break;
@@ -1142,7 +1155,7 @@ void RunAction(LapmLink& l, uint8_t a) {
     }
     case 54:
       Fill(l);
-      if (l.srej_list.Empty() && !(Waiting(l) && Outstanding(l) < l.k)) Supervisory(l, kRNR, false, false);
+      if (l.srej_list.Empty() && !IFrameMaySend(l)) Supervisory(l, kRNR, false, false);
       break;
     case 56:
       l.xid_out = false;

@@ -149,7 +149,9 @@ struct LapmLink {
   LapmFrame* building = nullptr;       // I frame being filled
   bool brk_in_build = false;           // the break UI follows the frame being built
   std::array<LapmFrame*, kLapmRing> tx_ring{};
-  uint8_t tx_write = 0, tx_next = 0, tx_oldest = 0;
+  // write, next to send, end of sent, oldest unacknowledged; after a go-back the next to send
+  // lies behind the end of sent until the frames between have gone again
+  uint8_t tx_write = 0, tx_next = 0, tx_sent = 0, tx_oldest = 0;
   FixedQueue<uint8_t, kLapmRing> srej_list;  // transmit-ring slots to resend
   std::array<uint8_t, kVbisMaxEncodeOctets> carry{};  // coded octets for the next I frame
   uint8_t carry_length = 0;

@@ -63,6 +63,46 @@ LapmPair Connect(const LapmSettings& a, const LapmSettings& b) {
   return pair;
 }
 
+// After a go-back in timer recovery, frames the peer then acknowledges are done with, though
+// they were not sent again yet: none of them goes out once more. A's frame 1 is lost and so
+// is B's selective reject for it; B holds 2 to 5, answers A's poll with N(R) 1 and, once 1
+// arrives again, acknowledges up to 5 while A has resent only the first frames.
+TEST(Lapm, FramesAcknowledgedAfterAGoBackAreNotSentAgain) {
+  LapmPair pair = Connect(LapmWith(0, true), LapmWith(0, true));
+  bool lost_one = false, lost_srej = false;
+  // The latest N(R) that reached A, and what A knew when its framer took the frame now
+  // crossing (the frame that follows one on the pipe is taken as that one arrives).
+  int acked = -1, known = -1;
+  std::vector<int> stale;  // N(S) of I frames A sent after B had acknowledged them
+  pair.tap = [&](bool from_a, Frame& f) {
+    const int knew = known;
+    if (from_a) known = acked;
+    if (f.size() < 3) return;
+    const bool i_frame = (f[1] & 1) == 0, s_frame = (f[1] & 3) == 1;
+    if (from_a && i_frame) {
+      const int ns = f[1] >> 1;
+      if (ns == 1 && !lost_one) {
+        lost_one = true;
+        f.clear();
+      } else if (knew >= 0 && ((ns - knew) & 127) >= 64) {
+        stale.push_back(ns);
+      }
+    } else if (!from_a && f[1] == 0x0D && !lost_srej) {
+      lost_srej = true;
+      f.clear();
+    } else if (!from_a && (i_frame || s_frame) && f[1] != 0x0D) {
+      acked = f[2] >> 1;
+    }
+  };
+  const auto data = Payload(6 * 128, 7, false);
+  pair.a.from_host.assign(data.begin(), data.end());
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.b.to_host.size() >= data.size() && pair.a.link->va == pair.a.link->vs; }, 5000));
+  EXPECT_EQ(pair.b.to_host, data);
+  EXPECT_TRUE(lost_one && lost_srej);
+  EXPECT_TRUE(stale.empty()) << stale.size() << " frames sent again after their acknowledgement, the first " << stale[0];
+  EXPECT_TRUE(pair.Connected());
+}
+
 TEST(Lapm, XidSettlesWindowBlockAndCompression) {
   struct Case {
     const char* name;

@@ -1,7 +1,9 @@
 """The launcher with its board's serial port on a pty, as a communications program meets it:
 `Machine` starts `telverine --modem-pty` at the PC's prompt (under a terminal of its own, whose
 screen is read and dropped), and `Port` talks to the modem through pyserial the way a terminal
-script does: one command, then wait for its result."""
+script does: one command, then wait for its result. `exchange_pair` runs two launchers on one
+exchange for a call between them."""
+import contextlib
 import os
 import pty
 import select
@@ -55,6 +57,8 @@ class Machine:
             return dict(kv.split('=') for kv in f.read().split())
 
     def stop(self):
+        """Ends the launcher as a user would (SIGTERM); it must leave no pty link or status file
+        behind."""
         self._stop = True
         try:
             os.kill(self.pid, signal.SIGTERM)
@@ -62,6 +66,36 @@ class Machine:
         except (ProcessLookupError, ChildProcessError):
             pass
         os.close(self.fd)
+        left = [p for p in (self.link, self.link + '.status', self.link + '.status.new') if os.path.lexists(p)]
+        if left:
+            raise SystemExit('the launcher left %s behind' % ', '.join(left))
+
+
+def expect(what, got, want):
+    if want not in got:
+        raise SystemExit('%s: %r lacks %r' % (what, got, want))
+
+
+@contextlib.contextmanager
+def exchange_pair(telverine, work, tag, options=()):
+    """Launchers A (5551001) and B (5551002) on one exchange, with their pty links and the
+    exchange's socket in /tmp named after `tag` (Unix socket paths are short); yields (A, B)
+    and stops both however the body ends. B starts first: it serves the exchange."""
+    sock = '/tmp/telverine-%s.sock' % tag
+    started, left = [], []
+    try:
+        for side, number in (('b', '5551002'), ('a', '5551001')):
+            link = '/tmp/telverine-%s-%s.tty' % (tag, side)
+            started.append(Machine(telverine, os.path.join(work, side), link, number, sock, options))
+        yield started[1], started[0]
+    finally:
+        for machine in reversed(started):
+            try:
+                machine.stop()
+            except SystemExit as e:
+                left.append(str(e))
+    if left:
+        raise SystemExit('; '.join(left))
 
 
 class Port:

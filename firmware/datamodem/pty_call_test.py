@@ -11,14 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from modem_pty import Machine, Port  # noqa: E402
-
-OK = (b'OK\r\n', b'ERROR\r\n')
-
-
-def expect(what, got, want):
-    if want not in got:
-        raise SystemExit('%s: %r lacks %r' % (what, got, want))
+from modem_pty import Port, exchange_pair, expect  # noqa: E402
 
 
 def call(a, b, mb):
@@ -56,14 +49,8 @@ def main():
     telverine, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    tag = os.getpid()
-    sock = '/tmp/telverine-call-%d.sock' % tag
-    link_a, link_b = '/tmp/telverine-call-%d-a.tty' % tag, '/tmp/telverine-call-%d-b.tty' % tag
-    mb = Machine(telverine, os.path.join(work, 'b'), link_b, '5551002', sock)
-    ma = None
-    try:
-        ma = Machine(telverine, os.path.join(work, 'a'), link_a, '5551001', sock)
-        a, b = Port(link_a).ready(), Port(link_b).ready()
+    with exchange_pair(telverine, work, 'call-%d' % os.getpid()) as (ma, mb):
+        a, b = Port(ma.link).ready(), Port(mb.link).ready()
         expect('B', b.command(b'AT\\N0S0=1'), b'OK\r\n')
         expect('A', a.command(b'AT\\N0'), b'OK\r\n')
         if not call(a, b, mb):
@@ -88,10 +75,6 @@ def main():
         a.close()
         expect('B after the close', b.read_until((b'NO CARRIER\r\n',), 10), b'\r\nNO CARRIER\r\n')
         b.close()
-    finally:
-        if ma:
-            ma.stop()
-        mb.stop()
     shutil.rmtree(work, ignore_errors=True)
     print('two launchers on one exchange: a data call with RING, CONNECT 14400 and DCD, 4 KB each '
           'way in order, the escape, O, H0 and NO CARRIER, and a call ended by closing the port')

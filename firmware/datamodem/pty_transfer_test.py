@@ -20,16 +20,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from modem_pty import Machine, Port  # noqa: E402
+from modem_pty import Port, exchange_pair, expect  # noqa: E402
 
 RATE = os.environ.get('TELVERINE_CLOCK_RATE', '20')  # virtual seconds to the wall-clock second
 ERRORS = '300'     # octets per million with a flipped bit, on the noisy runs
 BAUD = 38400       # faster than the compressed line, so that the line is what limits
-
-
-def expect(what, got, want):
-    if want not in got:
-        raise SystemExit('%s: %r lacks %r' % (what, got, want))
 
 
 def mixed(n, seed):
@@ -54,12 +49,11 @@ def call(a, b, setup_a, setup_b, connect):
     expect('B', b.read_until((connect, b'NO CARRIER'), 30), connect)
 
 
-def hang_up(a, b):
-    """The escape and H0 at A, NO CARRIER at B; False when the call had already ended."""
+def hang_up(a, b, what):
+    """The escape and H0 at A, NO CARRIER at B; a call that ended by itself fails the test."""
     before = a.quiet(0.5)
     if b'NO CARRIER' in before:
-        b.quiet(0.5)
-        return False
+        raise SystemExit('%s: the call ended by itself (A: %r, B: %r)' % (what, before[-60:], b.quiet(0.5)[-60:]))
     a.write(b'+++')
     expect('escape (after %r)' % before[-40:], a.read_until((b'OK\r\n',), 5), b'OK\r\n')
     expect('H0', a.command(b'ATH0', seconds=10), b'OK\r\n')
@@ -137,26 +131,20 @@ def main():
     size = int(sys.argv[3]) * 1024 if len(sys.argv) > 3 else 128 * 1024
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    tag = os.getpid()
-    sock = '/tmp/telverine-sz-%d.sock' % tag
-    link_a, link_b = '/tmp/telverine-sz-%d-a.tty' % tag, '/tmp/telverine-sz-%d-b.tty' % tag
     data = mixed(size, 1)
     report = []
     clean = {}  # seconds by link kind
     for noisy in (False, True):
         options = ['--clock-rate', RATE] + (['--line-errors', ERRORS] if noisy else [])
-        mb = Machine(telverine, os.path.join(work, 'b'), link_b, '5551002', sock, options)
-        ma = None
-        try:
-            ma = Machine(telverine, os.path.join(work, 'a'), link_a, '5551001', sock, options)
-            a, b = Port(link_a, BAUD).ready(), Port(link_b, BAUD).ready()
+        with exchange_pair(telverine, work, 'sz-%d' % os.getpid(), options) as (ma, mb):
+            a, b = Port(ma.link, BAUD).ready(), Port(mb.link, BAUD).ready()
             runs = [(b'\\V1\\N3', b'\\V1\\N3', b'CONNECT 14400/REL-LAPM-COMP\r\n', 'lapm')]
             if not noisy:
                 runs.append((b'\\V1\\N2%C1', b'\\V1\\N2%C1', b'CONNECT 14400/REL-MNP-COMP\r\n', 'mnp'))
             for setup_a, setup_b, connect, kind in runs:
                 name = '%s-%s.bin' % (kind, 'noisy' if noisy else 'clean')
                 call(a, b, setup_a, setup_b, connect)
-                seconds = transfer(work, name, data, link_a, link_b)
+                seconds = transfer(work, name, data, ma.link, mb.link)
                 if not noisy:
                     clean[kind] = seconds
                     if len(clean) == 2 and max(clean.values()) > 3 * min(clean.values()) + 10:
@@ -166,20 +154,12 @@ def main():
                 if noisy and count == 0:
                     raise SystemExit('%s: a noisy line, yet no frame was sent again' % name)
                 report.append('%s in %.1f s, %d frames sent again' % (name, seconds, count))
-                if not hang_up(a, b):
-                    # An open fault: now and then the LAPM link ends by its retry limit after
-                    # the transfer (every frame acknowledged at both ends); said, not failed.
-                    print('OPEN: %s: the call ended by itself after the transfer' % name)
+                hang_up(a, b, name)
             if not noisy:
                 call(a, b, b'\\V1\\N3', b'\\V1\\N0', b'CONNECT 14400\r\n')
-                if not hang_up(a, b):
-                    raise SystemExit('the call in normal mode ended by itself')
+                hang_up(a, b, 'the call in normal mode')
             a.close()
             b.close()
-        finally:
-            if ma:
-                ma.stop()
-            mb.stop()
     shutil.rmtree(work, ignore_errors=True)
     print('lrzsz through two boards, %d KB each time: %s; a factory board falls back to normal '
           'mode with one set to \\N0' % (size // 1024, '; '.join(report)))
