@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,17 +124,18 @@ void Advance(platform::BiosDate& date, uint32_t& seconds, uint64_t elapsed) {
   }
 }
 
-// What a signal must not leave behind: the pty link, its status file and the exchange socket
-// this process made. Plain arrays, for the handler.
+// What a signal must not leave behind: the pty link, its status file (and the new one, when the
+// signal comes while it is being written) and the exchange socket this process made. Plain
+// arrays, for the handler.
 struct Leftovers {
-  char paths[3][PATH_MAX] = {};
+  char paths[4][PATH_MAX] = {};
   int count = 0;
   struct sigaction previous[NSIG] = {};
 };
 Leftovers g_leftovers;
 
 void Note(const std::string& path) {
-  if (g_leftovers.count < 3 && path.size() < PATH_MAX)
+  if (g_leftovers.count < static_cast<int>(std::size(g_leftovers.paths)) && path.size() < PATH_MAX)
     std::memcpy(g_leftovers.paths[g_leftovers.count++], path.c_str(), path.size() + 1);
 }
 
@@ -364,6 +366,7 @@ int main(int argc, char** argv) {
     if (first && board_setup.bridge()) {
       Note(board.modem_pty);
       Note(board.modem_pty + ".status");
+      Note(board.modem_pty + ".status.new");
     }
     if (first && board_setup.serves_exchange()) Note(board.exchange_socket);
     if (command) {
