@@ -108,6 +108,9 @@ struct Fax {
   int SaveRestoreState(int handle, int direction);
   void WriteConfig();
   void StartScreens();
+  void KeepMenusForRestart();
+  void ShowMenusAsSaved();
+  bool menus_restored = false;
   int Main();
 };
 
@@ -193,6 +196,33 @@ void Fax::StartScreens() {
   InstallEventScreens(event_screens);
   InstallStatusScreens(status_screens);
   InstallOptionsScreens(session);
+  if (menus_restored) ShowMenusAsSaved();
+}
+
+// The menus as the hand-over left them: items hidden or shown for the send or event in hand,
+// titles, the forward, the send's time.
+void Fax::KeepMenusForRestart() {
+  for (size_t m = 0; m < kStateMenus && m < menus.table.size(); ++m) {
+    const ui::MenuRecord& r = menus.table[m];
+    uint16_t bits = 0;
+    for (int i = 0; i < std::min(r.count(), 16); ++i)
+      if (r.items[static_cast<size_t>(i)].hidden) bits = static_cast<uint16_t>(bits | 1u << i);
+    state.hidden_items[m] = bits;
+    records::PutText(state.titles, m * kStateTitleBytes, kStateTitleBytes, r.title);
+  }
+  records::PutU32(state.scheduled, 0, session.scheduled);
+}
+
+void Fax::ShowMenusAsSaved() {
+  for (size_t m = 0; m < kStateMenus && m < menus.table.size(); ++m) {
+    ui::MenuRecord& r = menus.table[m];
+    for (int i = 0; i < std::min(r.count(), 16); ++i)
+      ui::MenuSetItemHidden(menus, static_cast<int>(m), i, state.hidden_items[m] >> i & 1);
+    std::string title = records::GetText(state.titles, m * kStateTitleBytes, kStateTitleBytes);
+    if (!title.empty()) ui::MenuSetTitle(menus, static_cast<int>(m), title);
+  }
+  menus.forward_mode = state.forward_mode != 0;
+  session.scheduled = records::GetU32(state.scheduled, 0);
 }
 
 void Fax::LoadDefaults() {
@@ -252,7 +282,11 @@ int Fax::SaveRestoreState(int handle, int direction) {
       }
       if (!put(f.size)) return fail();
     }
-    if (at < image.size() && !put(image.size() - at)) return fail();
+    if (state.retry_mode && state.current_menu == 3 && state.have_retried_header &&
+        !put(RetriedHeaderField(state).size))
+      return fail();
+    for (const RestartField& f : ScreenFields(state))
+      if (!put(f.size)) return fail();
     state.have_retried_header = false;
     return 0;
   }
@@ -277,6 +311,9 @@ int Fax::SaveRestoreState(int handle, int direction) {
     ok = take(RetriedHeaderField(restored));
     restored.have_retried_header = ok;
   }
+  if (ok)
+    for (const RestartField& f : ScreenFields(restored))
+      if (!(ok = take(f))) break;
   if (!ok) {
     state = SendState{};
     return fail();
@@ -399,7 +436,10 @@ int Fax::FaxStartup() {
     int h = dos.DosOpen("MFATEMP.TMP", kOpenRead);
     int menu = 0;
     if (h >= 0) {
-      if (SaveRestoreState(h, 1) == 0) menu = state.current_menu;
+      if (SaveRestoreState(h, 1) == 0) {
+        menu = state.current_menu;
+        menus_restored = true;
+      }
       dos.DosClose(h);
       dos.DosDelete("MFATEMP.TMP");
     } else {
@@ -463,6 +503,7 @@ int Fax::FaxShutdown(int code) {
   for (int i = 0; i < ui::kBackStackSize; ++i)
     state.back_stack[i] = static_cast<uint16_t>(menus.back.entries[i]);
   state.exit_code = static_cast<uint16_t>(code);
+  KeepMenusForRestart();
   // The browsers' patterns: what they show comes back with the restart.
   records::PutText(state.save_directory, 0, state.save_directory.size(), session.save_pattern);
   if (records::GetText(state.browse_pattern, 0, state.browse_pattern.size()).empty())

@@ -46,6 +46,16 @@ RestartField RetriedHeaderField(SendState& s) {
   return f;
 }
 
+std::vector<RestartField> ScreenFields(SendState& s) {
+  RestartField when{34, s.scheduled.size()};
+  when.bytes = s.scheduled.data();
+  RestartField hidden{35, 2 * s.hidden_items.size()};
+  hidden.words = s.hidden_items.data();
+  RestartField titles{36, s.titles.size()};
+  titles.bytes = s.titles.data();
+  return {when, hidden, titles};
+}
+
 std::vector<uint8_t> FieldBytes(const RestartField& f) {
   std::vector<uint8_t> b(f.size);
   if (f.bytes) std::copy(f.bytes, f.bytes + f.size, b.begin());
@@ -92,6 +102,9 @@ bool RestoreFromImage(SendState& s, std::span<const uint8_t> image) {
     ok = take(RetriedHeaderField(s));
     s.have_retried_header = ok;
   }
+  if (ok)
+    for (const RestartField& f : ScreenFields(s))
+      if (!(ok = take(f))) break;
   if (!ok || !RestoreChecks(s)) {
     s = SendState{};
     return false;
@@ -107,6 +120,10 @@ std::vector<uint8_t> SaveToImage(SendState& s) {
   }
   if (s.retry_mode && s.current_menu == 3 && s.have_retried_header) {
     std::vector<uint8_t> b = FieldBytes(RetriedHeaderField(s));
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  for (const RestartField& f : ScreenFields(s)) {
+    std::vector<uint8_t> b = FieldBytes(f);
     out.insert(out.end(), b.begin(), b.end());
   }
   return out;

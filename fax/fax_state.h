@@ -1,8 +1,9 @@
 // FAX's program state: what start-up sets from FAX.CFG and the manager, the send being
 // composed, and the restart file MFATEMP.TMP that carries the whole state through a hand-over
 // to the image viewer. The restart file is a sequence of raw little-endian fields without a
-// header; RestartFields lists them in file order, and RestoreChecks says which restored
-// values the program can use (counts, the back-stack pointer and entries, the menu index).
+// header; RestartFields lists them in file order (field 33 and FAX's own ScreenFields
+// follow), and RestoreChecks says which restored values the program can use (counts, the
+// back-stack pointer and entries, the menu index).
 // Calls nothing.
 #pragma once
 
@@ -19,6 +20,7 @@ constexpr size_t kSelectionBytes = 10700;
 constexpr size_t kControlHeaderBytes = 383;
 constexpr size_t kCoverTextBytes = 2880;
 constexpr size_t kCoverPiece = 512;
+constexpr size_t kStateMenus = 32, kStateTitleBytes = 40;
 
 struct SendState {
   uint16_t file_count = 0;
@@ -46,6 +48,17 @@ struct SendState {
   uint16_t highlighted_handle = 0xFFFF;
   bool have_retried_header = false;
   std::array<uint8_t, kControlHeaderBytes> retried_header{};
+  // Our own, after field 33: what the screens showed beyond the fields above (the send's
+  // scheduled time, each menu's hidden items as a bit per item, each menu's title).
+  std::array<uint8_t, 4> scheduled{};
+  std::array<uint16_t, kStateMenus> hidden_items{};
+  std::array<uint8_t, kStateMenus * kStateTitleBytes> titles{};
+
+  // The header a submission fills: the retried event's while retrying (the send screens
+  // edit that one), else the one composed.
+  std::array<uint8_t, kControlHeaderBytes>& SendHeader() {
+    return have_retried_header && (retry_mode || forward_mode) ? retried_header : header;
+  }
 };
 
 // One field of MFATEMP.TMP: its bytes in the state (numbers are converted around the copy).
@@ -61,6 +74,8 @@ struct RestartField {
 // after field 32 is known).
 std::vector<RestartField> RestartFields(SendState& s);
 RestartField RetriedHeaderField(SendState& s);
+// What follows field 33 (or 32): the scheduled time, the hidden items, the titles.
+std::vector<RestartField> ScreenFields(SendState& s);
 // Little-endian bytes of a field and back.
 std::vector<uint8_t> FieldBytes(const RestartField& f);
 void SetFieldBytes(const RestartField& f, std::span<const uint8_t> bytes);

@@ -97,9 +97,7 @@ struct Session {
   void MarkChanged(SettingsRow row) { state.changed_marks[static_cast<size_t>(row)] = 1; }
   bool Changed(SettingsRow row) const { return state.changed_marks[static_cast<size_t>(row)] != 0; }
   // The header of the send: the retried event's while retrying or forwarding.
-  std::array<uint8_t, kControlHeaderBytes>& header() {
-    return state.have_retried_header && retry_or_forward() ? state.retried_header : state.header;
-  }
+  std::array<uint8_t, kControlHeaderBytes>& header() { return state.SendHeader(); }
 };
 
 }  // namespace fax

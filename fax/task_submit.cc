@@ -185,12 +185,12 @@ int CheckSelectedFiles(SubmitContext& c, SendState& s, bool file_transfer,
     ++i;
   }
   if (removed) return 1;
-  if (s.file_count == 0) s.header[tcf::kCoverFlag] = 1;
+  if (s.file_count == 0) s.SendHeader()[tcf::kCoverFlag] = 1;
   return 0;
 }
 
 uint8_t FillHeaderDefaults(SendState& s, uint8_t resolution, uint32_t scheduled) {
-  auto& h = s.header;
+  auto& h = s.SendHeader();
   uint8_t cover_flag = h[tcf::kCoverFlag];
   h[123] = 0;
   std::fill(h.begin() + 144, h.begin() + 216, uint8_t{0});
@@ -233,11 +233,11 @@ struct GroupWriter {
   std::vector<std::array<uint8_t, tcf::kGroupRecordSize>> written;
   uint8_t common_type = 0;
 
-  bool poll() const { uint8_t t = s.header[tcf::kEventType]; return t == 3 || t == 5; }
+  bool poll() const { uint8_t t = s.SendHeader()[tcf::kEventType]; return t == 3 || t == 5; }
 
   int Add() {
     std::array<uint8_t, tcf::kGroupRecordSize> r{};
-    const auto& h = s.header;
+    const auto& h = s.SendHeader();
     r[tcf::kGroupTransferType] = h[tcf::kTransferType];
     PutText(r, tcf::kGroupPhone, tcf::kPhoneWidth, GetText(h, tcf::kPhone, tcf::kPhoneWidth));
     PutText(r, tcf::kGroupName, tcf::kNameWidth,
@@ -264,7 +264,7 @@ struct GroupWriter {
 int AddDestination(SubmitContext& c, SendState& s, GroupWriter& g, std::span<const uint8_t> entry,
                    int record_id, uint8_t resolution, int depth) {
   records::PhonebookEntry e;
-  auto& h = s.header;
+  auto& h = s.SendHeader();
   bool in_book = record_id >= 0;
   if (in_book) {
     if (int r = c.book.ReadPhonebookRecord(record_id, e)) {
@@ -323,16 +323,16 @@ int WriteAndSubmitTask(SubmitContext& c, SendState& s, bool group_file_opened) {
   dos.last_error = 0;
   h = dos.DosOpen(kTaskFile, kOpenReadWrite | kOpenCreate | kOpenTruncate);
   if (h < 0) return fail(dos_error(), kTaskFile);
-  if (!put(s.header)) return fail(dos_error(), kTaskFile);
-  if (s.header[tcf::kCoverFlag]) {
+  if (!put(s.SendHeader())) return fail(dos_error(), kTaskFile);
+  if (s.SendHeader()[tcf::kCoverFlag]) {
     size_t len = static_cast<size_t>(std::find(s.cover_text.begin(), s.cover_text.end(), 0) -
                                      s.cover_text.begin()) + 1;
     for (size_t at = 0; at < len; at += kCoverPiece)
       if (!put(std::span<const uint8_t>(s.cover_text).subspan(at, std::min(kCoverPiece, len - at))))
         return fail(dos_error(), kTaskFile);
   }
-  uint8_t type = s.header[tcf::kEventType];
-  bool sends_pages = (type == 0 || type == 2 || type == 4) && s.header[tcf::kTransferType] != 2;
+  uint8_t type = s.SendHeader()[tcf::kEventType];
+  bool sends_pages = (type == 0 || type == 2 || type == 4) && s.SendHeader()[tcf::kTransferType] != 2;
   for (int i = 0; i < std::max<int>(1, s.file_count); ++i) {
     std::array<uint8_t, tcf::kRecordSize> r{};
     if (s.file_count > 0) {
@@ -359,7 +359,7 @@ int WriteAndSubmitTask(SubmitContext& c, SendState& s, bool group_file_opened) {
 }
 
 int AddEvents(SubmitContext& c, SendState& s, uint8_t resolution, uint32_t scheduled) {
-  auto& h = s.header;
+  auto& h = s.SendHeader();
   c.ui.working(" Adding event(s), please wait... ");
   struct Close {
     SubmitContext& c;
@@ -367,6 +367,16 @@ int AddEvents(SubmitContext& c, SendState& s, uint8_t resolution, uint32_t sched
   } close{c};
   // The event type follows this send, not whatever the last submission left in the header.
   h[tcf::kEventType] = static_cast<uint8_t>(s.send_kind);
+  // The forward's copy goes after its send; the header stays with the sends that follow, and
+  // they keep their files.
+  struct KeepDeleteMark {
+    std::array<uint8_t, kControlHeaderBytes>& h;
+    uint8_t was;
+    bool forward;
+    ~KeepDeleteMark() {
+      if (forward) h[tcf::kDeleteAfterSend] = was;
+    }
+  } keep{h, h[tcf::kDeleteAfterSend], s.forward_mode != 0};
   if (s.forward_mode) h[tcf::kDeleteAfterSend] = 1;
   uint8_t cover_flag = FillHeaderDefaults(s, resolution, scheduled);
   int result = 0;
@@ -455,7 +465,7 @@ int AddEvents(SubmitContext& c, SendState& s, uint8_t resolution, uint32_t sched
 namespace fax {
 
 int StartSubmission(SubmitContext& c, SendState& s, uint8_t resolution, uint32_t scheduled) {
-  bool cover_text = s.header[tcf::kCoverFlag] && s.cover_text[0] != 0;
+  bool cover_text = s.SendHeader()[tcf::kCoverFlag] && s.cover_text[0] != 0;
   if (s.file_count == 0 && !cover_text) {
     c.ui.report_error(kErrNothingToSend, "");
     return kErrNothingToSend;

@@ -6,14 +6,17 @@ octet errors switched on at both boards (the file still exact, frames sent again
 the status file); again with \\N2%C1 at both (CONNECT 14400/REL-MNP-COMP); a factory board
 calling one set to \\N0 falls back to normal mode (CONNECT 14400 at both); H0 at one end gives
 NO CARRIER at the other. The clocks run faster than the wall clock (--clock-rate).
+On the clean line one link taking far longer than the other fails as a stall.
 Usage: pty_transfer_test.py TELVERINE WORKDIR [KILOBYTES]   (default 128; TELVERINE_CLOCK_RATE
 sets the clock rate, default 20)"""
 import hashlib
 import os
 import random
+import select
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -64,6 +67,35 @@ def hang_up(a, b):
     return True
 
 
+class Feed:
+    """A pipe filled from a pty by a thread, for sz's standard input. sz ends by writing "OO"
+    and at once flushing its input's terminal; on a pty that flush can throw the "OO" away
+    before the board has read it, and rz then waits for it through three 10-s time-outs.
+    With its input on a pipe sz's terminal calls miss the pty (its output still goes there)."""
+
+    def __init__(self, tty):
+        self.read_end, self._write_end = os.pipe()
+        self._tty, self._stop = tty, False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop:
+            if select.select([self._tty], [], [], 0.05)[0]:
+                data = os.read(self._tty, 4096)
+                try:
+                    if not data or os.write(self._write_end, data) != len(data):
+                        return
+                except BrokenPipeError:
+                    return
+
+    def close(self):
+        if not self._stop:
+            self._stop = True
+            self._thread.join()
+            os.close(self._write_end)
+
+
 def transfer(work, name, data, link_a, link_b):
     """sz on A's pty, rz on B's; the seconds it took."""
     src, dst = os.path.join(work, 'send'), os.path.join(work, 'receive-' + name)
@@ -74,14 +106,19 @@ def transfer(work, name, data, link_a, link_b):
     start = time.time()
     with open(link_a, 'r+b', buffering=0) as ta, open(link_b, 'r+b', buffering=0) as tb:
         rz = subprocess.Popen(['rz', '-b', '-y'], stdin=tb, stdout=tb, stderr=subprocess.PIPE, cwd=dst)
-        sz = subprocess.Popen(['sz', '-b', name], stdin=ta, stdout=ta, stderr=subprocess.PIPE, cwd=src)
+        feed = Feed(ta.fileno())
+        sz = subprocess.Popen(['sz', '-b', name], stdin=feed.read_end, stdout=ta, stderr=subprocess.PIPE, cwd=src)
+        os.close(feed.read_end)
         try:
             sz_err = sz.communicate(timeout=240)[1]
+            feed.close()  # what comes after sz is not its
             rz_err = rz.communicate(timeout=60)[1]
         except subprocess.TimeoutExpired:
             sz.kill()
             rz.kill()
             raise SystemExit('%s: the transfer did not end' % name)
+        finally:
+            feed.close()
     if sz.returncode or rz.returncode:
         raise SystemExit('%s: sz %d, rz %d\n%s\n%s' % (name, sz.returncode, rz.returncode, sz_err, rz_err))
     with open(os.path.join(dst, name), 'rb') as f:
@@ -105,6 +142,7 @@ def main():
     link_a, link_b = '/tmp/telverine-sz-%d-a.tty' % tag, '/tmp/telverine-sz-%d-b.tty' % tag
     data = mixed(size, 1)
     report = []
+    clean = {}  # seconds by link kind
     for noisy in (False, True):
         options = ['--clock-rate', RATE] + (['--line-errors', ERRORS] if noisy else [])
         mb = Machine(telverine, os.path.join(work, 'b'), link_b, '5551002', sock, options)
@@ -119,6 +157,11 @@ def main():
                 name = '%s-%s.bin' % (kind, 'noisy' if noisy else 'clean')
                 call(a, b, setup_a, setup_b, connect)
                 seconds = transfer(work, name, data, link_a, link_b)
+                if not noisy:
+                    clean[kind] = seconds
+                    if len(clean) == 2 and max(clean.values()) > 3 * min(clean.values()) + 10:
+                        raise SystemExit('a stall on the clean line: LAPM in %.1f s, MNP in %.1f s'
+                                         % (clean['lapm'], clean['mnp']))
                 count = resent(ma) + resent(mb)
                 if noisy and count == 0:
                     raise SystemExit('%s: a noisy line, yet no frame was sent again' % name)

@@ -1,7 +1,8 @@
 // FAX's event lists beside the real QSERVE, from events planted in the queue folder before
 // QSERVE installs: long lists and their keys, erase and remove all on the right queue, the
-// forward copies a log clean-up keeps, a list refreshed when its queue changes, saving a
-// received fax, forwarding it, retrying a logged send and rescheduling a pending one.
+// forward copies a log clean-up keeps, a list refreshed when its queue changes, the detail
+// screens (group members, cover text, detailed status), saving a received fax, forwarding it,
+// retrying a logged send and rescheduling a pending one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -296,6 +297,231 @@ TEST(FaxLists, BadControlFilesAreShownWithinBoundsOrLeftOut) {
   EXPECT_EQ(bad.substr(55), std::string(25, 'N')) << bad;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 25) << shown;
   EXPECT_TRUE(f.rig->Exists(EventPath(2, 0, "RCV")));
+}
+
+// ------------------------------------------------------------------ detail screens
+
+struct Member {
+  uint8_t transfer;
+  int16_t status;
+  std::string phone, name;
+};
+
+// A group file as FAX writes it and the manager fills in its members' results.
+Bytes GroupFile(const std::vector<Member>& members) {
+  Bytes b;
+  for (const Member& m : members) {
+    Bytes r(tcf::kGroupRecordSize, 0);
+    r[tcf::kGroupTransferType] = m.transfer;
+    records::PutU16(r, tcf::kGroupStatus, static_cast<uint16_t>(m.status));
+    records::PutText(r, tcf::kGroupPhone, tcf::kPhoneWidth, m.phone);
+    records::PutText(r, tcf::kGroupName, tcf::kNameWidth, m.name);
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+// "View Group" opens the group's control file (.GCF) from the Pending list and its log
+// (.GLG) from the Log: both stand beside each group event here, each with other members.
+TEST(FaxDetails, GroupMembersComeFromTheGroupFileOfTheirList) {
+  const std::vector<Member> queued = {{0, 1, "555-0101", "Queued Ann"}, {2, 1, "555-0102", "Queued Bob"}};
+  const std::vector<Member> logged = {{0, 0, "555-0101", "Logged Ann"}, {1, -300, "555-0103", "Logged Cy"}};
+  struct Case {
+    const char* list;  // its key on the Events Status Menu
+    const char* ext;
+    const char* detail;
+    std::vector<std::vector<std::string>> rows;  // name, phone, mode, status at their columns
+  } cases[] = {
+      {"p", "TSK", " View Event ",
+       {{"Queued Ann", "555-0101", "Fine", "Waiting"}, {"Queued Bob", "555-0102", "FTr", "Waiting"}}},
+      {"l", "LOG", " View Log Entry ",
+       {{"Logged Ann", "555-0101", "Fine", "Complete"}, {"Logged Cy", "555-0103", "Std", "Error"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    ScreensPc f({}, [&](QserveRig& rig) {
+      Event group;
+      group.type = 4;
+      group.status = c.ext == std::string("TSK") ? 1 : 0;
+      group.when = uint32_t{(60u << 9) | (1 << 5) | 1} << 16;
+      group.files = {{0, "C:\\DOCS\\LETTER.TXT"}};
+      Plant(rig, 6, c.ext, group);
+      rig.Write(EventPath(6, 0, "GCF"), GroupFile(queued));
+      rig.Write(EventPath(6, 0, "GLG"), GroupFile(logged));
+    });
+    f.Keys(kMain, {"e"});
+    f.Keys(" Events Status Menu ", {c.list});
+    f.Keys("(Group)", {"Enter"});
+    f.Keys(c.detail, {"v"});
+    std::string shown;
+    f.When(" View Group Event ", [&] {
+      shown = ScreenText(f.con->screen());
+      f.con->Press("Esc");
+    });
+    f.Keys(c.detail, {"Esc"});
+    f.Keys("(Group)", {"Esc"});
+    f.Keys(" Events Status Menu ", {"Esc"});
+    f.Keys(kMain, {"q"});
+    EXPECT_EQ(f.Run(), 0);
+    std::vector<std::string> rows;
+    for (size_t at = 0, row = 0; at < shown.size(); at = shown.find('\n', at) + 1, ++row)
+      rows.push_back(shown.substr(at, shown.find('\n', at) - at));
+    ASSERT_GT(rows.size(), 6u) << shown;
+    EXPECT_EQ(rows[3].substr(0, 80), " Name" + std::string(26, ' ') + " Fax phone number" + std::string(14, ' ') +
+                                     " Mode   Status    ") << shown;
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const std::string& row = rows[4 + i];
+      const std::vector<std::string>& want = c.rows[i];
+      EXPECT_EQ(row.substr(1, want[0].size()), want[0]) << row;
+      EXPECT_EQ(row.substr(32, want[1].size()), want[1]) << row;
+      EXPECT_EQ(row.substr(63, want[2].size()), want[2]) << row;
+      EXPECT_EQ(row.substr(70, want[3].size()), want[3]) << row;
+    }
+    EXPECT_EQ(rows[4 + c.rows.size()].find_first_not_of(' '), std::string::npos) << shown;
+  }
+}
+
+// A group event whose group file is gone: "View Group" names the event's group file with the
+// manager's answer and stays on the event.
+TEST(FaxDetails, AGroupWithoutItsGroupFileStaysOnTheEvent) {
+  ScreensPc f({}, [](QserveRig& rig) {
+    Event group;
+    group.type = 4;
+    group.status = 1;
+    group.phone = "TASK.GCF";
+    group.when = uint32_t{(60u << 9) | (1 << 5) | 1} << 16;
+    Plant(rig, 6, "TSK", group);
+  });
+  f.Keys(kMain, {"e"});
+  f.Keys(" Events Status Menu ", {"p"});
+  f.Keys("(Group)", {"Enter"});
+  f.Keys(" View Event ", {"v"});
+  f.Keys("TASK.GCF: QSERVE DOS Error: File not found.", {" "});
+  f.Keys(" View Event ", {"Esc"});
+  f.Keys("(Group)", {"Esc"});
+  f.Keys(" Events Status Menu ", {"Esc"});
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  for (const std::string& seen : f.seen) EXPECT_EQ(seen.find(" View Group Event "), std::string::npos);
+}
+
+// "Cover" of a logged send shows its text in the text viewer and "Save" writes it as lines of
+// text; an existing file is asked about first.
+TEST(FaxDetails, TheCoverTextIsShownAndSaved) {
+  struct Case {
+    const char* existing;         // C:\OUT\COVER.TXT before, or none
+    std::vector<std::string> answer;  // at the question
+    std::string left;             // C:\OUT\COVER.TXT afterwards
+  } cases[] = {
+      {nullptr, {}, "Dear Bob,\r\nsee you\r\n"},
+      {"old", {"y"}, "Dear Bob,\r\nsee you\r\n"},
+      {"old", {"Esc"}, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing ? c.existing : "none");
+    ScreensPc f({}, [&](QserveRig& rig) {
+      Bytes log = manager::testing::ControlFile(0, 0, "555-0102", {{"C:\\DOCS\\LETTER.TXT"}}, "Dear Bob,\nsee you");
+      records::PutText(log, tcf::kDestName, tcf::kNameWidth, "Bob");
+      records::PutU32(log, tcf::kTime, When(1));
+      rig.Write(EventPath(3, 0, "LOG"), log);
+      fs::create_directories(rig.Host("OUT"));
+      if (c.existing) rig.Write("OUT\\COVER.TXT", c.existing);
+    });
+    f.Keys(kMain, {"e"});
+    f.Keys(" Events Status Menu ", {"l"});
+    f.Keys("Bob", {"Enter"});
+    f.Keys(" View Log Entry ", {"c"});
+    std::string shown;
+    f.When(" View Event Cover ", [&] {
+      shown = ScreenText(f.con->screen());
+      f.con->Type("s");
+    });
+    f.Keys(" Enter file name: ", {}, "C:\\OUT\\COVER.TXT\r");
+    if (c.existing) f.Keys("already exists", c.answer);
+    f.Keys(" View Event Cover ", {"Esc"});
+    f.Keys(" View Log Entry ", {"Esc"});
+    f.Keys(kLog, {"Esc"});
+    f.Keys(" Events Status Menu ", {"Esc"});
+    f.Keys(kMain, {"q"});
+    EXPECT_EQ(f.Run(), 0);
+    EXPECT_NE(shown.find("\nDear Bob, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\nsee you "), std::string::npos) << shown;
+    EXPECT_EQ(f.rig->Read("OUT\\COVER.TXT"), c.left);
+  }
+}
+
+// The cover of a received file transfer: shown, it is marked viewed through the manager, and
+// the list drops the event's "*".
+TEST(FaxDetails, AReceivedCoverShownCountsAsViewed) {
+  ScreensPc f({}, [](QserveRig& rig) {
+    Bytes cover = manager::testing::ControlFile(1, 2, "", {}, "Files follow");
+    records::PutText(cover, tcf::kSenderName, tcf::kNameWidth, "Far End");
+    records::PutU32(cover, tcf::kTime, When(2));
+    rig.Write(EventPath(4, 0, "RCV"), cover);
+  });
+  std::vector<std::string> lines;
+  f.Keys(kMain, {"r"});
+  f.When("Far End", [&] {
+    lines.push_back(Highlighted(f.con->screen()));
+    f.con->Press("Enter");
+  });
+  f.Keys(" View Receive Event ", {"c"});
+  f.Keys("Files follow", {"Esc"});
+  f.Keys(" View Receive Event ", {"Esc"});
+  f.When("Far End", [&] {
+    lines.push_back(Highlighted(f.con->screen()));
+    f.con->Press("Esc");
+  });
+  f.Keys(kMain, {"q"});
+  EXPECT_EQ(f.Run(), 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 1), "*") << lines[0];
+  EXPECT_EQ(lines[1].substr(0, 1), " ") << lines[1];
+  std::string raw = f.rig->Read(EventPath(4, 0, "RCV"));
+  ASSERT_GT(raw.size(), tcf::kCoverStatus);
+  EXPECT_EQ(raw[tcf::kCoverStatus], 1);
+}
+
+// "Detailed status" of a logged event opens the help viewer on the topic of its status: the
+// notice of a status word, the help of an error code.
+TEST(FaxDetails, DetailedStatusShowsTheHelpOfTheStatus) {
+  struct Case {
+    int16_t status;
+    const char* heading;
+  } cases[] = {
+      {0, "NOTICE 0"},
+      {4, "NOTICE 4"},
+      {-0x040C, "The destination hardware is busy."},  // protocol error 12
+      {-300, "FAX was given an error code it has no text for."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ScreensPc f({}, [&](QserveRig& rig) {
+      for (const auto& e : fs::directory_iterator(TELVERINE_FAX_FILES))
+        if (e.path().extension() == ".HLP") fs::copy_file(e.path(), rig.Host("FAX\\" + e.path().filename().string()));
+      Event e;
+      e.type = 1;
+      e.name = "Far End";
+      e.status = c.status;
+      Plant(rig, 5, "LOG", e);
+    });
+    if (c.status < 0) f.Keys("Transmission errors have occurred since you", {" "});
+    f.Keys(kMain, {"e"});
+    f.Keys(" Events Status Menu ", {"l"});
+    f.Keys("Far End", {"Enter"});
+    f.Keys(" View Log Entry ", {"d"});
+    f.Keys(c.heading, {"Esc"});
+    f.Keys(" View Log Entry ", {"Esc"});
+    f.Keys(kLog, {"Esc"});
+    f.Keys(" Events Status Menu ", {"Esc"});
+    f.Keys(kMain, {"q"});
+    EXPECT_EQ(f.Run(), 0);
+    // The heading stands in the help viewer's window.
+    bool in_help = false;
+    for (const std::string& seen : f.seen)
+      in_help = in_help || (seen.find(c.heading) != std::string::npos && seen.find("Exit Help = ESC") != std::string::npos);
+    EXPECT_TRUE(in_help);
+  }
 }
 
 // ------------------------------------------------------------------ received fax actions

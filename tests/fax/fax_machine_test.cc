@@ -200,13 +200,16 @@ TEST(FaxMachine, DamagedRestartFilesGiveTheMainMenu) {
   }
 }
 
-// A file cut inside any field restores nothing: the main menu, the file deleted.
+// A file cut inside any field, FAX's own after the others too, restores nothing: the main
+// menu, the file deleted.
 TEST(FaxMachine, RestartFileCutInEveryFieldGivesTheMainMenu) {
   fax::SendState full;
   full.current_menu = 24;
   std::string good = Image([](fax::SendState& s) { s.current_menu = 24; });
   size_t at = 0;
-  for (const fax::RestartField& field : fax::RestartFields(full)) {
+  std::vector<fax::RestartField> fields = fax::RestartFields(full);
+  for (const fax::RestartField& ours : fax::ScreenFields(full)) fields.push_back(ours);
+  for (const fax::RestartField& field : fields) {
     size_t cut = at + field.size / 2;
     at += field.size;
     FaxPc f;
