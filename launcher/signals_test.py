@@ -7,7 +7,36 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
+
+
+def check(testbench, work, links, sig):
+    pty = os.path.join(links, '%d.tty' % sig)
+    sock = os.path.join(links, '%d.sock' % sig)
+    made = [pty, pty + '.status', sock]
+    p = subprocess.Popen([testbench, '--root', work, '--date', '1993-06-01', '--modem-pty', pty,
+                          '--exchange', sock, 'run', 'WAIT 60'],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.time() + 20
+    while not all(os.path.lexists(m) for m in made) and time.time() < deadline and p.poll() is None:
+        time.sleep(0.05)
+    if not all(os.path.lexists(m) for m in made):
+        p.kill()
+        out, err = p.communicate()
+        sys.exit('%s: never made %s (rc %s, %s)' % (sig.name, made, p.returncode, err))
+    p.send_signal(sig)
+    try:
+        p.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        sys.exit('%s: the launcher did not end' % sig.name)
+    left = [m for m in made if os.path.lexists(m)]
+    if left:
+        sys.exit('%s left %s behind' % (sig.name, left))
+    if p.returncode != -sig:
+        sys.exit('%s: exit status %s' % (sig.name, p.returncode))
 
 
 def main():
@@ -19,35 +48,14 @@ def main():
     for name in ('FAX/TELVERIN.SYS', 'WAIT.EXE'):
         with open(os.path.join(work, 'C', name), 'w') as f:
             f.write('MZ')
-    # Unix socket paths are short: keep them in /tmp.
-    tag = '%d' % os.getpid()
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        pty = '/tmp/telverine-sig-%s-%d.tty' % (tag, sig)
-        sock = '/tmp/telverine-sig-%s-%d.sock' % (tag, sig)
-        made = [pty, pty + '.status', sock]
-        p = subprocess.Popen([testbench, '--root', work, '--date', '1993-06-01', '--modem-pty', pty,
-                              '--exchange', sock, 'run', 'WAIT 60'],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.time() + 20
-        while not all(os.path.lexists(m) for m in made) and time.time() < deadline and p.poll() is None:
-            time.sleep(0.05)
-        if not all(os.path.lexists(m) for m in made):
-            p.kill()
-            out, err = p.communicate()
-            sys.exit('%s: never made %s (rc %s, %s)' % (sig.name, made, p.returncode, err))
-        p.send_signal(sig)
-        try:
-            p.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            sys.exit('%s: the launcher did not end' % sig.name)
-        left = [m for m in made if os.path.lexists(m)]
-        for m in left:
-            os.unlink(m)
-        if left:
-            sys.exit('%s left %s behind' % (sig.name, left))
-        if p.returncode != -sig:
-            sys.exit('%s: exit status %s' % (sig.name, p.returncode))
+    # Unix socket paths are short: keep them in a folder of this run's own in /tmp, removed at
+    # the end whatever happened (a launcher killed by SIGKILL leaves its files).
+    links = tempfile.mkdtemp(prefix='telverine-sig-', dir='/tmp')
+    try:
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            check(testbench, work, links, sig)
+    finally:
+        shutil.rmtree(links, ignore_errors=True)
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "firmware/datamodem/v42bis.h"
 
@@ -32,8 +34,8 @@ Bytes Licences() {
 }
 
 Bytes Gzip(const Bytes& in) {
-  char path[] = "/tmp/telverine-vbis-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "telverine-vbis-XXXXXX").string();
+  const int fd = mkstemp(path.data());
   if (fd < 0) return {};
   FILE* f = fdopen(fd, "wb");
   fwrite(in.data(), 1, in.size(), f);
@@ -45,7 +47,7 @@ Bytes Gzip(const Bytes& in) {
     while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + n);
     pclose(p);
   }
-  std::remove(path);
+  std::remove(path.c_str());
   return out;
 }
 

@@ -2,14 +2,13 @@
 // installed beside it; a DOS program talks to the board as QSERVE does, with IOCTL 4403h
 // writes and 4402h reads on "$TELVDRV" through INT 21h.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "firmware/kernel/kernel_image.h"
 #include "platform/board/driver.h"
 #include "platform/pc/pc.h"
+#include "tests/support/drive_root.h"
 
 namespace firmware::kernel {
 namespace {
@@ -17,20 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace pb = platform::board;
 using Bytes = std::vector<uint8_t>;
-
-struct Root {
-  fs::path path;
-  Root() {
-    path = fs::temp_directory_path() / ("telverine-fwpc-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path / "C" / "FAX");
-  }
-  ~Root() { fs::remove_all(path); }
-  void Write(const std::string& rel, const std::string& text) {
-    std::ofstream(path / "C" / rel, std::ios::binary) << text;
-  }
-};
 
 struct Exchange {
   Bytes request;
@@ -80,11 +65,11 @@ platform::dos::ProgramInfo Probe(std::vector<Exchange>& script) {
 }
 
 TEST(DownloadInPc, QserveStyleIoctlsReachTheFirmware) {
-  Root root;
+  telverine_test::DriveRoot root("fwpc");
   root.Write("CONFIG.SYS", "DEVICE=C:\\FAX\\TELVERIN.SYS /M:CB\r\n");
   root.Write("QPROBE.EXE", "MZ");
-  root.Write("FAX/TELVERIN.SYS", "MZ");
-  root.Write("FAX/DOWNLOAD.MDB", "");  // the image SETUP installs beside the driver
+  root.Write("FAX\\TELVERIN.SYS", "MZ");
+  root.Write("FAX\\DOWNLOAD.MDB", "");  // the image SETUP installs beside the driver
   platform::PcConfig config;
   config.root = root.path;
   config.run_autoexec = false;

@@ -1,9 +1,10 @@
 #include "firmware/kernel/kernel_testing.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+
+#include "tests/support/drive_root.h"
 
 namespace firmware::kernel {
 
@@ -23,12 +24,10 @@ pb::BoardConfig Config(std::string nv, uint16_t kb) {
 }  // namespace
 
 std::string TempPath(const std::string& what) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("telverine-fw-") + std::to_string(::getpid()) + "-" +
-                     (info ? info->test_suite_name() + std::string("-") + info->name() : "") + "-" + what;
+  std::string name = what;
   for (char& c : name)
     if (c == '/') c = '_';
-  auto p = std::filesystem::temp_directory_path() / name;
+  auto p = telverine_test::TestScratch("fw") / name;
   std::filesystem::remove(p);
   return p.string();
 }

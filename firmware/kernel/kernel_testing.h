@@ -66,7 +66,7 @@ class KernelRig {
   std::shared_ptr<platform::dos::CharDevice> dev_;
 };
 
-// A unique temporary file name for this test and process.
+// A file name in this test's own scratch folder, removed with the folder when the test ends.
 std::string TempPath(const std::string& what);
 
 }  // namespace firmware::kernel

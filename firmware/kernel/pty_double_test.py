@@ -36,9 +36,8 @@ def expect(port, data):
         raise SystemExit("expected %r, got %r" % (data, got))
 
 
-def main():
-    link = os.path.join(tempfile.mkdtemp(), "ttyTV0")
-    proc = subprocess.Popen([sys.argv[1], link, "60"], stdout=subprocess.PIPE)
+def run(program, link):
+    proc = subprocess.Popen([program, link, "60"], stdout=subprocess.PIPE)
     try:
         deadline = time.time() + 10
         while not os.path.islink(link):
@@ -65,6 +64,13 @@ def main():
     finally:
         if proc.poll() is None:
             proc.kill()
+            proc.wait()
+
+
+def main():
+    # The link and its status file live in a folder of this run's own, gone when it ends.
+    with tempfile.TemporaryDirectory(prefix="telverine-pty-double-") as folder:
+        return run(sys.argv[1], os.path.join(folder, "ttyTV0"))
 
 
 if __name__ == "__main__":

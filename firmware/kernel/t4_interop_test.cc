@@ -1,7 +1,6 @@
 // Our T.4 lines checked by independent coders: libtiff's fax2tiff and netpbm's g3topbm read
 // what we write, and we read what Ghostscript's fax devices write.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <tiffio.h>
 
 #include <cstdlib>
@@ -14,19 +13,12 @@
 #include "firmware/kernel/t4_decode.h"
 #include "firmware/kernel/t4_page_image.h"
 #include "firmware/kernel/t4_test_pages.h"
+#include "tests/support/drive_root.h"
 
 namespace firmware {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string WorkFile(const std::string& name) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  fs::path dir = fs::path(::testing::TempDir()) /
-                (std::string("t4_interop_") + std::to_string(::getpid()) + "_" + test->name());
-  fs::create_directories(dir);
-  return (dir / name).string();
-}
+std::string WorkFile(const std::string& name) { return (telverine_test::TestScratch("t4-interop") / name).string(); }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);

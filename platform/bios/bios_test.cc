@@ -1,10 +1,10 @@
-#include <unistd.h>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/bios/bios_test_fixture.h"
 #include "platform/bios/private/calendar.h"
+#include "tests/support/drive_root.h"
 
 namespace platform {
 namespace {
@@ -329,8 +329,7 @@ TEST_F(BiosTest, PrinterStatusAndOutput) {
   EXPECT_EQ(bios->printer(0).output(), "Hi\r\n");
   EXPECT_EQ(hooked, "Hi\r\n");
   // The printer's host file gets the same bytes, also those a program puts on the port itself.
-  std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "lpt1.prn";
-  std::remove(path.c_str());
+  std::string path = (telverine_test::TestScratch("bios") / "lpt1.prn").string();
   ASSERT_TRUE(bios->printer(0).SetFile(path));
   Call(0x17, 0x00FF, 0, 0, 0);
   m->Out8(0x378, 0x00);
@@ -341,7 +340,6 @@ TEST_F(BiosTest, PrinterStatusAndOutput) {
   char got[4] = {};
   EXPECT_EQ(std::fread(got, 1, sizeof got, f), 2u);
   std::fclose(f);
-  std::remove(path.c_str());
   EXPECT_EQ(got[0], '\xFF');
   EXPECT_EQ(got[1], '\0');
 }

@@ -1,5 +1,4 @@
 // One board with the test firmware, reached from the PC through the driver device.
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "platform/board/board.h"
 #include "platform/board/driver.h"
 #include "platform/board/test_firmware.h"
+#include "tests/support/drive_root.h"
 
 namespace platform::board {
 namespace {
@@ -65,11 +65,7 @@ struct Rig {
   int cas_wakes = 0;
 };
 
-std::string TempNv(const char* name) {
-  auto p = std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name);
-  std::filesystem::remove(p);
-  return p.string();
-}
+std::string TempNv(const char* name) { return (telverine_test::TestScratch("board") / name).string(); }
 
 TEST(Board, TicksEveryTenMillisecondsOfVirtualTime) {
   Rig rig("");
@@ -175,7 +171,6 @@ TEST(Board, NvBytesSurviveAReboot) {
   Rig again(nv);
   again.Run([&] { again.Idle(20 * kMillisecond); });
   EXPECT_EQ(again.fw.nv_at_boot, 0xA5);
-  std::filesystem::remove(nv);
 }
 
 TEST(Board, FatalStopIsADistinctFailure) {

@@ -9,9 +9,7 @@ import time
 import serial
 
 
-def main():
-    program = sys.argv[1]
-    link = os.path.join(tempfile.mkdtemp(), "ttyTV0")
+def run(program, link):
     proc = subprocess.Popen([program, link, "30"], stdout=subprocess.PIPE)
     try:
         deadline = time.time() + 10
@@ -54,6 +52,13 @@ def main():
     finally:
         if proc.poll() is None:
             proc.kill()
+            proc.wait()
+
+
+def main():
+    # The link and its status file live in a folder of this run's own, gone when it ends.
+    with tempfile.TemporaryDirectory(prefix="telverine-pty-echo-") as folder:
+        return run(sys.argv[1], os.path.join(folder, "ttyTV0"))
 
 
 if __name__ == "__main__":

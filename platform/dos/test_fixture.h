@@ -110,8 +110,8 @@ inline void DosSetVector(Machine& m, uint8_t vec, FarPtr p) {
 class DosTest : public ::testing::Test {
  protected:
   DosTest() {
-    char tmpl[] = "/tmp/dos_test_XXXXXX";
-    const char* made = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dos_test_XXXXXX").string();
+    const char* made = mkdtemp(tmpl.data());
     if (!made) std::abort();  // never fall back to a folder the clean-up would remove
     dir_ = made;
     fs.MapDrive('C', dir_);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -255,7 +257,15 @@ class Hub {
   Hub(int listen_fd, std::string path, VirtualTime delay)
       : listen_(listen_fd), path_(std::move(path)), delay_(delay) {
     if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+    // The hub takes no stop signal (its thread inherits the mask): the simulation's thread
+    // does, so that its handler removes the files the process made while nothing else writes
+    // them again.
+    sigset_t stops, was;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, &was);
     thread_ = std::thread([this] { Loop(); });
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
   }
   ~Hub() {
     if (wake_[1] >= 0) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <random>
 
 #include "platform/zip/private/host_files.h"
 #include "platform/zip/zip.h"
+#include "tests/support/drive_root.h"
 
 namespace platform::zip {
 namespace {
@@ -34,14 +34,7 @@ std::string Shell(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
-fs::path TempFolder(const char* what) {
-  fs::path d = fs::path(testing::TempDir()) /
-               ("zipkit_" + std::to_string(::getpid()) + "_" + what + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
+fs::path TempFolder(const char* what) { return telverine_test::TestScratch(std::string("zipkit-") + what); }
 
 // The corpus every flag combination is tried on.
 std::vector<std::pair<std::string, Bytes>> Corpus() {

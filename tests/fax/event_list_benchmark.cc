@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "fax/event_screens.h"
 #include "fax/ui/input.h"
 #include "manager/install.h"
@@ -19,6 +17,7 @@
 #include "records/field.h"
 #include "records/manager_config.h"
 #include "records/task_control.h"
+#include "tests/support/scoped_folder.h"
 
 namespace {
 
@@ -56,8 +55,8 @@ void PlantReceived(const fs::path& queue, int events) {
 enum class Step { kBuild, kEnd };
 
 void MeasureReceivedList(benchmark::State& state, Step step) {
-  fs::path root = fs::temp_directory_path() / ("telverine-lists-bench-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  telverine_test::ScopedFolder folder(telverine_test::ProcessTempPath("lists-bench"));
+  const fs::path& root = folder.path;
   fs::path c = root / "C";
   auto cfg = records::SerializeRecord(records::DefaultManagerConfig());
   WriteFile(c / "FAX" / "QSERVE.CFG", std::vector<uint8_t>(cfg.begin(), cfg.end()));
@@ -112,7 +111,6 @@ void MeasureReceivedList(benchmark::State& state, Step step) {
   state.counters["last_event"] = last;
   state.counters["user_wait_ms"] = static_cast<double>(waited) / 1e6;
   state.counters["virtual_per_host"] = per_run > 0 ? static_cast<double>(waited) / 1e9 / per_run : 0;
-  fs::remove_all(root);
 }
 
 void BM_ReceivedListBuild(benchmark::State& state) { MeasureReceivedList(state, Step::kBuild); }

@@ -13,6 +13,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,7 +33,8 @@ def main():
 
     def tmux(*args, check=True):
         return subprocess.run(['tmux', '-L', server] + list(args), check=check,
-                              capture_output=True, text=True).stdout
+                              capture_output=True, text=True,
+                              env=dict(os.environ, TMUX_TMPDIR=sockets)).stdout
 
     def screen():
         return tmux('capture-pane', '-t', 'fax', '-p')
@@ -83,8 +85,9 @@ def main():
 
     command = "cd '%s' && '%s' %s --rows 50 --country 44; sleep 60" % (
         work, telverine, ' '.join(pinned))
-    tmux('new-session', '-d', '-s', 'fax', '-x', '80', '-y', '50', command)
+    sockets = tempfile.mkdtemp(prefix='telverine-tmux-')  # the server's socket, gone at the end
     try:
+        tmux('new-session', '-d', '-s', 'fax', '-x', '80', '-y', '50', command)
         keys('C:\\>', 'FAX', 'Enter')
         keys('Press any key to continue', ' ')
         # The phonebook: Ann (fax machine), Bob (file transfer), the group Team of both.
@@ -121,6 +124,7 @@ def main():
         keys('C:\\>', 'EXIT', 'Enter')
     finally:
         tmux('kill-server', check=False)
+        shutil.rmtree(sockets, ignore_errors=True)
 
     for left in ('TASK.TCF', 'TASK.GCF'):
         if os.path.exists(os.path.join(c, left)):

@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -20,7 +21,8 @@ def main():
 
     def tmux(*args, check=True):
         return subprocess.run(['tmux', '-L', server] + list(args), check=check,
-                              capture_output=True, text=True).stdout
+                              capture_output=True, text=True,
+                              env=dict(os.environ, TMUX_TMPDIR=sockets)).stdout
 
     def screen():
         return tmux('capture-pane', '-t', 'fax', '-p')
@@ -36,8 +38,9 @@ def main():
 
     command = "cd '%s' && '%s' --date 1993-06-01 --time 10:00:00; echo $? > '%s'; sleep 60" % (
         work, telverine, marker)
-    tmux('new-session', '-d', '-s', 'fax', '-x', '80', '-y', '25', command)
+    sockets = tempfile.mkdtemp(prefix='telverine-tmux-')  # the server's socket, gone at the end
     try:
+        tmux('new-session', '-d', '-s', 'fax', '-x', '80', '-y', '25', command)
         wait_for('C:\\>')
         cfg_path = os.path.join(work, 'C', 'FAX', 'FAX.CFG')
         before = open(cfg_path, 'rb').read() if os.path.exists(cfg_path) else None
@@ -75,6 +78,7 @@ def main():
             sys.exit('the launcher did not end with 0')
     finally:
         tmux('kill-server', check=False)
+        shutil.rmtree(sockets, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -2,7 +2,6 @@
 // the driver as QSERVE drives it (block flag, page writes, dial text, originate; reads at the
 // receiving end), both ways, the pages compared row for row.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <spandsp.h>
 
@@ -31,16 +30,14 @@ namespace {
 using firmware::PageImage;
 namespace fk = firmware::kernel;
 
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "boardfax_" + std::to_string(::getpid()) + "_" + name;
-}
+using fk::TempPath;
 
 const std::vector<PageImage> kPages = {firmware::testing::TextPage(216, 400, 3),
                                        firmware::testing::TextPage(216, 300, 7)};
 
 // g3topbm's reading of a page's raw G3 (least significant bit first).
 PageImage G3ToPbm(const std::vector<uint8_t>& g3) {
-  const std::string raw = Temp("page.g3"), pbm = Temp("page.pbm");
+  const std::string raw = TempPath("page.g3"), pbm = TempPath("page.pbm");
   EXPECT_TRUE(WriteBytes(raw, g3));
   std::string cmd = "g3topbm -reversebits -stop_error " + raw + " > " + pbm;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -58,7 +55,7 @@ TEST(BoardFax, SpandspStoresTheBoardsPages) {
   for (int compressions : {int(T30_SUPPORT_T4_1D_COMPRESSION), T30_SUPPORT_T4_1D_COMPRESSION | T30_SUPPORT_T4_2D_COMPRESSION}) {
     const bool two_d = compressions & T30_SUPPORT_T4_2D_COMPRESSION;
     SCOPED_TRACE(two_d ? "2D" : "1D");
-    const std::string dst = Temp("rx.tif");
+    const std::string dst = TempPath("rx.tif");
     std::remove(dst.c_str());
     fk::KernelRig rig;
     Line& far = rig.exchange.AddLine("5550100");
@@ -100,7 +97,7 @@ TEST(BoardFax, SpandspStoresTheBoardsPages) {
 }
 
 TEST(BoardFax, TheBoardReceivesSpandspsPages) {
-  const std::string src = Temp("tx.tif");
+  const std::string src = TempPath("tx.tif");
   ASSERT_TRUE(WriteFaxTiff(src, kPages, true));
   fk::KernelRig rig;
   Line& far = rig.exchange.AddLine("5550100");
@@ -197,7 +194,7 @@ std::vector<TapFrame> Dcs(const LineTap& tap) {
 
 // Every frame on both taps passes python3-crcmod's x-25 check.
 void FramesPassX25(const std::vector<const LineTap*>& taps) {
-  const std::string list = Temp("frames.txt");
+  const std::string list = TempPath("frames.txt");
   size_t n = 0;
   {
     std::ofstream out(list);
@@ -221,7 +218,7 @@ void FramesPassX25(const std::vector<const LineTap*>& taps) {
 
 // A page's data from the tap, as raw G3, decoded by fax2tiff.
 PageImage Fax2Tiff(const TapSegment& seg, bool two_d, uint16_t rows) {
-  const std::string raw = Temp("page.g3"), tif = Temp("page.tif");
+  const std::string raw = TempPath("page.g3"), tif = TempPath("page.tif");
   EXPECT_TRUE(WriteBytes(raw, seg.Bytes()));
   std::string cmd = std::string("fax2tiff ") + (two_d ? "-2" : "-1") + " -o " + tif + " " + raw + " 2>/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -849,7 +846,7 @@ namespace {
 TEST(BoardFax, AutoAnswerCountsTheRings) {
   for (int rings : {2, 0}) {
     SCOPED_TRACE(rings);
-    const std::string src = Temp("aa.tif");
+    const std::string src = TempPath("aa.tif");
     ASSERT_TRUE(WriteFaxTiff(src, {kPages[1]}, false));
     fk::KernelRig rig;
     Line& far = rig.exchange.AddLine("5550100");

@@ -4,7 +4,6 @@
 // checked by python3-crcmod's XMODEM CRC; a far end of another kind refused; and a scripted
 // sender for the cases no healthy board produces.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <spandsp.h>
 
@@ -30,9 +29,7 @@ namespace {
 namespace fk = firmware::kernel;
 using fk::Transfer;
 
-std::string Temp(const std::string& name) {
-  return ::testing::TempDir() + "boardfiles_" + std::to_string(::getpid()) + "_" + name;
-}
+using fk::TempPath;
 
 std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
   std::mt19937 g(seed);
@@ -125,7 +122,7 @@ std::vector<BurstFrame> BurstFrames(const LineTap& tap) {
 // complement follows it.
 void FramesPassXmodem(const std::vector<BurstFrame>& frames) {
   ASSERT_FALSE(frames.empty());
-  const std::string list = Temp("bursts.txt");
+  const std::string list = TempPath("bursts.txt");
   {
     std::ofstream out(list);
     for (const BurstFrame& f : frames) {
@@ -226,7 +223,7 @@ TEST(BoardFiles, AFarEndWithoutTheTagIsRefused) {
   T30MachineConfig cfg;
   cfg.name = "far";
   cfg.ident = "FAR END 77";
-  cfg.receive_tiff = Temp("rx.tif");
+  cfg.receive_tiff = TempPath("rx.tif");
   T30Machine fax(rig.sched, far, cfg);
   fk::CallOutcome out;
   rig.Run([&] {

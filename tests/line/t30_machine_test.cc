@@ -2,7 +2,6 @@
 // the exchange's carriers and frames, checked end to end and by outside tools (python3-crcmod
 // for the FCS, fax2tiff and g3topbm for the page data).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <spandsp.h>
 
@@ -21,15 +20,14 @@
 #include "tests/line/fax_tiff.h"
 #include "tests/line/scripted_peer.h"
 #include "tests/line/t30_machine.h"
+#include "tests/support/drive_root.h"
 
 namespace platform::line::testing {
 namespace {
 
 using firmware::PageImage;
 
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "t30_" + std::to_string(::getpid()) + "_" + name;
-}
+std::string TempPath(const std::string& name) { return (telverine_test::TestScratch("t30") / name).string(); }
 
 struct CallSetup {
   int modems = T30_SUPPORT_V27TER | T30_SUPPORT_V29;

@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -21,7 +22,7 @@ def main():
 
     def tmux(*args):
         return subprocess.run(['tmux', '-L', server] + list(args), capture_output=True,
-                              text=True).stdout
+                              text=True, env=dict(os.environ, TMUX_TMPDIR=sockets)).stdout
 
     def keys(*k):
         tmux('send-keys', '-t', 'pc', *k)
@@ -36,10 +37,11 @@ def main():
                 sys.exit('%r never appeared; the terminal showed:\n%s' % (text, shown))
             time.sleep(0.2)
 
-    tmux('new-session', '-d', '-s', 'pc', '-x', '80', '-y', '25',
-         "cd '%s' && '%s' --date 1993-06-01 --time 10:00:00; echo $? > '%s'; sleep 60" %
-         (work, telverine, ended))
+    sockets = tempfile.mkdtemp(prefix='telverine-tmux-')  # the server's socket, gone at the end
     try:
+        tmux('new-session', '-d', '-s', 'pc', '-x', '80', '-y', '25',
+             "cd '%s' && '%s' --date 1993-06-01 --time 10:00:00; echo $? > '%s'; sleep 60" %
+             (work, telverine, ended))
         expect('Installed and Running')
         keys('HOTSEND /LPT1', 'Enter')
         expect('Your fax capture port is: LPT1')
@@ -74,6 +76,7 @@ def main():
             sys.exit('the launcher did not end with 0')
     finally:
         tmux('kill-server')
+        shutil.rmtree(sockets, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
 

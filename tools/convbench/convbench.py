@@ -172,18 +172,7 @@ def measure(kind, pages, args, work):
     return runs
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument('--telverine', required=True)
-    ap.add_argument('--runs', type=int, default=5)
-    ap.add_argument('--pages', default='1,10,50')
-    ap.add_argument('--kinds', default='raster,text,epson,ascii')
-    ap.add_argument('--work')
-    ap.add_argument('--board', action='store_true', help='the board in CONFIG.SYS')
-    args = ap.parse_args()
-    pages = [int(n) for n in args.pages.split(',')]
-    work = args.work or tempfile.mkdtemp(prefix='convbench-')
-    os.makedirs(work, exist_ok=True)
+def report(args, pages, work):
     print('cpu = user + system seconds, wall = elapsed seconds; medians of %d rounds'
           % args.runs)
     print('%-7s %5s %10s %10s %10s %10s %9s' % ('kind', 'pages', 'ours cpu', 'gs cpu',
@@ -208,8 +197,26 @@ def main():
                       '(median of rounds, %.2f to %.2f)'
                       % (kind, what, statistics.median(ours), statistics.median(gs),
                          statistics.median(ratios), min(ratios), max(ratios)), flush=True)
-    if not args.work:
-        shutil.rmtree(work)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument('--telverine', required=True)
+    ap.add_argument('--runs', type=int, default=5)
+    ap.add_argument('--pages', default='1,10,50')
+    ap.add_argument('--kinds', default='raster,text,epson,ascii')
+    ap.add_argument('--work')
+    ap.add_argument('--board', action='store_true', help='the board in CONFIG.SYS')
+    args = ap.parse_args()
+    pages = [int(n) for n in args.pages.split(',')]
+    work = args.work or tempfile.mkdtemp(prefix='convbench-')
+    os.makedirs(work, exist_ok=True)
+    try:
+        report(args, pages, work)
+    finally:
+        # A made-up work folder goes also when a run fails.
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == '__main__':

@@ -1,4 +1,3 @@
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,17 +10,12 @@
 
 #include "firmware/kernel/t4_page_image.h"
 #include "firmware/kernel/t4_test_pages.h"
+#include "tests/support/drive_root.h"
 
 namespace firmware {
 namespace {
 
-std::string WorkFile(const std::string& name) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / (std::string("t4conv_") + std::to_string(::getpid()) + "_" + test->name());
-  std::filesystem::create_directories(dir);
-  return (dir / name).string();
-}
+std::string WorkFile(const std::string& name) { return (telverine_test::TestScratch("t4conv") / name).string(); }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)

@@ -3,7 +3,6 @@
 #include "overlays/laser/cgif/cgif.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "overlays/laser/cgif/makechar.h"
 #include "overlays/laser/cgif/raster.h"
 #include "overlays/laser/cgif/render.h"
+#include "tests/support/drive_root.h"
 
 namespace cgif {
 namespace {
@@ -130,10 +130,7 @@ TEST_F(Cgif, CachedCharacterIsNotMadeAgain) {
 }
 
 TEST_F(Cgif, MissingAndTruncatedLibraryFiles) {
-  fs::path dir = (fs::path(testing::TempDir()) / ("cgif_lib_" + std::to_string(::getpid()) + "_" +
-                                      testing::UnitTest::GetInstance()->current_test_info()->name()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  fs::path dir = telverine_test::TestScratch("cgif-lib");
   for (const auto& e : fs::directory_iterator(Fonts())) fs::copy_file(e.path(), dir / e.path().filename());
   fs::remove(dir / "serif-r.lib");
   fs::resize_file(dir / "sans-r.lib", 100);

@@ -3,7 +3,6 @@
 #include "overlays/laser/cgif/ix.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "overlays/laser/cgif/libfmt.h"
 #include "overlays/laser/cgif/mem.h"
+#include "tests/support/drive_root.h"
 #include "tools/fontlib/libwriter.h"
 
 namespace cgif {
@@ -122,9 +122,8 @@ class Ix : public ::testing::Test {
  protected:
   fs::path dir;
   void SetUp() override {
-    dir = (fs::path(testing::TempDir()) / ("cgif_ix_" + std::to_string(::getpid()) + "_" +
-                                      testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
+    dir = telverine_test::TestScratch("ix");
+    ASSERT_LT(dir.string().size(), size_t(kBulletPathSize)) << "TMPDIR too long for the index path";
     MEMinit();
     IXreset();
     uint16_t slot;
