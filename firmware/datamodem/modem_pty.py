@@ -7,7 +7,9 @@ import contextlib
 import os
 import pty
 import select
+import shutil
 import signal
+import tempfile
 import threading
 import time
 
@@ -32,6 +34,9 @@ class Machine:
         deadline = time.time() + 30
         while not os.path.islink(link):
             if time.time() > deadline or self.ended():
+                with contextlib.suppress(ProcessLookupError, ChildProcessError):
+                    os.kill(self.pid, signal.SIGKILL)
+                    os.waitpid(self.pid, 0)
                 raise SystemExit('%s: no pty link appeared; screen %r' % (link, self.screen[-300:]))
             time.sleep(0.05)
 
@@ -77,23 +82,35 @@ def expect(what, got, want):
 
 
 @contextlib.contextmanager
-def exchange_pair(telverine, work, tag, options=()):
-    """Launchers A (5551001) and B (5551002) on one exchange, with their pty links and the
-    exchange's socket in /tmp named after `tag` (Unix socket paths are short); yields (A, B)
-    and stops both however the body ends. B starts first: it serves the exchange."""
-    sock = '/tmp/telverine-%s.sock' % tag
-    started, left = [], []
+def links_folder():
+    """A folder of the run's own for pty links and sockets (their paths must stay short, so it
+    sits directly in the temporary folder), removed however the body ends."""
+    folder = tempfile.mkdtemp(prefix='tv')
     try:
-        for side, number in (('b', '5551002'), ('a', '5551001')):
-            link = '/tmp/telverine-%s-%s.tty' % (tag, side)
-            started.append(Machine(telverine, os.path.join(work, side), link, number, sock, options))
-        yield started[1], started[0]
+        yield folder
     finally:
-        for machine in reversed(started):
-            try:
-                machine.stop()
-            except SystemExit as e:
-                left.append(str(e))
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def exchange_pair(telverine, work, options=()):
+    """Launchers A (5551001) and B (5551002) on one exchange, with their pty links and the
+    exchange's socket in a links folder; yields (A, B) and stops both however the body ends.
+    B starts first: it serves the exchange."""
+    started, left = [], []
+    with links_folder() as links:
+        try:
+            for side, number in (('b', '5551002'), ('a', '5551001')):
+                link = os.path.join(links, side + '.tty')
+                started.append(Machine(telverine, os.path.join(work, side), link, number,
+                                       os.path.join(links, 'x.sock'), options))
+            yield started[1], started[0]
+        finally:
+            for machine in reversed(started):
+                try:
+                    machine.stop()
+                except SystemExit as e:
+                    left.append(str(e))
     if left:
         raise SystemExit('; '.join(left))
 

@@ -9,7 +9,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from modem_pty import Machine, Port  # noqa: E402
+from modem_pty import Machine, Port, links_folder  # noqa: E402
 
 
 def check(port, line, want):
@@ -18,13 +18,10 @@ def check(port, line, want):
         raise SystemExit('%r answered %r, expected %r' % (line, got, want))
 
 
-def main():
-    telverine, work = sys.argv[1], sys.argv[2]
+def run(telverine, work, link):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     root = os.path.join(work, 'pc')
-    # Unix socket and pty link paths are short: the link lives in /tmp.
-    link = '/tmp/telverine-at-%d.tty' % os.getpid()
     machine = Machine(telverine, root, link, '5551001')
     try:
         port = Port(link).ready()
@@ -57,6 +54,11 @@ def main():
     print('AT commands through the launcher\'s pty: results, S-registers, &V, and a stored profile '
           'across a restart')
     return 0
+
+
+def main():
+    with links_folder() as links:
+        return run(sys.argv[1], sys.argv[2], os.path.join(links, 'at.tty'))
 
 
 if __name__ == '__main__':

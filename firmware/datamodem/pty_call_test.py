@@ -49,7 +49,7 @@ def main():
     telverine, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    with exchange_pair(telverine, work, 'call-%d' % os.getpid()) as (ma, mb):
+    with exchange_pair(telverine, work) as (ma, mb):
         a, b = Port(ma.link).ready(), Port(mb.link).ready()
         expect('B', b.command(b'AT\\N0S0=1'), b'OK\r\n')
         expect('A', a.command(b'AT\\N0'), b'OK\r\n')

@@ -136,7 +136,7 @@ def main():
     clean = {}  # seconds by link kind
     for noisy in (False, True):
         options = ['--clock-rate', RATE] + (['--line-errors', ERRORS] if noisy else [])
-        with exchange_pair(telverine, work, 'sz-%d' % os.getpid(), options) as (ma, mb):
+        with exchange_pair(telverine, work, options) as (ma, mb):
             a, b = Port(ma.link, BAUD).ready(), Port(mb.link, BAUD).ready()
             runs = [(b'\\V1\\N3', b'\\V1\\N3', b'CONNECT 14400/REL-LAPM-COMP\r\n', 'lapm')]
             if not noisy:
