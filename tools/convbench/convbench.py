@@ -146,14 +146,16 @@ def prepare(kind, pages, args, work):
     ps, name, data, switch = make_job(kind, pages, work)
     root = os.path.join(work, '%s-%d-pc' % (kind, pages))
     shutil.rmtree(root, ignore_errors=True)
-    os.makedirs(os.path.join(root, 'C'))
+    # A new machine folder is installed at its first start, as a user's would be.
+    timed([args.telverine, '--root', root, '--no-autoexec', 'run', 'VER'])
     with open(os.path.join(root, 'C', name), 'wb') as f:
         f.write(data)
     # Without a CONFIG.SYS the launcher puts the board in; the emulation alone is measured
     # unless --board asks for it.
     with open(os.path.join(root, 'C', 'CONFIG.SYS'), 'w') as f:
         f.write('DEVICE=C:\\FAX\\TELVERIN.SYS\r\n' if args.board else '')
-    ours = [args.telverine, '--root', root, 'run', 'PRTCONV %s %s' % (switch, name)]
+    ours = [args.telverine, '--root', root, '--no-autoexec', 'run',
+            'C:\\FAX\\PRTCONV %s %s' % (switch, name)]
     theirs = GS + ['-sDEVICE=pbmraw', '-r200', '-sOutputFile=' + os.path.join(work, 'gs.pbm'), ps]
     timed(ours), timed(theirs)
     if not os.path.exists(os.path.join(root, 'C', name.split('.')[0] + '.DCX')):
