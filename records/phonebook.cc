@@ -286,10 +286,15 @@ int PhonebookStore::DeletePhonebookRecord(const PhonebookEntry& e) {
   if (int r = ReadPhonebookRecord(id, current)) return r;
   // The links come from the file; a failure stops before the slot is freed, so no record is
   // left naming a free id.
+  deleting_.push_back(static_cast<uint16_t>(id));
   for (uint16_t linked : current.links) {
     if (RecordOffset(linked) == 0) continue;  // already gone (a group deleted with its last member)
-    if (int r = SetGroupMember(linked, id, false)) return r;
+    if (int r = SetGroupMember(linked, id, false)) {
+      deleting_.pop_back();
+      return r;
+    }
   }
+  deleting_.pop_back();
   if (RecordOffset(id) == 0) return 0;
   if (int r = ReadPhonebookRecord(id, current)) return r;
   auto saved = header_;
@@ -314,7 +319,8 @@ int PhonebookStore::SetGroupMember(int record_id, int linked_id, bool add) {
   } else {
     if (at == e.links.end()) return 0;
     e.links.erase(at);
-    if (e.links.empty() && e.type() == pb::kGroup) return DeletePhonebookRecord(e);
+    const bool under_way = std::find(deleting_.begin(), deleting_.end(), record_id) != deleting_.end();
+    if (e.links.empty() && e.type() == pb::kGroup && !under_way) return DeletePhonebookRecord(e);
   }
   return UpdatePhonebookRecord(e);
 }

@@ -179,6 +179,9 @@ class PhonebookStore {
   int handle_ = -1;
   std::string path_;
   std::array<uint8_t, pb::kHeaderSize> header_{};
+  // The records whose delete is under way: a damaged file whose groups link each other would
+  // otherwise delete them round and round.
+  std::vector<uint16_t> deleting_;
 };
 
 // The row text of a list entry: narrow (send screens: the hardware abbreviation in the last

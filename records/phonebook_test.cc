@@ -138,6 +138,29 @@ TEST(Phonebook, RemovingTheLastMemberDeletesTheGroupAndDeletingUnlinks) {
   EXPECT_EQ(s.PhonebookEntryCount(), 1);
 }
 
+// A damaged file whose two groups name only each other: deleting one takes both, once.
+TEST(Phonebook, GroupsThatLinkEachOtherAreDeletedOnce) {
+  MemoryFiles f;
+  PhonebookStore s(f);
+  ASSERT_EQ(s.CreatePhonebook(kBook), 0);
+  PhonebookEntry a = Individual(s, "A");
+  int g1 = Group(s, "One", {a.id()}), g2 = Group(s, "Two", {a.id()});
+  ASSERT_EQ(s.SetGroupMember(g1, g2, true), 0);
+  ASSERT_EQ(s.SetGroupMember(g2, g1, true), 0);
+  for (int g : {g1, g2}) {
+    ASSERT_EQ(s.SetGroupMember(g, a.id(), false), 0);
+    ASSERT_EQ(s.SetGroupMember(a.id(), g, false), 0);
+  }
+  PhonebookEntry one;
+  ASSERT_EQ(s.ReadPhonebookRecord(g1, one), 0);
+  ASSERT_EQ(s.DeletePhonebookRecord(one), 0);
+  auto raw = Decode(f.files[MemoryFiles::Key(kBook)]);
+  EXPECT_FALSE(raw.count(g1));
+  EXPECT_FALSE(raw.count(g2));
+  EXPECT_TRUE(raw[a.id()].links.empty());
+  EXPECT_EQ(s.PhonebookEntryCount(), 1);
+}
+
 // A delete failing at any of its file calls leaves no record naming a free id.
 TEST(Phonebook, ADeleteThatFailsLeavesNoLinkToAFreeId) {
   auto build = [](PhonebookStore& s) {
