@@ -451,6 +451,46 @@ TEST(DataRetrain, FarEndRequestsAndALineTooBad) {
   });
 }
 
+// The far end asks for a retrain at the same rate and A's pump runs it alone, in either role:
+// its event holds A's data path (0Eh bit 5, line status 6) until the event at its end. What
+// A's host types meanwhile the LAPM link delivers after it, and data crosses both ways.
+TEST(DataRetrain, ThePumpsOwnRetrainHoldsTheDataPath) {
+  for (bool a_answers : {false, true}) {
+    Call call;
+    DataRig& rig = call.rig;
+    rig.Run([&] {
+      ASSERT_TRUE(call.Dial("\\V1", "\\V1", "CONNECT 14400/REL-LAPM-COMP\r\n", a_answers)) << Got(rig.a);
+      pb::Pump& pump = rig.a.board.pump();
+      pump.own_retrain() = true;
+      auto held = [&] { return (pump.Read(pb::kPrLoop) & 0x20) != 0; };
+      rig.Idle(1100 * kMillisecond);
+      ASSERT_EQ(Say(rig, rig.b, "+++", 1500 * kMillisecond), kOk);
+      rig.a.host.received.clear();
+      rig.b.host.received.clear();
+      Type(rig.b, "ATO1\r");
+      ASSERT_TRUE(rig.IdleUntil(held, 2 * kSecond)) << a_answers;
+      EXPECT_EQ(rig.a.k->modem.pump.line_status, datamodem::kLineHold);
+      Type(rig.a, "typed in the hold");
+      EXPECT_TRUE(Await(rig, rig.b, "\r\nCONNECT 14400", 10 * kSecond)) << Got(rig.b);
+      EXPECT_TRUE(rig.IdleUntil([&] { return !held(); }, 2 * kSecond));
+      EXPECT_EQ(rig.a.k->modem.pump.line_status, datamodem::kLineConnected);
+      EXPECT_EQ(pump.Read(pb::kPrCarrier) & pb::kCarRetrain, 0);
+      rig.b.host.received.clear();
+      rig.Idle(1 * kSecond);
+      EXPECT_EQ(Got(rig.b), "typed in the hold");
+      EXPECT_EQ(Got(rig.a), "");  // no result at A: the retrain was the pump's alone
+      EXPECT_EQ(rig.a.k->modem.cmd.s[30], 0);
+      Say(rig, rig.b, "from b after", 1 * kSecond);
+      EXPECT_EQ(Got(rig.a), "from b after");
+      rig.b.host.received.clear();
+      Say(rig, rig.a, "from a after", 1 * kSecond);
+      EXPECT_EQ(Got(rig.b), "from a after");
+      EXPECT_EQ(pump.Read(pb::kPrMode), 0x76);
+      EXPECT_EQ(rig.b.board.pump().Read(pb::kPrMode), 0x76);
+    });
+  }
+}
+
 // The digital loops over a held call. &T6 to a far end that grants remote loops: CONNECT,
 // and what A types comes back (B's host sees none of it); &T0 ends it and the call goes on.
 // &T7 counts the 55h pattern that came back. &T3 loops what B sends back to B. A far end

@@ -472,6 +472,23 @@ void Pump::RetrainBegin() {
   UpdateTx();
 }
 
+// The far end's retrain run by the pump alone: the answerer's first rate word at once, the
+// last one (the originator's only one) at the end, for the code it has.
+void Pump::OwnRetrain() {
+  RetrainBegin();
+  R(kPrCarrier) |= kCarRetrain;
+  uint8_t code = R(kPrMode);
+  if (!train_.originate) line_->SendWord(0, DefaultRateWord(code), cpu_.Now());
+  uint32_t gen = train_.generation;
+  cpu_.ctx().At(cpu_.Now() + kOwnRetrainTime, [this, gen, code] {
+    if (!train_.active || train_.generation != gen || !line_) return;
+    line_->SendWord(0, DefaultRateWord(code), cpu_.Now());
+    train_.data = true;
+    R(kPrCarrier) |= kCarRetrain;
+    UpdateTx();
+  });
+}
+
 void Pump::ControlCheck() {
   if (!line_) return;
   VirtualTime now = cpu_.Now();
@@ -480,6 +497,7 @@ void Pump::ControlCheck() {
     controls_connection_ = id;
     controls_seen_ = 0;
     remote_looped_ = loop_confirmed_ = false;
+    R(kPrCarrier) &= static_cast<uint8_t>(~kCarRetrain);  // no event outlives its call
   }
   if (!id) return;
   for (uint16_t w; line_->PeerWordAt(kControlSlot, controls_seen_, now, w); ++controls_seen_) {
@@ -487,6 +505,10 @@ void Pump::ControlCheck() {
     switch (kind) {
       case kCtlWordRetrain:
         if (!IsV32(mode())) break;
+        if (own_retrain_) {
+          OwnRetrain();
+          break;
+        }
         R(kPrRate) |= kRatePeerChange;
         RetrainBegin();
         break;

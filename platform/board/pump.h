@@ -83,6 +83,7 @@ constexpr uint16_t kRamTrainStatus = 0xC0A;  // bit 13: a training step done
 constexpr uint16_t kTrainStepDone = 0x2000;
 constexpr VirtualTime kAnswerToneTime = 1 * kSecond;
 constexpr VirtualTime kTrainStep = 50 * kMillisecond;
+constexpr VirtualTime kOwnRetrainTime = 10 * kTrainStep;  // a retrain the pump runs alone
 // While connected: a quality sample is ready (1Eh bit 6) every kQualitySample; a retrain
 // cannot train while the quality word is kTrainFailEqm or worse (1Ah bit 0, the code in 28h);
 // a low-speed rate change keeps 1Eh bit 5 down for kRateChangeTime.
@@ -131,6 +132,9 @@ class Pump {
   uint16_t& quality() { return eqm_; }
   // Breaks the analog loop (0Eh bit 7): the receiver then hears nothing of its transmitter.
   bool& loop_broken() { return loop_broken_; }
+  // The pump answers a far end's retrain by itself, at the rate it has: 1Eh bit 0 tells the
+  // firmware at the start and again at the end, and 1Ch bit 7 stays clear.
+  bool& own_retrain() { return own_retrain_; }
   // The quality word over time: straight lines between the points; before the first point,
   // or with none, quality() holds.
   struct QualityPoint {
@@ -153,6 +157,7 @@ class Pump {
   bool Receive(line::Octet& o);
   std::deque<line::Octet> loop_;
   bool loop_broken_ = false;
+  bool own_retrain_ = false;
   bool CarrierValid();
   uint8_t Detectors();
   line::Signal TxSignal() const;
@@ -204,6 +209,7 @@ class Pump {
   void ControlCheck();
   void ControlSend(uint8_t kind, uint8_t value = 0);
   void RetrainBegin();
+  void OwnRetrain();
   bool RetrainFails() const;  // a retrain over a line too bad to train
   bool Connected() const;
   VirtualTime marker_at_ = 0;  // a 0 written to DSP 516 reads 1 from then on
