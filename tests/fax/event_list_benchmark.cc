@@ -5,7 +5,6 @@
 // that wait the host does it (counter virtual_per_host).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +16,7 @@
 #include "records/field.h"
 #include "records/manager_config.h"
 #include "records/task_control.h"
+#include "tests/fax/pc_benchmark.h"
 #include "tests/support/scoped_folder.h"
 
 namespace {
@@ -100,17 +100,9 @@ void MeasureReceivedList(benchmark::State& state, Step step) {
     last = x.window.count() ? x.window.entries.back().queue_index + 1 : 0;
     return 0;
   }});
-  double host_seconds = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    pc.Run("C:\\LIST");
-    host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  double per_run = host_seconds / static_cast<double>(state.iterations());
+  telverine_test::RunAndReportWait(state, pc, "C:\\LIST", waited);
   state.counters["loaded"] = shown;
   state.counters["last_event"] = last;
-  state.counters["user_wait_ms"] = static_cast<double>(waited) / 1e6;
-  state.counters["virtual_per_host"] = per_run > 0 ? static_cast<double>(waited) / 1e9 / per_run : 0;
 }
 
 void BM_ReceivedListBuild(benchmark::State& state) { MeasureReceivedList(state, Step::kBuild); }

@@ -5,12 +5,9 @@
 // faster than that wait the host builds it (counter virtual_per_host).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-
-#include <unistd.h>
 
 #include "fax/dos_library.h"
 #include "fax/file_browser.h"
@@ -18,6 +15,8 @@
 #include "platform/pc/pc.h"
 #include "records/memory_files.h"
 #include "records/phonebook.h"
+#include "tests/fax/pc_benchmark.h"
+#include "tests/support/scoped_folder.h"
 
 namespace {
 
@@ -45,8 +44,8 @@ std::vector<uint8_t> FullPhonebook() {
 // `fill`, once per iteration, and reports the counters.
 void MeasureOnPc(benchmark::State& state, const char* tag, const std::function<void(const fs::path&)>& fill,
                  const std::function<size_t(fax::DosLibrary&)>& build) {
-  fs::path root = fs::temp_directory_path() / (std::string("telverine-") + tag + "-bench-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  telverine_test::ScopedFolder folder(telverine_test::ProcessTempPath(std::string(tag) + "-bench"));
+  const fs::path& root = folder.path;
   fs::create_directories(root / "C" / "FAX");
   fill(root / "C");
   std::ofstream(root / "C" / "LIST.EXE") << "MZ";
@@ -63,17 +62,8 @@ void MeasureOnPc(benchmark::State& state, const char* tag, const std::function<v
     waited = p.machine().Now() - start;
     return 0;
   }});
-  double host_seconds = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    pc.Run("C:\\LIST");
-    host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  double per_run = host_seconds / static_cast<double>(state.iterations());
+  telverine_test::RunAndReportWait(state, pc, "C:\\LIST", waited);
   state.counters["entries"] = static_cast<double>(entries);
-  state.counters["user_wait_ms"] = static_cast<double>(waited) / 1e6;
-  state.counters["virtual_per_host"] = per_run > 0 ? static_cast<double>(waited) / 1e9 / per_run : 0;
-  fs::remove_all(root);
 }
 
 void BM_PhonebookDestinationList(benchmark::State& state) {
