@@ -179,15 +179,7 @@ TEST(Phonebook, TenSelectionsAtMost) {
       e.set_phone("555 10" + std::to_string(10 + i));
       ASSERT_EQ(store.AddPhonebookRecord(e), 0);
     }
-    std::vector<std::array<uint8_t, records::pb::kListEntrySize>> list;
-    auto up = [](uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
-    ASSERT_EQ(store.BuildPhonebookList(list, false, up), 0);
-    ASSERT_EQ(store.WritePhonebookIndex(list), 0);
-    store.ClosePhonebook();
-    for (const char* n : {"MANY.PB", "MANY.IDX"}) {
-      const auto& b = files.files.at(n);
-      rig.Write(std::string("FAX\\") + n, std::string(b.begin(), b.end()));
-    }
+    InstallPhonebook(rig, files, store, "MANY");
   }
   rig.Write("PICTURE.PCX", manager::testing::PcxImage());
   ASSERT_EQ(rig.Install(), 0);

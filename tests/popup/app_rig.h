@@ -165,6 +165,21 @@ inline std::string HeaderText(const std::string& file, size_t at, size_t width) 
   return s.substr(0, s.find('\0'));
 }
 
+// A phonebook built in memory, indexed in the fax program's order, closed and put in the
+// rig's FAX folder as NAME.PB and NAME.IDX.
+inline void InstallPhonebook(AppRig& rig, records::testing::MemoryFiles& files, records::PhonebookStore& store,
+                             const std::string& name) {
+  std::vector<std::array<uint8_t, records::pb::kListEntrySize>> list;
+  auto up = [](uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
+  ASSERT_EQ(store.BuildPhonebookList(list, false, up), 0);
+  ASSERT_EQ(store.WritePhonebookIndex(list), 0);
+  store.ClosePhonebook();
+  for (const std::string& n : {name + ".PB", name + ".IDX"}) {
+    const auto& b = files.files.at(n);
+    rig.Write("FAX\\" + n, std::string(b.begin(), b.end()));
+  }
+}
+
 // OFFICE.PB and its index: Brown, Jones, Smith; Sales = Smith + Jones, Staff = Jones + Brown.
 inline void WritePhonebook(AppRig& rig) {
   records::testing::MemoryFiles files;
@@ -189,15 +204,7 @@ inline void WritePhonebook(AppRig& rig) {
   };
   group("Sales", {smith, jones});
   group("Staff", {jones, brown});
-  std::vector<std::array<uint8_t, records::pb::kListEntrySize>> list;
-  auto up = [](uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
-  ASSERT_EQ(store.BuildPhonebookList(list, false, up), 0);
-  ASSERT_EQ(store.WritePhonebookIndex(list), 0);
-  store.ClosePhonebook();
-  for (const char* n : {"OFFICE.PB", "OFFICE.IDX"}) {
-    const auto& b = files.files.at(n);
-    rig.Write(std::string("FAX\\") + n, std::string(b.begin(), b.end()));
-  }
+  InstallPhonebook(rig, files, store, "OFFICE");
 }
 
 }  // namespace popup::testing
