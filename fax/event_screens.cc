@@ -595,6 +595,31 @@ bool ReloadWithFilesLeft(EventScreens& x) {
   return false;
 }
 
+// Asks for the name to save under, starting from `text`, until the user gives a valid one
+// (an existing file only when they answer Y) or leaves; a name without a dot gets
+// `extension` when one is given. The full path goes into `path` and its directory into `dir`.
+bool AskSaveName(Session& s, std::string& text, const char* extension, std::string& path, std::string& dir) {
+  for (;;) {
+    if (AskLine(s, " Enter file name: ", text, 40, 80) || TrimTrailingSpaces(text).empty()) return false;
+    path = TrimTrailingSpaces(text);
+    std::string name(FileNamePart(path));
+    if (extension && name.find('.') == std::string::npos) path += extension, name += extension;
+    dir = path.size() == name.size() ? SaveDirectory(s) : ExistingDirectory(s, path);
+    if (name.empty() || !IsValidFileName(name) || dir.empty()) {
+      ShowError(s, kErrInvalidFileName, "");
+      continue;
+    }
+    s.dos.UpperFileName(name);
+    path = dir + name;
+    if (s.dos.FileExists(path) == 1) {
+      int a = AskOverwrite(s, path);
+      if (a == key::kEsc) return false;
+      if (a != 'Y') continue;
+    }
+    return true;
+  }
+}
+
 }  // namespace
 
 int SaveReceivedFile(EventScreens& x, int index) {
@@ -608,30 +633,11 @@ int SaveReceivedFile(EventScreens& x, int index) {
   }
   bool transfer = x.event.transfer() == 2;
   std::string text = SaveDirectory(s) + (transfer ? SafeDosName(file.name) : "");
-  for (;;) {
-    if (AskLine(s, " Enter file name: ", text, 40, 80) || TrimTrailingSpaces(text).empty()) break;
-    std::string path = TrimTrailingSpaces(text);
-    std::string name(FileNamePart(path));
-    if (!transfer && name.find('.') == std::string::npos) path += ".DCX", name += ".DCX";
-    std::string dir = path.size() == name.size() ? SaveDirectory(s) : ExistingDirectory(s, path);
-    if (name.empty() || !IsValidFileName(name) || dir.empty()) {
-      ShowError(s, kErrInvalidFileName, "");
-      continue;
-    }
-    s.dos.UpperFileName(name);
-    path = dir + name;
-    if (s.dos.FileExists(path) == 1) {
-      int a = AskOverwrite(s, path);
-      if (a == key::kEsc) break;
-      if (a != 'Y') continue;
-    }
+  std::string path, dir;
+  if (AskSaveName(s, text, transfer ? nullptr : ".DCX", path, dir)) {
     int16_t r = s.cas.CasMoveReceivedFile(x.handle, static_cast<uint16_t>(index + 1), path);
-    if (r < 0) {
-      ShowError(s, r, path);
-      break;
-    }
-    TakeSaveDirectory(s, dir);
-    break;
+    if (r < 0) ShowError(s, r, path);
+    else TakeSaveDirectory(s, dir);
   }
   LoadEvent(x);
   // From the text viewer the viewer's screen stays.
@@ -644,39 +650,24 @@ int SaveCoverText(EventScreens& x) {
   std::string dir = SaveDirectory(s);
   std::string text = s.dos.FileExists(dir + "COVER.TXT") == 1 ? dir : dir + "COVER.TXT";
   s.dos.last_error = 0;
-  for (;;) {
-    if (AskLine(s, " Enter file name: ", text, 40, 80) || TrimTrailingSpaces(text).empty()) break;
-    std::string path = TrimTrailingSpaces(text);
-    std::string name(FileNamePart(path));
-    std::string where = path.size() == name.size() ? SaveDirectory(s) : ExistingDirectory(s, path);
-    if (name.empty() || !IsValidFileName(name) || where.empty()) {
-      ShowError(s, kErrInvalidFileName, "");
-      continue;
-    }
-    s.dos.UpperFileName(name);
-    path = where + name;
-    if (s.dos.FileExists(path) == 1) {
-      int a = AskOverwrite(s, path);
-      if (a == key::kEsc) break;
-      if (a != 'Y') continue;
-    }
+  std::string path, where;
+  if (AskSaveName(s, text, nullptr, path, where)) {
     s.dos.last_error = 0;
     int h = s.dos.DosOpen(path, kOpenWrite | kOpenCreate | kOpenTruncate);
     if (h < 0) {
       ShowError(s, s.dos.last_error, path);
-      break;
+    } else {
+      bool whole = WriteTextLines(s.dos, h, x.event.cover);
+      int16_t err = whole ? 0 : (s.dos.last_error ? s.dos.last_error : 39);
+      if (s.dos.DosClose(h) != 0 && !err) err = s.dos.last_error;
+      if (err) {
+        // A cover file cut short is no copy of it.
+        s.dos.DosDelete(path);
+        ShowError(s, err, path);
+      } else {
+        TakeSaveDirectory(s, where);
+      }
     }
-    bool whole = WriteTextLines(s.dos, h, x.event.cover);
-    int16_t err = whole ? 0 : (s.dos.last_error ? s.dos.last_error : 39);
-    if (s.dos.DosClose(h) != 0 && !err) err = s.dos.last_error;
-    if (err) {
-      // A cover file cut short is no copy of it.
-      s.dos.DosDelete(path);
-      ShowError(s, err, path);
-      break;
-    }
-    TakeSaveDirectory(s, where);
-    break;
   }
   s.dos.last_error = 0;
   return s.menus.current;
